@@ -1,0 +1,106 @@
+// The console's kernel services, as the plugin sees them.
+//
+// Principle of operation: every call the plugin makes to the console goes
+// through the declarations below, with the platform's own names and argument
+// order. The console build links them to import stubs that the firmware's
+// loader binds by NID; the desktop build links them to the simulated console.
+// Nothing else in the plugin touches the machine.
+//
+// Internal design: declarations only, C linkage, freestanding types. Pointers
+// are the caller's own addresses (console addresses on the console, host
+// addresses in the desktop build). A negative int result means failure.
+// The kernel's string routines are declared apart, in kernel/sysclib.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using SceUID = std::int32_t;
+using SceSize = std::uint32_t;
+
+// Thread entry: receives the argument length and a pointer to the thread's
+// own copy of the argument block.
+using SceKernelThreadEntry = int (*)(SceSize args, void* argp);
+
+// The controller's 16-byte sample record.
+struct SceCtrlData {
+    std::uint32_t timestamp;  // system time (low 32 bits, microseconds) of the sample
+    std::uint32_t buttons;    // one bit per button, set while held
+    std::uint8_t lx;
+    std::uint8_t ly;
+    std::uint8_t reserved[6];
+};
+static_assert(sizeof(SceCtrlData) == 16, "the sample record is 16 bytes");
+
+namespace psp {
+
+// sceIoOpen flags.
+inline constexpr int kIoRdOnly = 0x0001;
+inline constexpr int kIoWrOnly = 0x0002;
+inline constexpr int kIoRdWr = 0x0003;
+inline constexpr int kIoAppend = 0x0100;
+inline constexpr int kIoCreat = 0x0200;
+inline constexpr int kIoTrunc = 0x0400;
+inline constexpr int kIoExcl = 0x0800;
+
+// Kernel memory.
+inline constexpr int kKernelPartition = 1;
+inline constexpr int kAllocLow = 0;  // lowest free range of the partition
+
+// sceKernelGetThreadmanIdList list kinds.
+inline constexpr int kIdListThread = 1;
+
+// Frame-buffer pixel formats (red in the lowest bits).
+inline constexpr int kPixel565 = 0;
+inline constexpr int kPixel5551 = 1;
+inline constexpr int kPixel4444 = 2;
+inline constexpr int kPixel8888 = 3;
+
+// Controller button bits (the kernel's view of the button word).
+inline constexpr std::uint32_t kButtonSelect = 0x00000001;
+inline constexpr std::uint32_t kButtonStart = 0x00000008;
+inline constexpr std::uint32_t kButtonCircle = 0x00002000;
+
+}  // namespace psp
+
+extern "C" {
+
+// ThreadManForKernel
+SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int init_priority,
+                             int stack_size, std::uint32_t attributes, void* option);
+int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp);
+int sceKernelWaitThreadEnd(SceUID thid, std::uint32_t* timeout);
+int sceKernelDelayThread(std::uint32_t microseconds);
+SceUID sceKernelGetThreadId(void);
+int sceKernelGetThreadmanIdList(int kind, SceUID* ids, int capacity, int* count);
+int sceKernelSuspendThread(SceUID thid);
+int sceKernelResumeThread(SceUID thid);
+
+// SysMemForKernel
+SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size,
+                                     void* address);
+void* sceKernelGetBlockHeadAddr(SceUID block);
+int sceKernelFreePartitionMemory(SceUID block);
+
+// IoFileMgrForKernel
+SceUID sceIoOpen(const char* path, int flags, int permissions);
+int sceIoRead(SceUID fd, void* buffer, SceSize size);
+int sceIoWrite(SceUID fd, const void* buffer, SceSize size);
+int sceIoClose(SceUID fd);
+SceUID sceIoDopen(const char* path);
+int sceIoDclose(SceUID fd);
+int sceIoMkdir(const char* path, int permissions);
+int sceIoRemove(const char* path);
+
+// sceDisplay_driver
+int sceDisplayGetMode(int* mode, int* width, int* height);
+int sceDisplayWaitVblankStart(void);
+// The driver's internal frame-buffer query (NID 0x5B5AEFAD). `level` picks one
+// of the driver's prioritised frame-buffer slots; an empty slot reports a null
+// top address. `mode` is passed by value, as the display mode of the query.
+int get_frame_buffer(int level, void** top, int* buffer_width, int* pixel_format, int mode);
+
+// sceCtrl_driver
+int sceCtrlPeekBufferPositive(SceCtrlData* sample, int count);
+
+}  // extern "C"

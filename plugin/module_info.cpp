@@ -1,0 +1,26 @@
+// The record lives in its own section, where the console build's linker
+// script keeps it and the loader looks for it. Its five addresses come from
+// the link: the small-data base and the bounds of the (empty) export table
+// and of the import table.
+#include "plugin/module_info.h"
+
+extern "C" {
+extern const char _gp[];
+extern const char __lib_ent_top[];
+extern const char __lib_ent_bottom[];
+extern const char __lib_stub_top[];
+extern const char __lib_stub_bottom[];
+
+__attribute__((section(".rodata.sceModuleInfo"), aligned(16), used))
+const SceModuleInfo module_info = {
+    0x1000,  // kernel-mode module
+    1,
+    1,
+    "ZelkSCRSHT",
+    _gp,
+    __lib_ent_top,
+    __lib_ent_bottom,
+    __lib_stub_top,
+    __lib_stub_bottom,
+};
+}

@@ -1,0 +1,170 @@
+// The simulated console: one owner for all state.
+//
+// Principle of operation: a Console owns the virtual clock and threads, the
+// memory, the display, the controller, the memory stick, the fault plan and
+// the trace. The kernel services are members with the platform's names in
+// lower_snake_case; each one checks the fault plan, does its work, records
+// itself in the trace and, if it blocks, gives the CPU to other threads for
+// its modelled time. Thin bindings with the platform's own names (the native
+// module's imports, or the emulated CPU's stubs) reach the console through
+// these members, translating console addresses in one place.
+//
+// A test or the command line builds a Console, configures it, loads the
+// plugin, runs it for some virtual time, then looks at the files, the screen
+// and the trace.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/clock.h"
+#include "sim/controller.h"
+#include "sim/display.h"
+#include "sim/faults.h"
+#include "sim/memory.h"
+#include "sim/memstick.h"
+#include "sim/threads.h"
+#include "sim/trace.h"
+#include "sim/uid.h"
+
+namespace sim {
+
+// How long memory-stick calls block their thread. The card's real figures are
+// not established; these are the assumed defaults: about half a millisecond
+// per call, reads at 8 MB/s and writes at 2 MB/s.
+struct IoTiming {
+    Micros call_latency_us = 500;
+    std::uint64_t read_bytes_per_second = 8'000'000;
+    std::uint64_t write_bytes_per_second = 2'000'000;
+};
+
+struct ConsoleSettings {
+    std::filesystem::path ms0;  // host folder that is "ms0:/" (must exist)
+    MemorySettings memory;
+    SchedulerSettings scheduler;
+    DisplaySettings display;
+    MemoryStickSettings memstick;
+    IoTiming io;
+    // Threads of the firmware that exist before any module is loaded; they
+    // wait forever. Module loading and stopping add their own threads.
+    int firmware_threads = 2;
+    // Defaults the module manager gives a start routine: priority 32 and, for
+    // kernel modules, a 4 KiB stack.
+    int start_thread_priority = 0x20;
+    int start_thread_stack = 0x1000;
+    // What the plugin loader passes to a start routine: the module's path.
+    std::string module_path = "ms0:/seplugins/zelkshot.prx";
+};
+
+class NativeModule;
+
+class Console {
+public:
+    explicit Console(ConsoleSettings settings);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // ---- Components ----
+    Memory& memory() { return memory_; }
+    Scheduler& scheduler() { return *scheduler_; }
+    Display& display() { return display_; }
+    Controller& controller() { return controller_; }
+    MemoryStick& memstick() { return *memstick_; }
+    FaultPlan& faults() { return faults_; }
+    Trace& trace() { return trace_; }
+    const ConsoleSettings& settings() const { return settings_; }
+    Micros now() const { return scheduler_->now(); }
+
+    // ---- Running ----
+    // Creates and starts a simulated thread running host code (a game, a test
+    // body). Returns its id.
+    std::int32_t spawn(const std::string& name, int priority, std::function<int()> body, int stack_size = 0x4000);
+    void run_for(Micros duration) { scheduler_->run_until(now() + duration); }
+    void run_until(Micros time) { scheduler_->run_until(time); }
+    // Runs until thread `id` has ended, at most `limit` of virtual time; false if it has not.
+    bool run_until_ended(std::int32_t id, Micros limit);
+
+    // ---- The plugin as a desktop module ----
+    // Opens the module afresh, with its initial static data, without starting
+    // it: for tests that call parts of the module directly.
+    void open_module(const std::filesystem::path& shared_object);
+    // Opens the module afresh and runs its start routine
+    // on a new thread with the module manager's defaults, as the firmware does.
+    // Returns the start thread's id.
+    std::int32_t load_module(const std::filesystem::path& shared_object);
+    // Calls the module's stop routine on a new firmware thread and runs until
+    // it returns (at most `limit`). Returns false if it did not return.
+    bool stop_module(Micros limit = 60'000'000);
+    // A symbol of the loaded module, for tests that call a part of it directly.
+    void* module_symbol(const char* name) const;
+    template <typename T>
+    T* module_function(const char* name) const {
+        return reinterpret_cast<T*>(module_symbol(name));
+    }
+
+    // ---- Kernel services (addresses are console addresses) ----
+    std::int32_t create_thread(const char* name, ThreadBody body, int priority, int stack_size,
+                               std::uint32_t attributes);
+    int start_thread(std::int32_t id, std::uint32_t arglen, const void* args);
+    int wait_thread_end(std::int32_t id, std::uint32_t* timeout);
+    int delay_thread(std::uint32_t microseconds);
+    std::int32_t get_thread_id();
+    int get_threadman_id_list(int kind, std::int32_t* ids, int capacity, int* count);
+    int suspend_thread(std::int32_t id);
+    int resume_thread(std::int32_t id);
+
+    std::int32_t alloc_partition_memory(int partition, const char* name, int type, std::uint32_t size,
+                                        std::uint32_t address);
+    std::uint32_t get_block_head_addr(std::int32_t block);
+    int free_partition_memory(std::int32_t block);
+
+    int io_open(const char* path, int flags, int permissions);
+    int io_read(int fd, void* buffer, std::uint32_t size);
+    int io_write(int fd, const void* buffer, std::uint32_t size);
+    int io_close(int fd);
+    int io_dopen(const char* path);
+    int io_dclose(int fd);
+    int io_mkdir(const char* path, int permissions);
+    int io_remove(const char* path);
+
+    int display_get_mode(int* mode, int* width, int* height);
+    int display_wait_vblank_start();
+    int get_frame_buffer(int level, std::uint32_t* top, int* buffer_width, int* pixel_format, int mode);
+
+    int ctrl_peek_buffer_positive(std::uint8_t* records, int count);
+
+    // The kernel's formatter (see kernel_format) writing to `out` without a bound.
+    int sysclib_sprintf(char* out, const char* format, const std::function<std::uint32_t()>& next_arg,
+                        const std::function<const char*()>& next_string);
+    void sysclib_memset(void* destination, int value, std::uint32_t size);
+
+    // Records a call that is not one of the above (for bindings).
+    void record(const std::string& service, const std::string& args, std::int64_t result);
+
+private:
+    void apply_card_faults(bool before_write);
+    int charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second);
+    std::optional<int> planned_failure(const char* service, const std::string& args);
+
+    ConsoleSettings settings_;
+    UidAllocator uids_;
+    Memory memory_;
+    Display display_;
+    Controller controller_;
+    FaultPlan faults_;
+    Trace trace_;
+    std::unique_ptr<MemoryStick> memstick_;
+    std::unique_ptr<NativeModule> module_;  // outlives the threads that run its code
+    std::unique_ptr<Scheduler> scheduler_;
+};
+
+// The console whose simulated thread is calling, for the bindings.
+Console& current_console();
+
+}  // namespace sim

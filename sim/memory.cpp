@@ -1,0 +1,132 @@
+#include "sim/memory.h"
+
+#include "sim/errors.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kGranule = 0x100;
+constexpr std::uint32_t kSegmentMask = 0x1FFF'FFFF;  // strips the cached/uncached/kernel view bits
+
+std::uint32_t round_up(std::uint32_t value) { return (value + kGranule - 1) & ~(kGranule - 1); }
+
+}  // namespace
+
+Memory::Memory(UidAllocator& uids, MemorySettings settings)
+    : uids_(uids), settings_(settings), vram_(settings.vram_bytes), kernel_(settings.kernel_partition_bytes) {}
+
+std::uint8_t* Memory::host(std::uint32_t address, std::uint32_t length) {
+    const std::uint32_t physical = address & kSegmentMask;
+    const std::uint64_t end = std::uint64_t{physical} + length;
+    // Video memory is mirrored four times over 8 MiB; an access may not straddle a mirror.
+    if (physical >= kVramBase && physical < kVramBase + 0x0080'0000) {
+        const std::uint32_t offset = (physical - kVramBase) % static_cast<std::uint32_t>(vram_.size());
+        if (offset + std::uint64_t{length} > vram_.size()) {
+            return nullptr;
+        }
+        return vram_.data() + offset;
+    }
+    const std::uint32_t kernel_base = settings_.kernel_partition_base & kSegmentMask;
+    if (physical >= kernel_base && end <= std::uint64_t{kernel_base} + kernel_.size()) {
+        return kernel_.data() + (physical - kernel_base);
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> Memory::console_address(const void* pointer) const {
+    const auto* byte = static_cast<const std::uint8_t*>(pointer);
+    if (byte >= vram_.data() && byte < vram_.data() + vram_.size()) {
+        return kVramBase + static_cast<std::uint32_t>(byte - vram_.data());
+    }
+    if (byte >= kernel_.data() && byte < kernel_.data() + kernel_.size()) {
+        return settings_.kernel_partition_base + static_cast<std::uint32_t>(byte - kernel_.data());
+    }
+    return std::nullopt;
+}
+
+std::int32_t Memory::allocate(int partition, const char* name, int type, std::uint32_t size,
+                              std::uint32_t address) {
+    if (type < 0 || type > 4) {
+        return err::kIllegalMemblockType;
+    }
+    if (partition != 1) {
+        return err::kIllegalPartition;
+    }
+    if (name == nullptr) {
+        return err::kError;
+    }
+    if (type >= 3) {  // aligned variants are not used by anything here
+        return err::kIllegalMemblockType;
+    }
+    if (size == 0 || size > settings_.kernel_partition_bytes) {
+        return err::kMemblockAllocFailed;
+    }
+    const std::uint32_t bytes = round_up(size);
+    const std::uint32_t base = settings_.kernel_partition_base;
+    const std::uint32_t limit = base + settings_.kernel_partition_bytes;
+
+    auto range_free = [&](std::uint32_t start) {
+        if (start < base || std::uint64_t{start} + bytes > limit) {
+            return false;
+        }
+        for (const auto& [at, block] : blocks_) {
+            if (at < start + bytes && start < at + block.size) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    std::optional<std::uint32_t> chosen;
+    if (type == 2) {
+        const std::uint32_t start = address & ~(kGranule - 1);
+        if (address != 0 && range_free(start)) {
+            chosen = start;
+        }
+    } else {
+        // Candidate starts: the partition's ends and the edges of every block.
+        std::vector<std::uint32_t> candidates{base, limit - bytes};
+        for (const auto& [at, block] : blocks_) {
+            candidates.push_back(at + block.size);
+            if (at >= base + bytes) {
+                candidates.push_back(at - bytes);
+            }
+        }
+        for (std::uint32_t start : candidates) {
+            if (range_free(start) && (!chosen || (type == 0 ? start < *chosen : start > *chosen))) {
+                chosen = start;
+            }
+        }
+    }
+    if (!chosen) {
+        return err::kMemblockAllocFailed;
+    }
+    const std::int32_t id = uids_.next();
+    std::string block_name(name);
+    if (block_name.size() > 31) {
+        block_name.resize(31);
+    }
+    blocks_.emplace(*chosen, MemoryBlock{id, std::move(block_name), *chosen, bytes});
+    return id;
+}
+
+std::uint32_t Memory::block_head(std::int32_t id) const {
+    for (const auto& [at, block] : blocks_) {
+        if (block.id == id) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+int Memory::free(std::int32_t id) {
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+        if (it->second.id == id) {
+            blocks_.erase(it);
+            return 0;
+        }
+    }
+    return err::kUnknownUid;
+}
+
+}  // namespace sim

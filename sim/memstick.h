@@ -1,0 +1,83 @@
+// The memory stick: "ms0:/" on a host folder.
+//
+// Principle of operation: every path the plugin names is resolved one level
+// at a time below the host folder that stands in for the card. Names match
+// without regard to case, as on the card's FAT file system; "/" and "\" both
+// separate levels; "." is dropped and ".." goes up one level, but a level that
+// would climb above the card's root is refused, and a symbolic link is never
+// followed. The host folder is therefore the only part of the host file system
+// the plugin can reach: this is the simulator's security boundary, since the
+// configuration file on the card names folders.
+//
+// Internal design: descriptors are kernel ids from the console's shared
+// sequence; each holds an open host file or directory. Pulling the card marks
+// every open descriptor dead; later calls fail as on the console. A capacity
+// limit models a card that fills up. Timing is not modelled here: the console
+// charges each call's latency and transfer time to the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sim/uid.h"
+
+namespace sim {
+
+struct MemoryStickSettings {
+    // Result of every call while no card is inserted. The firmware's value is
+    // not established; 0x80010013 is what emulators report for a missing device.
+    int no_medium_error = static_cast<int>(0x80010013);
+    // Result of a write that finds the card full (FAT's ENOSPC; not established on hardware).
+    int card_full_error = static_cast<int>(0x8001001C);
+    // Result for a name with characters FAT refuses (" : | < > * ? and control bytes);
+    // not established on hardware.
+    int bad_name_error = static_cast<int>(0x80010016);
+};
+
+class MemoryStick {
+public:
+    // `root` must be an existing host folder; it becomes "ms0:/".
+    MemoryStick(std::filesystem::path root, UidAllocator& uids, MemoryStickSettings settings = {});
+    ~MemoryStick();
+    MemoryStick(const MemoryStick&) = delete;
+    MemoryStick& operator=(const MemoryStick&) = delete;
+
+    // The kernel services, each returning the kernel's result: a descriptor
+    // or byte count (>= 0), or a negative error code.
+    int open(std::string_view path, int flags, int permissions);
+    int read(int fd, std::span<std::uint8_t> buffer);
+    int write(int fd, std::span<const std::uint8_t> data);
+    int close(int fd);
+    int dopen(std::string_view path);
+    int dclose(int fd);
+    int mkdir(std::string_view path, int permissions);
+    int remove(std::string_view path);
+
+    // Pulls the card: every open descriptor dies and every later call fails
+    // with `no_medium_error` until `insert`.
+    void pull();
+    void insert();
+    bool inserted() const;
+
+    // After `bytes` more bytes have been written, the card is full: a write
+    // stores what still fits and then fails with `card_full_error`.
+    void fill_after(std::uint64_t bytes);
+
+    // Descriptors (files and directories) still open, for leak checks.
+    std::size_t open_descriptors() const;
+
+    const std::filesystem::path& root() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

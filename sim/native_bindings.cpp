@@ -1,0 +1,123 @@
+// The kernel services under the platform's own names, for the plugin built
+// as a desktop module. Each one finds the calling thread's console and calls
+// the matching member; the only work here is turning console addresses into
+// host pointers and back, which happens in Memory::host alone.
+//
+// sprintf and memset are exported as psp_sysclib_sprintf and
+// psp_sysclib_memset: the desktop build of the plugin is compiled with its
+// calls renamed, so that the host C library keeps its own functions.
+#include <cstdarg>
+
+#include "kernel/kernel.h"
+#include "sim/console.h"
+#include "sim/errors.h"
+
+namespace {
+
+using sim::Console;
+using sim::current_console;
+
+void* host_pointer(Console& console, std::uint32_t address, std::uint32_t length = 1) {
+    return address != 0 ? console.memory().host(address, length) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int init_priority, int stack_size,
+                             std::uint32_t attributes, void*) {
+    Console& console = current_console();
+    return console.create_thread(
+        name,
+        [&console, entry](std::uint32_t arglen, std::uint32_t argp) {
+            return entry != nullptr ? entry(arglen, host_pointer(console, argp, arglen)) : sim::err::kIllegalAddr;
+        },
+        init_priority, stack_size, attributes);
+}
+
+int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp) {
+    return current_console().start_thread(thid, arglen, argp);
+}
+
+int sceKernelWaitThreadEnd(SceUID thid, std::uint32_t* timeout) {
+    return current_console().wait_thread_end(thid, timeout);
+}
+
+int sceKernelDelayThread(std::uint32_t microseconds) { return current_console().delay_thread(microseconds); }
+
+SceUID sceKernelGetThreadId(void) { return current_console().get_thread_id(); }
+
+int sceKernelGetThreadmanIdList(int kind, SceUID* ids, int capacity, int* count) {
+    return current_console().get_threadman_id_list(kind, ids, capacity, count);
+}
+
+int sceKernelSuspendThread(SceUID thid) { return current_console().suspend_thread(thid); }
+
+int sceKernelResumeThread(SceUID thid) { return current_console().resume_thread(thid); }
+
+SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size, void* address) {
+    Console& console = current_console();
+    const std::uint32_t at = address != nullptr ? console.memory().console_address(address).value_or(1) : 0;
+    return console.alloc_partition_memory(partition, name, type, size, at);
+}
+
+void* sceKernelGetBlockHeadAddr(SceUID block) {
+    Console& console = current_console();
+    return host_pointer(console, console.get_block_head_addr(block));
+}
+
+int sceKernelFreePartitionMemory(SceUID block) { return current_console().free_partition_memory(block); }
+
+SceUID sceIoOpen(const char* path, int flags, int permissions) {
+    return current_console().io_open(path, flags, permissions);
+}
+
+int sceIoRead(SceUID fd, void* buffer, SceSize size) { return current_console().io_read(fd, buffer, size); }
+
+int sceIoWrite(SceUID fd, const void* buffer, SceSize size) { return current_console().io_write(fd, buffer, size); }
+
+int sceIoClose(SceUID fd) { return current_console().io_close(fd); }
+
+SceUID sceIoDopen(const char* path) { return current_console().io_dopen(path); }
+
+int sceIoDclose(SceUID fd) { return current_console().io_dclose(fd); }
+
+int sceIoMkdir(const char* path, int permissions) { return current_console().io_mkdir(path, permissions); }
+
+int sceIoRemove(const char* path) { return current_console().io_remove(path); }
+
+int sceDisplayGetMode(int* mode, int* width, int* height) {
+    return current_console().display_get_mode(mode, width, height);
+}
+
+int sceDisplayWaitVblankStart(void) { return current_console().display_wait_vblank_start(); }
+
+int get_frame_buffer(int level, void** top, int* buffer_width, int* pixel_format, int mode) {
+    Console& console = current_console();
+    std::uint32_t address = 0;
+    const int result = console.get_frame_buffer(level, &address, buffer_width, pixel_format, mode);
+    *top = host_pointer(console, address);
+    return result;
+}
+
+int sceCtrlPeekBufferPositive(SceCtrlData* sample, int count) {
+    return current_console().ctrl_peek_buffer_positive(reinterpret_cast<std::uint8_t*>(sample), count);
+}
+
+int psp_sysclib_sprintf(char* buffer, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = current_console().sysclib_sprintf(
+        buffer, format, [&args] { return va_arg(args, std::uint32_t); },
+        [&args] { return va_arg(args, const char*); });
+    va_end(args);
+    return result;
+}
+
+void* psp_sysclib_memset(void* destination, int value, std::size_t size) {
+    current_console().sysclib_memset(destination, value, static_cast<std::uint32_t>(size));
+    return destination;
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+#include "tests/support/sim_fixture.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace zelk::test {
+
+TempDir::TempDir() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("zelk-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path_)) {
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path plugin_module() { return ZELK_PLUGIN_MODULE; }
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+sim::ConsoleSettings SimTest::default_settings() const {
+    sim::ConsoleSettings settings;
+    settings.ms0 = card_.path();
+    return settings;
+}
+
+sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
+    console_.reset();
+    console_ = std::make_unique<sim::Console>(settings);
+    return *console_;
+}
+
+sim::Console& SimTest::boot_with_plugin_opened() {
+    boot();
+    console_->open_module(plugin_module());
+    return *console_;
+}
+
+void SimTest::run_on_thread(const std::function<void()>& body, int priority, sim::Micros limit) {
+    const std::int32_t id = console_->spawn("test", priority, [body] {
+        body();
+        return 0;
+    });
+    ASSERT_TRUE(console_->run_until_ended(id, limit)) << "the test thread did not end";
+}
+
+void SimTest::show_picture(int format, int width, int height, int buffer_width,
+                           const std::function<std::uint32_t(int, int)>& pixel, int level, std::uint32_t offset) {
+    const int bytes = format == 3 ? 4 : 2;
+    const std::uint32_t top = sim::kVramBase + offset;
+    std::uint8_t* frame = console_->memory().host(top, static_cast<std::uint32_t>(buffer_width * height * bytes));
+    ASSERT_NE(frame, nullptr) << "the picture does not fit video memory";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t value = pixel(x, y);
+            std::uint8_t* at = frame + (y * buffer_width + x) * bytes;
+            for (int b = 0; b < bytes; ++b) {
+                at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+            }
+        }
+    }
+    console_->display().set_mode(0, width, height);
+    console_->display().set_frame_buffer(level, sim::FrameBufferSlot{top, buffer_width, format});
+}
+
+std::uint32_t SimTest::screen_pixel(int x, int y, int level) {
+    const sim::FrameBufferSlot slot = console_->display().frame_buffer(level);
+    const int bytes = slot.pixel_format == 3 ? 4 : 2;
+    const std::uint8_t* at =
+        console_->memory().host(slot.top + static_cast<std::uint32_t>((y * slot.buffer_width + x) * bytes),
+                                static_cast<std::uint32_t>(bytes));
+    std::uint32_t value = 0;
+    for (int b = 0; b < bytes; ++b) {
+        value |= static_cast<std::uint32_t>(at[b]) << (8 * b);
+    }
+    return value;
+}
+
+}  // namespace zelk::test

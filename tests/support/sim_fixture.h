@@ -1,0 +1,64 @@
+// A simulated console on a fresh, temporary memory stick, for tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/console.h"
+
+namespace zelk::test {
+
+// A host folder that exists for the life of the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The desktop build of the plugin.
+std::filesystem::path plugin_module();
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+class SimTest : public ::testing::Test {
+protected:
+    // Settings of a console whose memory stick is this test's folder.
+    sim::ConsoleSettings default_settings() const;
+    // Switches a console on (replacing any earlier one).
+    sim::Console& boot(const sim::ConsoleSettings& settings);
+    sim::Console& boot() { return boot(default_settings()); }
+    // Boots and opens the plugin without starting it.
+    sim::Console& boot_with_plugin_opened();
+
+    // Runs `body` on a new simulated thread and lets the console run until it ends.
+    void run_on_thread(const std::function<void()>& body, int priority = 0x20,
+                       sim::Micros limit = 600'000'000);
+
+    // Fills frame-buffer slot `level` with a picture in VRAM at `offset`:
+    // `pixel(x, y)` gives each pixel word of a width x height picture.
+    void show_picture(int format, int width, int height, int buffer_width,
+                      const std::function<std::uint32_t(int, int)>& pixel, int level = 0,
+                      std::uint32_t offset = 0);
+    // The pixel word at (x, y) of the slot `level` shows now.
+    std::uint32_t screen_pixel(int x, int y, int level = 0);
+
+    std::filesystem::path card_path(const std::string& relative) const { return card_.path() / relative; }
+
+    TempDir card_;
+    std::unique_ptr<sim::Console> console_;
+};
+
+}  // namespace zelk::test
