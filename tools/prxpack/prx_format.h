@@ -1,0 +1,84 @@
+// The loadable module format: the values and layouts the console's loader
+// expects, shared by the converter and the module inspector.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace prxpack {
+
+// ELF type of a relocatable console module.
+inline constexpr std::uint16_t kPrxType = 0xFFA0;
+// Section type of the loader's relocation sections (Elf32_Rel entries whose
+// r_info holds the relocation type and segment indices, no symbol).
+inline constexpr std::uint32_t kPrxRelocationType = 0x700000A0;
+// The image is placed right after the ELF and program headers, 16-aligned.
+inline constexpr std::uint32_t kImageFileOffset = 0x60;
+// Set in p_paddr of a kernel module, next to the module record's file offset.
+inline constexpr std::uint32_t kKernelPaddrBit = 0x80000000;
+// The loader takes the module record's file offset from p_paddr under this mask.
+inline constexpr std::uint32_t kPaddrOffsetMask = 0x1FFFFFFF;
+// Offsets and sizes the loader accepts stay below 32 MiB.
+inline constexpr std::uint32_t kLoaderSizeLimit = 32U << 20;
+// Load bases are multiples of 256 bytes, so no section may need more.
+inline constexpr std::uint32_t kMaxSectionAlignment = 0x100;
+// The loader accepts at most this many loadable segments.
+inline constexpr std::uint32_t kMaxLoadSegments = 3;
+
+inline constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
+
+// The 52-byte module record.
+namespace module_record {
+inline constexpr std::uint32_t kAttribute = 0x00;     // u16
+inline constexpr std::uint32_t kVersionMinor = 0x02;  // u8
+inline constexpr std::uint32_t kVersionMajor = 0x03;  // u8
+inline constexpr std::uint32_t kName = 0x04;          // 28 bytes, NUL-terminated
+inline constexpr std::uint32_t kNameSize = 28;
+inline constexpr std::uint32_t kGp = 0x20;
+inline constexpr std::uint32_t kExportsStart = 0x24;
+inline constexpr std::uint32_t kExportsEnd = 0x28;
+inline constexpr std::uint32_t kImportsStart = 0x2C;
+inline constexpr std::uint32_t kImportsEnd = 0x30;
+inline constexpr std::uint32_t kSize = 0x34;
+// Attribute bits: the privilege level field and the kernel-mode value.
+inline constexpr std::uint16_t kPrivilegeMask = 0x1E00;
+inline constexpr std::uint16_t kKernel = 0x1000;
+}  // namespace module_record
+
+// One entry of the export (.lib.ent) or import (.lib.stub) table.
+namespace library_entry {
+inline constexpr std::uint32_t kName = 0x00;           // pointer
+inline constexpr std::uint32_t kVersion = 0x04;        // u16: minor byte, major byte
+inline constexpr std::uint32_t kAttribute = 0x06;      // u16
+inline constexpr std::uint32_t kLengthWords = 0x08;    // u8: entry length in 32-bit words
+inline constexpr std::uint32_t kVariableCount = 0x09;  // u8
+inline constexpr std::uint32_t kFunctionCount = 0x0A;  // u16
+inline constexpr std::uint32_t kTable = 0x0C;          // exports: NIDs then addresses; imports: NIDs
+inline constexpr std::uint32_t kStubs = 0x10;          // imports: one 8-byte stub per function
+inline constexpr std::uint32_t kMinImportWords = 5;
+inline constexpr std::uint32_t kMinExportWords = 4;
+inline constexpr std::uint32_t kStubSize = 8;
+}  // namespace library_entry
+
+// MIPS relocation types, as the loader sees them.
+inline constexpr std::uint32_t kRelNone = 0;
+inline constexpr std::uint32_t kRel16 = 1;
+inline constexpr std::uint32_t kRel32 = 2;
+inline constexpr std::uint32_t kRelRel32 = 3;
+inline constexpr std::uint32_t kRel26 = 4;
+inline constexpr std::uint32_t kRelHi16 = 5;
+inline constexpr std::uint32_t kRelLo16 = 6;
+inline constexpr std::uint32_t kRelGpRel16 = 7;
+inline constexpr std::uint32_t kRelPc16 = 10;
+
+// Types the loader applies by adding the load base.
+constexpr bool is_loadable_relocation(std::uint32_t type) {
+    return type == kRel16 || type == kRel32 || type == kRel26 || type == kRelHi16 ||
+           type == kRelLo16;
+}
+
+// "R_MIPS_HI16 (5)" and the like, for messages.
+std::string relocation_type_name(std::uint32_t type);
+
+}  // namespace prxpack

@@ -1,0 +1,10 @@
+#include "tools/zelkshot/commands.h"
+
+namespace zelkshot {
+
+void add_config_command(CLI::App& app, int& exit_status) {
+    auto* command = app.add_subcommand("config", "(not yet)");
+    command->callback([&exit_status] { exit_status = 1; });
+}
+
+}  // namespace zelkshot
