@@ -142,8 +142,14 @@ void* Console::module_symbol(const char* name) const { return module_ ? module_-
 // ---------------------------------------------------------------- trace and faults
 
 void Console::record(const std::string& service, const std::string& args, std::int64_t result) {
-    trace_.record(TraceEntry{scheduler_->now(), scheduler_->current_id(), scheduler_->current_name(), service, args,
-                             result});
+    record_at(scheduler_->now(), service, args, result);
+}
+
+void Console::record_at(Micros time, const std::string& service, const std::string& args, std::int64_t result) {
+    trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(), service, args, result});
+    if (observer_) {
+        observer_(trace_.entries().back());
+    }
 }
 
 std::optional<int> Console::planned_failure(const char* service, const std::string& args) {
@@ -190,7 +196,7 @@ int Console::start_thread(std::int32_t id, std::uint32_t arglen, const void* arg
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->start(id, arglen, args);
-    trace_.record(TraceEntry{at, scheduler_->current_id(), scheduler_->current_name(), "sceKernelStartThread", text, result});
+    record_at(at, "sceKernelStartThread", text, result);
     return result;
 }
 
@@ -201,7 +207,7 @@ int Console::wait_thread_end(std::int32_t id, std::uint32_t* timeout) {
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->wait_end(id, timeout);
-    trace_.record(TraceEntry{at, scheduler_->current_id(), scheduler_->current_name(), "sceKernelWaitThreadEnd", args, result});
+    record_at(at, "sceKernelWaitThreadEnd", args, result);
     return result;
 }
 
@@ -256,7 +262,7 @@ int Console::resume_thread(std::int32_t id) {
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->resume(id);
-    trace_.record(TraceEntry{at, scheduler_->current_id(), scheduler_->current_name(), "sceKernelResumeThread", args, result});
+    record_at(at, "sceKernelResumeThread", args, result);
     return result;
 }
 

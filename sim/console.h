@@ -144,10 +144,16 @@ public:
                         const std::function<const char*()>& next_string);
     void sysclib_memset(void* destination, int value, std::uint32_t size);
 
+    // Calls `observer` on the calling thread right after each kernel call is
+    // recorded (before a blocking call blocks), e.g. to look at the screen at
+    // every write. Only for tests and tools; one observer at a time.
+    void observe_calls(std::function<void(const TraceEntry&)> observer) { observer_ = std::move(observer); }
+
     // Records a call that is not one of the above (for bindings).
     void record(const std::string& service, const std::string& args, std::int64_t result);
 
 private:
+    void record_at(Micros time, const std::string& service, const std::string& args, std::int64_t result);
     void apply_card_faults(bool before_write);
     int charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second);
     std::optional<int> planned_failure(const char* service, const std::string& args);
@@ -159,6 +165,7 @@ private:
     Controller controller_;
     FaultPlan faults_;
     Trace trace_;
+    std::function<void(const TraceEntry&)> observer_;
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<NativeModule> module_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
