@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The main job on a fresh Debian 12 machine (as root): installs what is
+# missing, builds the zelkshot command, the desktop plugin and the console
+# module, installs them under /usr/local, and runs the demonstration: the
+# plugin in the simulated console, one held combination, one screenshot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+cmake --install build/release --prefix /usr/local >/dev/null
+ldconfig
+
+workdir=${ZELKSHOT_DEMO_DIR:-$PWD/build/demo}
+mkdir -p "$workdir"
+cd "$workdir"
+echo "== zelkshot sim (memory stick: $workdir/ms0)"
+zelkshot sim
+if [[ -f /usr/local/share/zelkshot/zelkshot.prx ]]; then
+  echo "== zelkshot inspect /usr/local/share/zelkshot/zelkshot.prx"
+  zelkshot inspect /usr/local/share/zelkshot/zelkshot.prx
+fi

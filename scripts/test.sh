@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Every test on a fresh Debian 12 machine (as root): installs what is
+# missing, then builds and runs the whole suite under the address and
+# undefined-behaviour sanitizers and again under the thread sanitizer (the
+# console module is cross-compiled for the console's CPU in each build), and
+# runs the configuration fuzzer for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+for preset in asan tsan; do
+  echo "== $preset: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== fuzz: configuration files"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target zelk_config_fuzz
+bash tests/fuzz/run_fuzz.sh build/fuzz/tests/fuzz/zelk_config_fuzz "${ZELK_FUZZ_SECONDS:-60}"

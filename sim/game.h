@@ -1,0 +1,80 @@
+// A game to photograph: threads that keep the screen moving.
+//
+// Principle of operation: the game draws straight into the frame buffer the
+// display shows (single-buffered), so anything that captures the screen while
+// the game runs sees rows of two frames. Its render thread waits for every
+// vertical blank and draws the next frame: an animated scene in which every
+// row changes from one frame to the next, with the frame number written large
+// in the picture. A second thread stands for the game's logic and ticks on
+// its own timer. Frame n is a pure function of n, so a test can compare a
+// capture against the frame that was on screen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/console.h"
+
+namespace sim {
+
+struct GameSettings {
+    int pixel_format = 3;
+    int width = 480;  // also sets the display mode's size
+    int height = 272;
+    int buffer_width = 512;
+    std::uint32_t vram_offset = 0;  // where the frame buffer starts in video memory
+    int level = 0;                  // the display driver's slot the game fills
+    int render_priority = 0x18;     // more urgent than the plugin's worker
+    int logic_priority = 0x30;
+};
+
+class Game {
+public:
+    // Shows the game's frame buffer with frame 0 drawn, and starts its threads
+    // ("GameRender", "GameLogic") on `console`. Create the game after the
+    // plugin has started, as a game is launched after the plugins are loaded.
+    Game(Console& console, GameSettings settings = {});
+
+    // The pixel word of frame `frame` at (x, y), in `settings.pixel_format`.
+    static std::uint32_t pixel(const GameSettings& settings, int x, int y, std::uint64_t frame);
+    // Frame `frame` as 24-bit blue, green, red bytes, bottom row first, rows
+    // padded to four bytes: what a capture of it must contain after the header.
+    static std::vector<std::uint8_t> bmp_rows(const GameSettings& settings, std::uint64_t frame);
+
+    const GameSettings& settings() const { return settings_; }
+    // Frames completed by the render thread; the screen shows frame
+    // frames_drawn() whenever the render thread is not in the middle of one.
+    std::uint64_t frames_drawn() const;
+    std::uint64_t logic_ticks() const;
+    std::int32_t render_thread() const { return render_thread_; }
+    std::int32_t logic_thread() const { return logic_thread_; }
+
+    // How often the logic thread ticks.
+    static constexpr std::uint32_t kLogicPeriodUs = 10'000;
+
+private:
+    struct State;
+
+    GameSettings settings_;
+    // Shared with the game's threads, so that they stay safe to unwind when
+    // the console is switched off after the Game object is gone.
+    std::shared_ptr<State> state_;
+    std::int32_t render_thread_ = 0;
+    std::int32_t logic_thread_ = 0;
+};
+
+// A still picture: 8-bit red, green, blue per pixel, row by row from the top.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// Shows `image` in frame-buffer slot 0 in `pixel_format`, each channel keeping
+// its top bits, and sets the display size to the image's.
+void show_still(Console& console, const RgbImage& image, int pixel_format, int buffer_width);
+
+}  // namespace sim

@@ -1,0 +1,184 @@
+// The simulated console's models other than threads and the card: memory,
+// the formatter, display timing, the controller, I/O timing, faults, trace.
+#include <gtest/gtest.h>
+
+#include "sim/errors.h"
+#include "sim/sysclib.h"
+#include "tests/support/sim_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+TEST(MemoryTest, PartitionGivesGranularBlocksFromTheLowEnd) {
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    const std::uint32_t base = memory.settings().kernel_partition_base;
+    const std::int32_t first = memory.allocate(1, "th", 0, 1, 0);
+    const std::int32_t second = memory.allocate(1, "block", 0, 0x101, 0);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(memory.block_head(first), base);
+    EXPECT_EQ(memory.block_head(second), base + 0x100);
+    const std::int32_t high = memory.allocate(1, "top", 1, 0x200, 0);
+    EXPECT_EQ(memory.block_head(high), base + memory.settings().kernel_partition_bytes - 0x200);
+
+    EXPECT_EQ(memory.free(first), 0);
+    EXPECT_EQ(memory.free(first), sim::err::kUnknownUid);
+    EXPECT_EQ(memory.block_head(first), 0u);
+    // The freed range is the lowest free one again.
+    EXPECT_EQ(memory.block_head(memory.allocate(1, "again", 0, 0x80, 0)), base);
+}
+
+TEST(MemoryTest, AllocationErrors) {
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    EXPECT_EQ(memory.allocate(1, "x", 5, 16, 0), sim::err::kIllegalMemblockType);
+    EXPECT_EQ(memory.allocate(9, "x", 0, 16, 0), sim::err::kIllegalPartition);
+    EXPECT_EQ(memory.allocate(1, nullptr, 0, 16, 0), sim::err::kError);
+    EXPECT_EQ(memory.allocate(1, "x", 0, 0, 0), sim::err::kMemblockAllocFailed);
+    EXPECT_GT(memory.allocate(1, "all", 0, memory.settings().kernel_partition_bytes, 0), 0);
+    EXPECT_EQ(memory.allocate(1, "more", 0, 16, 0), sim::err::kMemblockAllocFailed);
+}
+
+TEST(MemoryTest, ConsoleAddressesTranslateInOnePlace) {
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    std::uint8_t* vram = memory.vram();
+    for (std::uint32_t view : {0x0400'0000u, 0x4400'0000u, 0x8400'0000u, 0xA400'0000u, 0x0420'0000u}) {
+        EXPECT_EQ(memory.host(view + 0x10), vram + 0x10) << std::hex << view;
+    }
+    EXPECT_EQ(memory.host(0x0400'0000u + memory.vram_bytes() - 2, 4), nullptr);  // runs off the end
+    EXPECT_EQ(memory.host(0x0880'0000u), nullptr);                                 // not mapped here
+    EXPECT_EQ(memory.console_address(vram + 5), 0x0400'0005u);
+    EXPECT_EQ(memory.host(0xA800'0000u), memory.kernel_ram());
+}
+
+TEST(SysclibTest, FormatsAsTheKernelDoes) {
+    struct Case {
+        const char* format;
+        std::vector<std::uint32_t> words;
+        const char* text;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"%s/frmbuf%03d.bmp", {7}, "ms0:/PICTURE", "ms0:/PICTURE/frmbuf007.bmp"},
+        {"%03d", {1000}, nullptr, "1000"},
+        {"%d|%5d|%-5d|%x|%X|%#x|%u", {static_cast<std::uint32_t>(-42), 7, 7, 255, 255, 255, 0xFFFFFFFFu}, nullptr,
+         "-42|    7|7    |ff|FF|0xff|4294967295"},
+        {"%f and %% and %.2s", {}, "abc", "f and % and ab"},
+        {"%s", {}, nullptr, "(null)"},
+    };
+    for (const Case& c : cases) {
+        std::size_t next = 0;
+        const std::string out = sim::kernel_format(
+            c.format, [&] { return c.words.at(next++); }, [&] { return c.text; });
+        EXPECT_EQ(out, c.expected) << c.format;
+    }
+}
+
+TEST(DisplayTest, VerticalBlanksComeEvery1001Over60Milliseconds) {
+    EXPECT_EQ(sim::Display::vblank_time(1), 16'683u);
+    EXPECT_EQ(sim::Display::vblank_time(60), 1'001'000u);
+    EXPECT_EQ(sim::Display::next_vblank_after(0), 16'683u);
+    EXPECT_EQ(sim::Display::next_vblank_after(16'683), 33'366u);
+}
+
+TEST(ControllerTest, HoldSwitchHidesKeysFromTheKernelView) {
+    sim::Controller pad;
+    pad.hold(1000, 500, 0x2000 | 0x0100);
+    pad.set_buttons(5000, 0x2000 | sim::kHoldSwitch | 0x0200'0000);
+    EXPECT_EQ(pad.kernel_view(999), 0u);
+    EXPECT_EQ(pad.kernel_view(1000), 0x2100u);
+    EXPECT_EQ(pad.kernel_view(1500), 0u);
+    EXPECT_EQ(pad.kernel_view(5000), sim::kHoldSwitch | 0x0200'0000u);
+}
+
+class ConsoleTest : public SimTest {};
+
+TEST_F(ConsoleTest, CardCallsBlockTheirThreadForTheModelledTimeWhileOthersRun) {
+    sim::ConsoleSettings settings = default_settings();
+    settings.io = sim::IoTiming{1000, 1'000'000, 500'000};
+    boot(settings);
+    std::vector<sim::Micros> ticks;
+    console_->spawn("ticker", 0x30, [&] {
+        for (int i = 0; i < 5; ++i) {
+            console_->delay_thread(1000);
+            ticks.push_back(console_->now());
+        }
+        return 0;
+    });
+    sim::Micros written_at = 0;
+    run_on_thread([&] {
+        const int fd = console_->io_open("ms0:/f.bin", 0x602, 0777);  // 1 ms
+        const std::vector<std::uint8_t> data(1000, 0xAB);
+        EXPECT_EQ(console_->io_write(fd, data.data(), 1000), 1000);  // 1 ms + 2 ms
+        written_at = console_->now();
+        console_->io_close(fd);
+    });
+    EXPECT_EQ(written_at, 4000u);
+    EXPECT_EQ(ticks, (std::vector<sim::Micros>{1000, 2000, 3000, 4000, 5000}));
+    EXPECT_EQ(read_file(card_path("f.bin")), std::vector<std::uint8_t>(1000, 0xAB));
+}
+
+TEST_F(ConsoleTest, FaultPlanFailsTheNthCallOnceOrFromThenOn) {
+    boot();
+    console_->faults().fail_call("sceKernelAllocPartitionMemory", 2, sim::err::kMemblockAllocFailed);
+    console_->faults().fail_call("sceIoMkdir", 2, sim::err::kIo, true);
+    std::vector<int> allocations;
+    std::vector<int> mkdirs;
+    run_on_thread([&] {
+        for (int i = 0; i < 3; ++i) {
+            allocations.push_back(console_->alloc_partition_memory(1, "b", 0, 16, 0) > 0 ? 1 : 0);
+            mkdirs.push_back(console_->io_mkdir(("ms0:/d" + std::to_string(i)).c_str(), 0777));
+        }
+    });
+    EXPECT_EQ(allocations, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(mkdirs, (std::vector<int>{0, sim::err::kIo, sim::err::kIo}));
+    EXPECT_TRUE(std::filesystem::exists(card_path("d0")));
+    EXPECT_FALSE(std::filesystem::exists(card_path("d1")));
+}
+
+TEST_F(ConsoleTest, PullingTheCardAtAMomentKillsOpenFiles) {
+    boot();
+    console_->faults().pull_card_at(10'000);
+    std::vector<int> results;
+    run_on_thread([&] {
+        const int fd = console_->io_open("ms0:/f.bin", 0x602, 0777);
+        results.push_back(console_->io_write(fd, "ab", 2));
+        console_->delay_thread(20'000);
+        results.push_back(console_->io_write(fd, "cd", 2));
+        results.push_back(console_->io_close(fd));
+        results.push_back(console_->io_open("ms0:/g.bin", 0x602, 0777));
+    });
+    const int no_medium = console_->settings().memstick.no_medium_error;
+    EXPECT_EQ(results, (std::vector<int>{2, no_medium, no_medium, no_medium}));
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+}
+
+TEST_F(ConsoleTest, TraceRecordsThreadServiceArgumentsResultAndTime) {
+    boot();
+    run_on_thread([&] {
+        console_->delay_thread(250);
+        console_->io_mkdir("ms0:/PICTURE", 0777);
+    });
+    const auto calls = console_->trace().calls("sceIoMkdir");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].thread_name, "test");
+    EXPECT_EQ(calls[0].args, "\"ms0:/PICTURE\", 0777");
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[0].time, 250u);
+}
+
+TEST_F(ConsoleTest, EveryBootOpensTheModuleWithItsInitialData) {
+    for (int boot_number = 0; boot_number < 2; ++boot_number) {
+        boot_with_plugin_opened();
+        auto* mask = static_cast<std::uint32_t*>(console_->module_symbol("g_trigger_mask"));
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(*mask, 0x2000u) << "boot " << boot_number;
+        *mask = 0x1234;
+    }
+}
+
+}  // namespace
+}  // namespace zelk::test
