@@ -30,8 +30,7 @@ bool is_spared(SceUID thread, SceUID spare_id, SceUID caller) {
     if (thread == spare_id || thread == caller) {
         return true;
     }
-    const int boot_count = written(g_boot_thread_count);
-    for (int i = 0; i < boot_count; ++i) {
+    for (int i = 0; i < g_boot_thread_count; ++i) {
         if (g_boot_threads[i] == thread) {
             return true;
         }
@@ -46,6 +45,7 @@ SceUID* frozen_list() { return static_cast<SceUID*>(sceKernelGetBlockHeadAddr(g_
 extern "C" int snapshot_boot_threads(void) {
     g_boot_thread_count = 0;
     sceKernelGetThreadmanIdList(psp::kIdListThread, g_boot_threads, kListCapacity, &g_boot_thread_count);
+    g_boot_thread_count = written(g_boot_thread_count);
     g_frozen_block = 0;
     g_frozen_count = 0;
     return 0;

@@ -1,0 +1,433 @@
+// The thread freezer on the simulated console: "game" threads nap a few
+// milliseconds at a time for ever, a worker freezes, works for 100 ms and
+// thaws as the plugin's worker does, and the tests look at which threads held
+// the CPU while frozen and after, and at the suspend and resume calls made.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/errors.h"
+#include "tests/support/sim_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr int kGamePriority = 0x30;
+constexpr int kWorkerPriority = 0x20;
+constexpr std::uint32_t kNap = 5'000;  // a game thread's sleep between turns
+constexpr std::uint32_t kCrowdNap = 40'000;  // the same for crowds of threads, to keep the test quick
+constexpr sim::Micros kHold = 100'000;  // how long the worker keeps the threads frozen
+constexpr std::size_t kListCapacity = 64;
+
+using Ids = std::vector<std::int32_t>;
+
+bool contains(const Ids& ids, std::int32_t id) { return std::ranges::find(ids, id) != ids.end(); }
+
+Ids without(Ids ids, const Ids& removed) {
+    std::erase_if(ids, [&](std::int32_t id) { return contains(removed, id); });
+    return ids;
+}
+
+class FreezerTest : public SimTest {
+protected:
+    struct Capture {
+        std::int32_t worker = 0;
+        int freeze_result = -1;
+        int thaw_result = -1;
+        sim::Micros frozen_at = 0;
+        sim::Micros thawed_at = 0;
+    };
+
+    void SetUp() override { open(sim::IdListOrder::Creation); }
+    // The simulated threads use this fixture's members: they go first.
+    void TearDown() override { console_.reset(); }
+
+    void open(sim::IdListOrder order) {
+        sim::ConsoleSettings settings = default_settings();
+        settings.scheduler.id_list_order = order;
+        boot(settings);
+        console_->open_module(plugin_module());
+        snapshot_ = console_->module_function<int()>("snapshot_boot_threads");
+        freeze_ = console_->module_function<int(std::int32_t)>("freeze_threads");
+        thaw_ = console_->module_function<int(std::int32_t)>("thaw_threads");
+    }
+
+    std::int32_t& global(const char* name) const { return *static_cast<std::int32_t*>(console_->module_symbol(name)); }
+
+    int play(std::uint32_t nap = kNap) {
+        for (;;) {
+            console_->delay_thread(nap);
+        }
+    }
+    sim::ThreadBody game_body() {
+        return [this](std::uint32_t, std::uint32_t) { return play(); };
+    }
+    std::int32_t spawn_game(const std::string& name, std::uint32_t nap = kNap) {
+        return console_->spawn(name, kGamePriority, [this, nap] { return play(nap); });
+    }
+    Ids spawn_games(const std::string& prefix, int count, std::uint32_t nap = kNap) {
+        Ids ids;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(spawn_game(prefix + std::to_string(i), nap));
+        }
+        return ids;
+    }
+
+    void take_snapshot() {
+        run_on_thread([this] { snapshot_(); });
+    }
+    int call(int (*operation)(std::int32_t), std::int32_t spare) {
+        int result = -1;
+        run_on_thread([&] { result = operation(spare); });
+        return result;
+    }
+
+    // Creates the worker: it freezes sparing `spare`, calls `while_frozen`,
+    // naps for kHold, thaws and ends. Nothing runs until the test lets time go.
+    void start_capture(std::int32_t spare, std::function<void()> while_frozen = {}) {
+        capture_ = Capture{};
+        capture_.worker = console_->spawn("worker", kWorkerPriority, [this, spare, while_frozen] {
+            capture_.freeze_result = freeze_(spare);
+            capture_.frozen_at = console_->now();
+            if (while_frozen) {
+                while_frozen();
+            }
+            for (sim::Micros slept = 0; slept < kHold; slept += kNap) {
+                console_->delay_thread(kNap);
+            }
+            capture_.thaw_result = thaw_(spare);
+            capture_.thawed_at = console_->now();
+            return 0;
+        });
+    }
+    // Runs the capture to its end, then kHold more.
+    void finish_capture() {
+        ASSERT_TRUE(console_->run_until_ended(capture_.worker, 10 * kHold));
+        console_->run_for(kHold);
+    }
+
+    bool ran_while_frozen(std::int32_t id) const {
+        return console_->scheduler().ran_between(id, capture_.frozen_at + 1, capture_.thawed_at);
+    }
+    bool ran_after_thaw(std::int32_t id) const {
+        return console_->scheduler().ran_between(id, capture_.thawed_at, capture_.thawed_at + kHold);
+    }
+
+    // The threads the thread manager lists now, in its order, at most `limit`.
+    Ids listed(std::size_t limit = SIZE_MAX) const {
+        Ids ids;
+        for (const auto& thread : console_->scheduler().threads()) {
+            ids.push_back(thread.id);
+        }
+        if (console_->settings().scheduler.id_list_order == sim::IdListOrder::NewestFirst) {
+            std::ranges::reverse(ids);
+        }
+        ids.resize(std::min(limit, ids.size()));
+        return ids;
+    }
+
+    // The thread ids that calls of `service` were made on, in call order.
+    Ids targets(std::string_view service, bool only_succeeded = false) const {
+        Ids ids;
+        for (const auto& entry : console_->trace().calls(service)) {
+            if (!only_succeeded || entry.result == 0) {
+                ids.push_back(static_cast<std::int32_t>(std::stoul(entry.args, nullptr, 16)));
+            }
+        }
+        return ids;
+    }
+    Ids suspended() const { return targets("sceKernelSuspendThread", true); }
+    Ids resumed() const { return targets("sceKernelResumeThread"); }
+
+    std::size_t calls(std::string_view service) const { return console_->trace().calls(service).size(); }
+
+    std::vector<sim::MemoryBlock> list_blocks() const {
+        std::vector<sim::MemoryBlock> found;
+        for (const auto& [address, block] : console_->memory().blocks()) {
+            if (block.name == "th") {
+                found.push_back(block);
+            }
+        }
+        return found;
+    }
+
+    int (*snapshot_)() = nullptr;
+    int (*freeze_)(std::int32_t) = nullptr;
+    int (*thaw_)(std::int32_t) = nullptr;
+    Capture capture_;
+};
+
+TEST_F(FreezerTest, HoldsLateThreadsAndSparesBootThreadsCallerAndSpare) {
+    const Ids boot_games = spawn_games("boot", 2);
+    take_snapshot();
+    const Ids late = spawn_games("late", 2);
+    const std::int32_t spare = spawn_game("spare");
+    start_capture(spare);
+    finish_capture();
+
+    EXPECT_EQ(capture_.freeze_result, 0);
+    EXPECT_EQ(capture_.thaw_result, 0);
+    for (const std::int32_t id : {boot_games[0], boot_games[1], spare, capture_.worker}) {
+        EXPECT_TRUE(ran_while_frozen(id)) << id;
+    }
+    for (const std::int32_t id : late) {
+        EXPECT_FALSE(ran_while_frozen(id)) << id;
+        EXPECT_TRUE(ran_after_thaw(id)) << id;
+    }
+    EXPECT_THAT(targets("sceKernelSuspendThread"), ElementsAreArray(late));
+    EXPECT_THAT(suspended(), ElementsAreArray(late));
+    EXPECT_THAT(resumed(), ElementsAreArray(late));
+}
+
+TEST_F(FreezerTest, ListBlockIsHeldFromFreezeToThaw) {
+    take_snapshot();
+    start_capture(spawn_game("spare"));
+    console_->run_for(kHold / 2);
+
+    const auto held = list_blocks();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].size, 256u);
+    EXPECT_EQ(held[0].id, global("g_frozen_block"));
+    const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0].args, R"(1, "th", 0, 256, 0x0)");
+
+    finish_capture();
+    EXPECT_THAT(list_blocks(), IsEmpty());
+    EXPECT_EQ(global("g_frozen_block"), 0);
+    EXPECT_EQ(global("g_frozen_count"), 0);
+    const auto frees = console_->trace().calls("sceKernelFreePartitionMemory");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(std::stoul(frees[0].args, nullptr, 16), static_cast<std::uint32_t>(held[0].id));
+    EXPECT_EQ(frees[0].result, 0);
+}
+
+// Threads the freeze cannot suspend: the thaw leaves them as they were.
+struct Unsuspendable {
+    const char* name;
+    bool ended;  // else the game suspended it itself
+};
+void PrintTo(const Unsuspendable& param, std::ostream* out) { *out << param.name; }
+
+class FreezerUnsuspendableTest : public FreezerTest, public ::testing::WithParamInterface<Unsuspendable> {};
+
+TEST_P(FreezerUnsuspendableTest, IsNotResumedAndComesOutAsItWentIn) {
+    take_snapshot();
+    const std::int32_t late = spawn_game("late");
+    std::int32_t odd = 0;
+    if (GetParam().ended) {
+        odd = console_->spawn("brief", kGamePriority, [] { return 0; });
+        ASSERT_TRUE(console_->run_until_ended(odd, kHold));
+    } else {
+        odd = spawn_game("paused");
+        // Another game thread holds it, as a game may do with its own threads.
+        run_on_thread([&] { ASSERT_EQ(console_->suspend_thread(odd), 0); });
+    }
+    const sim::ThreadInfo before = *console_->scheduler().info(odd);
+    console_->trace().clear();
+    start_capture(spawn_game("spare"));
+    finish_capture();
+
+    EXPECT_THAT(targets("sceKernelSuspendThread"), Contains(odd));
+    EXPECT_THAT(suspended(), ElementsAreArray({late}));
+    EXPECT_THAT(resumed(), ElementsAreArray({late}));
+    EXPECT_TRUE(ran_after_thaw(late));
+    const sim::ThreadInfo after = *console_->scheduler().info(odd);
+    EXPECT_EQ(after.suspended, before.suspended);
+    EXPECT_EQ(after.state == sim::ThreadState::Dormant, before.state == sim::ThreadState::Dormant);
+    EXPECT_FALSE(console_->scheduler().ran_between(odd, capture_.frozen_at, sim::kNever));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FreezerUnsuspendableTest,
+                         ::testing::Values(Unsuspendable{"SuspendedByTheGame", false}, Unsuspendable{"Ended", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Ways to come out of the snapshot with no boot threads.
+struct EmptySnapshot {
+    const char* name;
+    bool list_fails;  // else the count is cleared after the snapshot
+};
+void PrintTo(const EmptySnapshot& param, std::ostream* out) { *out << param.name; }
+
+class FreezerEmptySnapshotTest : public FreezerTest, public ::testing::WithParamInterface<EmptySnapshot> {};
+
+TEST_P(FreezerEmptySnapshotTest, StillSparesCallerAndSpare) {
+    const Ids boot_games = spawn_games("boot", 2);
+    if (GetParam().list_fails) {
+        console_->faults().fail_call("sceKernelGetThreadmanIdList", 1, sim::err::kIllegalType);
+    }
+    take_snapshot();
+    if (!GetParam().list_fails) {
+        global("g_boot_thread_count") = 0;
+    }
+    ASSERT_EQ(global("g_boot_thread_count"), 0);
+    const std::int32_t spare = spawn_game("spare");
+    start_capture(spare);
+    finish_capture();
+
+    EXPECT_EQ(capture_.freeze_result, 0);
+    EXPECT_EQ(capture_.thaw_result, 0);
+    EXPECT_TRUE(ran_while_frozen(spare));
+    EXPECT_TRUE(ran_while_frozen(capture_.worker));
+    EXPECT_THAT(targets("sceKernelSuspendThread"), Not(Contains(spare)));
+    EXPECT_THAT(targets("sceKernelSuspendThread"), Not(Contains(capture_.worker)));
+    for (const std::int32_t id : boot_games) {
+        EXPECT_FALSE(ran_while_frozen(id)) << id;
+        EXPECT_TRUE(ran_after_thaw(id)) << id;
+    }
+    EXPECT_THAT(resumed(), ElementsAreArray(suspended()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, FreezerEmptySnapshotTest,
+                         ::testing::Values(EmptySnapshot{"CountCleared", false}, EmptySnapshot{"ListFails", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(FreezerTest, SecondFreezeReturnsOneAndChangesNothing) {
+    take_snapshot();
+    const Ids late = spawn_games("late", 2);
+    const std::int32_t spare = spawn_game("spare");
+    start_capture(spare);
+    console_->run_for(kHold / 2);
+    const std::int32_t block = global("g_frozen_block");
+    const std::int32_t count = global("g_frozen_count");
+    const std::size_t suspends = calls("sceKernelSuspendThread");
+
+    EXPECT_EQ(call(freeze_, spare), 1);
+    EXPECT_EQ(global("g_frozen_block"), block);
+    EXPECT_EQ(global("g_frozen_count"), count);
+    EXPECT_EQ(calls("sceKernelAllocPartitionMemory"), 1u);
+    EXPECT_EQ(calls("sceKernelSuspendThread"), suspends);
+    EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
+
+    finish_capture();
+    EXPECT_EQ(capture_.thaw_result, 0);
+    for (const std::int32_t id : late) {
+        EXPECT_FALSE(ran_while_frozen(id)) << id;
+        EXPECT_TRUE(ran_after_thaw(id)) << id;
+    }
+    EXPECT_THAT(resumed(), ElementsAreArray(late));
+}
+
+TEST_F(FreezerTest, ThawWithoutFreezeReturnsOneAndChangesNothing) {
+    take_snapshot();
+    const std::int32_t late = spawn_game("late");
+    const std::int32_t spare = spawn_game("spare");
+
+    EXPECT_EQ(call(thaw_, spare), 1);  // before any freeze
+    start_capture(spare);
+    finish_capture();
+    EXPECT_EQ(call(thaw_, spare), 1);  // after the capture's own thaw
+
+    EXPECT_THAT(resumed(), ElementsAreArray({late}));
+    EXPECT_EQ(calls("sceKernelFreePartitionMemory"), 1u);
+    EXPECT_EQ(global("g_frozen_block"), 0);
+    EXPECT_EQ(global("g_frozen_count"), 0);
+    EXPECT_TRUE(console_->scheduler().ran_between(late, console_->now() - kHold / 2, console_->now()));
+}
+
+TEST_F(FreezerTest, FailedAllocationSuspendsNothing) {
+    take_snapshot();
+    const std::int32_t late = spawn_game("late");
+    console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+    start_capture(spawn_game("spare"));
+    finish_capture();
+
+    EXPECT_EQ(capture_.freeze_result, 1);
+    EXPECT_EQ(capture_.thaw_result, 1);
+    EXPECT_EQ(calls("sceKernelSuspendThread"), 0u);
+    EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
+    EXPECT_EQ(calls("sceKernelFreePartitionMemory"), 0u);
+    EXPECT_EQ(global("g_frozen_block"), 0);
+    EXPECT_EQ(global("g_frozen_count"), 0);
+    EXPECT_TRUE(ran_while_frozen(late));
+}
+
+TEST_F(FreezerTest, ThreadBornWhileFrozenIsLeftAlone) {
+    take_snapshot();
+    const std::int32_t late = spawn_game("late");
+    std::int32_t born = 0;
+    start_capture(spawn_game("spare"), [&] {
+        born = console_->create_thread("born", game_body(), kGamePriority, 0x1000, 0);
+        console_->start_thread(born, 0, nullptr);
+    });
+    finish_capture();
+
+    ASSERT_GT(born, 0);
+    EXPECT_THAT(targets("sceKernelSuspendThread"), Not(Contains(born)));
+    EXPECT_THAT(targets("sceKernelResumeThread"), Not(Contains(born)));
+    EXPECT_TRUE(ran_while_frozen(born));
+    EXPECT_TRUE(ran_after_thaw(born));
+    EXPECT_THAT(resumed(), ElementsAreArray({late}));
+}
+
+// More threads than a list holds, in either order of the thread manager's list.
+class FreezerListOrderTest : public FreezerTest, public ::testing::WithParamInterface<sim::IdListOrder> {
+protected:
+    void SetUp() override { open(GetParam()); }
+};
+
+TEST_P(FreezerListOrderTest, FreezeHoldsOnlyTheFirst64Listed) {
+    spawn_games("boot", 2);
+    take_snapshot();
+    const Ids boot = listed();
+    const Ids late = spawn_games("late", 70, kCrowdNap);
+    const std::int32_t spare = spawn_game("spare");
+    start_capture(spare);
+    const Ids held = without(without(listed(kListCapacity), boot), {spare, capture_.worker});
+    ASSERT_GT(held.size(), 50u);
+    console_->run_for(kHold / 2);
+    EXPECT_EQ(global("g_frozen_count"), 64);
+    finish_capture();
+
+    EXPECT_THAT(targets("sceKernelSuspendThread"), ElementsAreArray(held));
+    EXPECT_THAT(resumed(), ElementsAreArray(held));
+    for (const std::int32_t id : late) {
+        EXPECT_EQ(ran_while_frozen(id), !contains(held, id)) << id;
+        EXPECT_TRUE(ran_after_thaw(id)) << id;
+    }
+}
+
+TEST_P(FreezerListOrderTest, SnapshotKeepsTheFirst64Listed) {
+    const Ids boot_games = spawn_games("boot", 70, kCrowdNap);
+    take_snapshot();
+    const Ids kept = listed(kListCapacity);
+    const auto* snapshot = static_cast<const std::int32_t*>(console_->module_symbol("g_boot_threads"));
+    EXPECT_THAT(std::span(snapshot, kListCapacity), ElementsAreArray(kept));
+    EXPECT_EQ(*static_cast<const std::int32_t*>(console_->module_symbol("g_boot_thread_count")), kListCapacity);
+
+    const std::int32_t late = spawn_game("late");
+    const std::int32_t spare = spawn_game("spare");
+    start_capture(spare);
+    const Ids held = without(without(listed(kListCapacity), kept), {spare, capture_.worker});
+    finish_capture();
+
+    EXPECT_THAT(targets("sceKernelSuspendThread"), ElementsAreArray(held));
+    EXPECT_THAT(resumed(), ElementsAreArray(held));
+    for (const std::int32_t id : boot_games) {
+        EXPECT_TRUE(ran_while_frozen(id)) << id;
+    }
+    EXPECT_EQ(ran_while_frozen(late), !contains(held, late));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FreezerListOrderTest,
+                         ::testing::Values(sim::IdListOrder::Creation, sim::IdListOrder::NewestFirst),
+                         [](const auto& param_info) {
+                             const bool creation = param_info.param == sim::IdListOrder::Creation;
+                             return std::string(creation ? "Creation" : "NewestFirst");
+                         });
+
+}  // namespace
+}  // namespace zelk::test

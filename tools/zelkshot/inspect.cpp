@@ -1,0 +1,465 @@
+// Internal design: one Inspector per file walks the headers, the module
+// record, the library tables and the relocation sections in that order,
+// adding a line to the report for each broken rule. Reads go through the
+// bounds-checked loads of the converter's library; an unexpected end of the
+// file surfaces as a problem, never as an out-of-bounds access.
+#include "tools/zelkshot/inspect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/prxpack/byte_io.h"
+#include "tools/prxpack/elf_io.h"
+#include "tools/prxpack/prx_format.h"
+#include "zelk_known_imports.h"
+
+namespace zelkshot {
+
+namespace {
+
+using prxpack::ByteView;
+using prxpack::in_bounds;
+using prxpack::load_u16;
+using prxpack::load_u32;
+using prxpack::load_u8;
+namespace record = prxpack::module_record;
+namespace entry = prxpack::library_entry;
+
+// "0x0000ABCD"-style hexadecimal with a fixed number of digits.
+std::string hex(std::uint64_t value, int digits) {
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(digits) << std::setfill('0') << value;
+    return text.str();
+}
+
+std::string known_function(std::string_view library, std::uint32_t nid) {
+    for (const auto& known : zelk_psp::kKnownImports) {
+        if (known.library == library && known.nid == nid) {
+            return std::string(known.function);
+        }
+    }
+    return {};
+}
+
+// "1 library", "3 libraries".
+std::string count_of(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
+}
+
+std::string privilege_name(std::uint16_t attribute) {
+    switch (attribute & record::kPrivilegeMask) {
+        case 0x0000: return "user";
+        case 0x0200: return "memory stick";
+        case 0x0400: return "USB/WLAN";
+        case 0x0600: return "application";
+        case 0x0800: return "system software";
+        case 0x1000: return "kernel";
+        default: return {};
+    }
+}
+
+class Inspector {
+public:
+    explicit Inspector(ByteView bytes) : bytes_(bytes) { report_.file_size = bytes.size(); }
+
+    ModuleReport run() {
+        try {
+            check_header();
+            check_segments();
+            const bool sections_readable = check_sections();
+            check_record();
+            check_exports();
+            check_imports();
+            if (sections_readable) {
+                check_relocations();
+                check_pointer_relocations();
+            }
+        } catch (const Stop&) {
+        } catch (const std::out_of_range&) {
+            problem("the file ends in the middle of a structure it points to");
+        }
+        return std::move(report_);
+    }
+
+private:
+    // Thrown after a problem that leaves nothing further to check.
+    struct Stop {};
+
+    void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    [[noreturn]] void fatal(std::string text) {
+        problem(std::move(text));
+        throw Stop{};
+    }
+
+    void check_header() {
+        if (bytes_.size() < prxpack::kEhdrSize || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
+            fatal("not an ELF file");
+        }
+        if (bytes_[EI_CLASS] != ELFCLASS32 || bytes_[EI_DATA] != ELFDATA2LSB) {
+            fatal("not a 32-bit little-endian ELF file (class " + std::to_string(bytes_[EI_CLASS]) +
+                  ", data " + std::to_string(bytes_[EI_DATA]) + ")");
+        }
+        header_ = prxpack::read_ehdr(bytes_);
+        report_.entry = header_.e_entry;
+        if (header_.e_type != prxpack::kPrxType) {
+            problem("ELF type is " + hex(header_.e_type, 4) + ", not 0xFFA0 (relocatable module)");
+        }
+        if (header_.e_machine != EM_MIPS) {
+            problem("machine is " + std::to_string(header_.e_machine) + ", not MIPS (8)");
+        }
+        if (header_.e_phoff == 0 || header_.e_phentsize != prxpack::kPhdrSize) {
+            fatal("no usable program header table (offset " + hex(header_.e_phoff, 1) + ", entry size " +
+                  std::to_string(header_.e_phentsize) + ")");
+        }
+        if (!in_bounds(header_.e_phoff, std::uint64_t{header_.e_phnum} * prxpack::kPhdrSize, bytes_.size())) {
+            fatal("the program header table runs past the end of the file");
+        }
+    }
+
+    void check_segments() {
+        for (std::size_t i = 0; i < header_.e_phnum; ++i) {
+            const Elf32_Phdr p = prxpack::read_phdr(bytes_, header_.e_phoff + i * prxpack::kPhdrSize);
+            if (p.p_type == PT_LOAD) {
+                loads_.push_back(p);
+            }
+        }
+        if (loads_.empty()) {
+            fatal("no loadable segment");
+        }
+        if (loads_.size() > prxpack::kMaxLoadSegments) {
+            problem(std::to_string(loads_.size()) + " loadable segments; the loader takes at most 3");
+        }
+        image_ = loads_.front();
+        report_.image_file_size = image_.p_filesz;
+        report_.image_memory_size = image_.p_memsz;
+        if (image_.p_offset >= prxpack::kLoaderSizeLimit || image_.p_filesz >= prxpack::kLoaderSizeLimit) {
+            problem("segment offset or file size is 32 MiB or more");
+        }
+        if (image_.p_offset % 4 != 0) {
+            problem("the image starts at file offset " + hex(image_.p_offset, 1) + ", not word-aligned");
+        }
+        if (image_.p_filesz > image_.p_memsz) {
+            problem("the segment's file size exceeds its memory size");
+        }
+        if (!in_bounds(image_.p_offset, image_.p_filesz, bytes_.size())) {
+            fatal("the image runs past the end of the file");
+        }
+        if (header_.e_entry < image_.p_vaddr || header_.e_entry - image_.p_vaddr >= image_.p_filesz) {
+            problem("entry " + hex(header_.e_entry, 8) + " is outside the image");
+        }
+    }
+
+    // Returns whether the section table could be read.
+    bool check_sections() {
+        try {
+            elf_ = prxpack::read_elf(bytes_);
+        } catch (const prxpack::FormatError& e) {
+            problem(std::string("section table: ") + e.what());
+            return false;
+        }
+        const Elf32_Shdr& names = elf_.sections[header_.e_shstrndx].header;
+        if (names.sh_offset == 0) {
+            problem("the section name table has file offset 0");
+        }
+        for (const prxpack::Section& s : elf_.sections) {
+            if (s.header.sh_offset >= prxpack::kLoaderSizeLimit || s.header.sh_size >= prxpack::kLoaderSizeLimit) {
+                problem(s.where() + ": offset or size is 32 MiB or more");
+            }
+        }
+        return true;
+    }
+
+    // Image address -> file offset, when [address, address + size) is in the file image.
+    std::optional<std::uint64_t> file_offset(std::uint64_t address, std::uint64_t size) const {
+        if (address < image_.p_vaddr || !in_bounds(address - image_.p_vaddr, size, image_.p_filesz)) {
+            return std::nullopt;
+        }
+        return image_.p_offset + (address - image_.p_vaddr);
+    }
+
+    void check_record() {
+        if (image_.p_paddr == image_.p_vaddr) {
+            fatal("p_paddr equals p_vaddr: the loader finds no module record");
+        }
+        record_offset_ = image_.p_paddr & prxpack::kPaddrOffsetMask;
+        if (record_offset_ < image_.p_offset ||
+            !in_bounds(record_offset_ - image_.p_offset, record::kSize, image_.p_filesz)) {
+            fatal("p_paddr points at file offset " + hex(record_offset_, 1) +
+                  ", where the image holds no 52-byte module record");
+        }
+        record_address_ = static_cast<std::uint32_t>(image_.p_vaddr + (record_offset_ - image_.p_offset));
+        if (!elf_.sections.empty()) {
+            const prxpack::Section* s = elf_.find(prxpack::kModuleInfoSection);
+            if (s == nullptr) {
+                problem("no section named .rodata.sceModuleInfo");
+            } else if (s->header.sh_offset != record_offset_) {
+                problem("section .rodata.sceModuleInfo is at file offset " + hex(s->header.sh_offset, 1) +
+                        ", but p_paddr points at " + hex(record_offset_, 1));
+            }
+        }
+        const ByteView r = bytes_.subspan(record_offset_, record::kSize);
+        report_.attribute = load_u16(r, record::kAttribute);
+        report_.version_minor = load_u8(r, record::kVersionMinor);
+        report_.version_major = load_u8(r, record::kVersionMajor);
+        const ByteView name = r.subspan(record::kName, record::kNameSize);
+        const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
+        report_.name.assign(name.begin(), end);
+        if (end == name.end()) {
+            problem("the module name is not NUL-terminated within 28 bytes");
+        }
+        const std::uint16_t known_bits = record::kPrivilegeMask | 0x0007;
+        if ((report_.attribute & ~known_bits) != 0 || privilege_name(report_.attribute).empty()) {
+            problem("attribute " + hex(report_.attribute, 4) + " has unknown bits or privilege level");
+        }
+    }
+
+    // The [start, end) bounds of a library table, or nullopt after a problem.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> table_bounds(std::uint32_t start_field,
+                                                                        std::uint32_t end_field,
+                                                                        const std::string& kind) {
+        const std::uint32_t start = load_u32(bytes_, record_offset_ + start_field);
+        const std::uint32_t end = load_u32(bytes_, record_offset_ + end_field);
+        if (start > end || !file_offset(start, end - start)) {
+            problem(kind + " table " + hex(start, 8) + ".." + hex(end, 8) + " is not a range inside the image");
+            return std::nullopt;
+        }
+        return std::pair{start, end};
+    }
+
+    // Walks entries from start to end by their length words, as the loader
+    // does; calls visit(address, file offset) for each whole entry. Returns
+    // false after a problem.
+    template <typename Visit>
+    bool walk_table(std::uint32_t start, std::uint32_t end, std::uint32_t min_words,
+                    const std::string& kind, Visit visit) {
+        for (std::uint64_t at = start; at < end;) {
+            if (!in_bounds(at, 4 * min_words, end)) {
+                problem(kind + " entry at " + hex(at, 8) + " is cut off by the table end " + hex(end, 8));
+                return false;
+            }
+            const std::uint64_t offset = *file_offset(at, 4 * min_words);
+            const std::uint32_t words = load_u8(bytes_, offset + entry::kLengthWords);
+            if (words < min_words) {
+                problem(kind + " entry at " + hex(at, 8) + " has length " + std::to_string(words) +
+                        " words, fewer than " + std::to_string(min_words));
+                return false;
+            }
+            if (!in_bounds(at, 4 * words, end)) {
+                problem(kind + " entry at " + hex(at, 8) + " runs past the table end " + hex(end, 8));
+                return false;
+            }
+            visit(static_cast<std::uint32_t>(at), offset);
+            at += 4 * words;
+        }
+        return true;
+    }
+
+    void check_exports() {
+        const auto bounds = table_bounds(record::kExportsStart, record::kExportsEnd, "export");
+        if (bounds) {
+            walk_table(bounds->first, bounds->second, entry::kMinExportWords, "export",
+                       [this](std::uint32_t, std::uint64_t) { ++report_.export_count; });
+        }
+    }
+
+    // A NUL-terminated string at an image address, or nullopt.
+    std::optional<std::string> image_string(std::uint32_t address) const {
+        const auto offset = file_offset(address, 1);
+        if (!offset) {
+            return std::nullopt;
+        }
+        const std::uint64_t image_end = image_.p_offset + image_.p_filesz;
+        const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(*offset);
+        const auto last = bytes_.begin() + static_cast<std::ptrdiff_t>(image_end);
+        const auto nul = std::find(first, last, std::uint8_t{0});
+        if (nul == last) {
+            return std::nullopt;
+        }
+        return std::string(first, nul);
+    }
+
+    void read_import(std::uint32_t address, std::uint64_t offset) {
+        ImportedLibrary library;
+        const std::uint32_t name = load_u32(bytes_, offset + entry::kName);
+        library.version = load_u16(bytes_, offset + entry::kVersion);
+        library.attribute = load_u16(bytes_, offset + entry::kAttribute);
+        const std::uint32_t count = load_u16(bytes_, offset + entry::kFunctionCount);
+        const std::uint32_t nids = load_u32(bytes_, offset + entry::kTable);
+        const std::uint32_t stubs = load_u32(bytes_, offset + entry::kStubs);
+        for (std::uint32_t field : {entry::kName, entry::kTable, entry::kStubs}) {
+            pointer_fields_.emplace_back(address + field, "import entry at " + hex(address, 8));
+        }
+        const std::string where = "import entry at " + hex(address, 8);
+        if (const auto text = image_string(name)) {
+            library.name = *text;
+        } else {
+            problem(where + ": the library name is not a string inside the image");
+        }
+        const auto nid_table = file_offset(nids, 4ULL * count);
+        if (!nid_table) {
+            problem(where + ": the NID table is not inside the image");
+        }
+        if (!file_offset(stubs, std::uint64_t{entry::kStubSize} * count)) {
+            problem(where + ": the stubs are not inside the image");
+        }
+        for (std::uint32_t i = 0; nid_table && i < count; ++i) {
+            const std::uint32_t nid = load_u32(bytes_, *nid_table + 4ULL * i);
+            library.functions.push_back({nid, known_function(library.name, nid)});
+        }
+        report_.imports.push_back(std::move(library));
+    }
+
+    void check_imports() {
+        const auto bounds = table_bounds(record::kImportsStart, record::kImportsEnd, "import");
+        if (bounds) {
+            walk_table(bounds->first, bounds->second, entry::kMinImportWords, "import",
+                       [this](std::uint32_t address, std::uint64_t offset) { read_import(address, offset); });
+        }
+    }
+
+    void check_relocation_section(const prxpack::Section& s) {
+        const Elf32_Shdr& h = s.header;
+        if (h.sh_entsize != prxpack::kRelSize) {
+            problem(s.where() + ": entry size is " + std::to_string(h.sh_entsize) + ", not 8");
+            return;
+        }
+        if (h.sh_offset == 0) {
+            problem(s.where() + ": file offset is 0");
+        }
+        if (h.sh_info >= elf_.sections.size() || !elf_.sections[h.sh_info].allocated()) {
+            problem(s.where() + ": target section #" + std::to_string(h.sh_info) + " is not loaded");
+        }
+        const std::uint64_t count = h.sh_size / h.sh_entsize;
+        std::uint32_t previous_type = prxpack::kRelNone;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t at = i * h.sh_entsize;
+            const Elf32_Rel r = prxpack::read_rel(s.data, at);
+            const std::uint32_t type = r.r_info & 0xFF;
+            const std::uint32_t offset_segment = (r.r_info >> 8) & 0xFF;
+            const std::uint32_t address_segment = r.r_info >> 16;
+            const std::string where = s.where() + ", offset " + hex(at, 1) + ": ";
+            ++report_.relocation_count;
+            if (previous_type == prxpack::kRelHi16 && type != prxpack::kRelHi16 && type != prxpack::kRelLo16) {
+                problem(where + "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16");
+            }
+            previous_type = type;
+            if (type != prxpack::kRelNone && !prxpack::is_loadable_relocation(type)) {
+                problem(where + prxpack::relocation_type_name(type) + " at " + hex(r.r_offset, 8) +
+                        " is not accepted by the loader");
+            }
+            if (offset_segment >= loads_.size() || address_segment >= loads_.size()) {
+                problem(where + "segment index out of range");
+                continue;
+            }
+            if (!in_bounds(r.r_offset, 4, loads_[offset_segment].p_filesz)) {
+                problem(where + "offset " + hex(r.r_offset, 8) + " is outside the segment's file image");
+                continue;
+            }
+            if (type == prxpack::kRel32 && offset_segment == 0 && address_segment == 0) {
+                relocated_words_.insert(image_.p_vaddr + r.r_offset);
+            }
+        }
+        if (previous_type == prxpack::kRelHi16) {
+            problem(s.where() + ": the last entry is an R_MIPS_HI16 without its R_MIPS_LO16");
+        }
+    }
+
+    void check_relocations() {
+        for (const prxpack::Section& s : elf_.sections) {
+            if (s.header.sh_type == SHT_REL || s.header.sh_type == SHT_RELA) {
+                problem(s.where() + ": plain ELF relocations, which the loader ignores");
+            } else if (s.header.sh_type == prxpack::kPrxRelocationType) {
+                check_relocation_section(s);
+            }
+        }
+    }
+
+    // The record's and the import entries' addresses must move with the image.
+    void check_pointer_relocations() {
+        const std::pair<std::uint32_t, const char*> record_fields[] = {
+            {record::kGp, "gp"},
+            {record::kExportsStart, "export table start"},
+            {record::kExportsEnd, "export table end"},
+            {record::kImportsStart, "import table start"},
+            {record::kImportsEnd, "import table end"},
+        };
+        for (const auto& [field, name] : record_fields) {
+            pointer_fields_.emplace_back(record_address_ + field, std::string("module record ") + name);
+        }
+        for (const auto& [address, owner] : pointer_fields_) {
+            if (!relocated_words_.contains(address)) {
+                problem(owner + ": the address at " + hex(address, 8) + " has no R_MIPS_32 relocation");
+            }
+        }
+    }
+
+    ByteView bytes_;
+    ModuleReport report_;
+    Elf32_Ehdr header_{};
+    std::vector<Elf32_Phdr> loads_;
+    Elf32_Phdr image_{};
+    prxpack::ElfFile elf_;
+    std::uint64_t record_offset_ = 0;
+    std::uint32_t record_address_ = 0;
+    std::set<std::uint64_t> relocated_words_;
+    std::vector<std::pair<std::uint64_t, std::string>> pointer_fields_;
+};
+
+}  // namespace
+
+ModuleReport inspect_module(std::span<const std::uint8_t> bytes) { return Inspector(bytes).run(); }
+
+void print_report(const ModuleReport& report, std::ostream& out) {
+    std::size_t function_count = 0;
+    for (const ImportedLibrary& library : report.imports) {
+        function_count += library.functions.size();
+    }
+    const std::string privilege = privilege_name(report.attribute);
+    out << "module: " << report.name << '\n'
+        << "attribute: " << hex(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
+        << "version: " << int{report.version_major} << '.' << int{report.version_minor} << '\n'
+        << "entry: " << hex(report.entry, 8) << '\n'
+        << "size: " << report.file_size << " bytes in the file; image " << report.image_file_size
+        << " bytes stored, " << report.image_memory_size << " in memory\n"
+        << "relocations: " << report.relocation_count << '\n'
+        << "exports: " << count_of(report.export_count, "library", "libraries") << '\n'
+        << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
+        << count_of(function_count, "function", "functions") << '\n';
+    for (const ImportedLibrary& library : report.imports) {
+        out << "  " << library.name << " (version " << hex(library.version, 4) << ", attribute "
+            << hex(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions") << '\n';
+        for (const ImportedFunction& function : library.functions) {
+            out << "    " << hex(function.nid, 8) << ' ' << (function.name.empty() ? "?" : function.name) << '\n';
+        }
+    }
+    if (report.loadable()) {
+        out << "loader rules: all hold\n";
+        return;
+    }
+    out << "loader rules: " << report.problems.size() << " broken\n";
+    for (const std::string& problem : report.problems) {
+        out << "  error: " << problem << '\n';
+    }
+}
+
+int run_inspect(const std::string& path, std::ostream& out) {
+    std::ifstream in(path, std::ios::binary);
+    prxpack::Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
+        out << "error: cannot read " << path << '\n';
+        return 2;
+    }
+    const ModuleReport report = inspect_module(bytes);
+    print_report(report, out);
+    return report.loadable() ? 0 : 1;
+}
+
+}  // namespace zelkshot

@@ -1,0 +1,61 @@
+// `zelkshot inspect FILE.prx`: describes a console module file and checks it
+// against the rules the console's loader applies.
+//
+// Principle of operation: the file is read as the loader reads it: the
+// module record through the first loadable segment's p_paddr, the import and
+// export tables by walking entry lengths from start to end, the relocation
+// sections by type. Every rule found broken is reported; a rule that makes
+// the rest unreadable (not an ELF file, no segment, record outside the file)
+// ends the inspection there. Imported NIDs are named from the console
+// build's own import list.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelkshot {
+
+struct ImportedFunction {
+    std::uint32_t nid = 0;
+    std::string name;  // empty when the NID is not one the console build imports
+};
+
+struct ImportedLibrary {
+    std::string name;
+    std::uint16_t version = 0;  // minor in the low byte, major in the high byte
+    std::uint16_t attribute = 0;
+    std::vector<ImportedFunction> functions;
+};
+
+struct ModuleReport {
+    std::string name;
+    std::uint16_t attribute = 0;
+    std::uint8_t version_major = 0;
+    std::uint8_t version_minor = 0;
+    std::uint32_t entry = 0;
+    std::uint64_t file_size = 0;
+    std::uint32_t image_file_size = 0;    // bytes of the image stored in the file
+    std::uint32_t image_memory_size = 0;  // bytes of the image in memory, zero-filled part included
+    std::size_t relocation_count = 0;
+    std::size_t export_count = 0;
+    std::vector<ImportedLibrary> imports;
+    std::vector<std::string> problems;  // broken loader rules, in the order found
+
+    bool loadable() const { return problems.empty(); }
+};
+
+// Inspects a module held in memory.
+ModuleReport inspect_module(std::span<const std::uint8_t> bytes);
+
+// Prints the description, then the broken rules (or that all rules hold).
+void print_report(const ModuleReport& report, std::ostream& out);
+
+// Reads, inspects and prints the module at `path`. Returns the command's exit
+// code: 0 when every rule holds, 1 when a rule is broken, 2 when the file
+// cannot be read.
+int run_inspect(const std::string& path, std::ostream& out);
+
+}  // namespace zelkshot
