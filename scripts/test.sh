@@ -20,5 +20,5 @@ done
 
 echo "== fuzz: configuration files"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target zelk_config_fuzz
-bash tests/fuzz/run_fuzz.sh build/fuzz/tests/fuzz/zelk_config_fuzz "${ZELK_FUZZ_SECONDS:-60}"
+cmake --build --preset fuzz -j "$jobs" --target config_fuzz
+bash tests/fuzz/run_fuzz.sh build/fuzz "${ZELK_FUZZ_SECONDS:-60}"

@@ -1,0 +1,258 @@
+// Screenshot names: the first free "frmbuf%03d.bmp" in the folder, probed from
+// 0 on every capture, and never a name that does not fit the 64-byte path
+// buffer with its terminating zero.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 16x8 picture in 32-bit pixels gives a 54-byte header and 8 rows of 48 bytes.
+constexpr int kWidth = 16;
+constexpr int kHeight = 8;
+constexpr std::uintmax_t kBmpBytes = 54 + kHeight * kWidth * 3;
+constexpr std::size_t kShotPathBytes = 64;
+
+std::string series_name(int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frmbuf%03d.bmp", number);
+    return name;
+}
+
+// The path a memory-stick call named, from its trace arguments ("path", ...).
+std::string path_of(const sim::TraceEntry& entry) {
+    const std::size_t end = entry.args.find('"', 1);
+    return entry.args.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+// Every name of the folder, as the host spells it.
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class NamingTest : public SimTest {
+protected:
+    void SetUp() override {
+        boot_with_plugin_opened();
+        show_picture(3, kWidth, kHeight, kWidth,
+                     [](int x, int y) { return static_cast<std::uint32_t>(0xFF000000u | (y << 8) | x); });
+        save_screenshot_ = console_->module_function<void(const char*)>("save_screenshot");
+        shot_path_ = static_cast<const char*>(console_->module_symbol("g_shot_path"));
+        ASSERT_NE(save_screenshot_, nullptr);
+        ASSERT_NE(shot_path_, nullptr);
+    }
+
+    // One capture into `folder` (a console path), with a fresh trace.
+    void capture(const std::string& folder) {
+        console_->trace().clear();
+        run_on_thread([this, folder] { save_screenshot_(folder.c_str()); });
+    }
+
+    // Empty files frmbuf<first>.bmp to frmbuf<last>.bmp in a host folder.
+    static void fill_series(const fs::path& folder, int first, int last) {
+        fs::create_directories(folder);
+        for (int n = first; n <= last; ++n) {
+            std::ofstream(folder / series_name(n));
+        }
+    }
+
+    // Paths of the last capture's opens: probes (read-only) and creations.
+    std::vector<std::string> opened(bool probes) const {
+        std::vector<std::string> paths;
+        for (const auto& call : console_->trace().calls("sceIoOpen")) {
+            const bool probe = call.args.find(", 0x1, 0644") != std::string::npos;
+            if (probe == probes) {
+                paths.push_back(path_of(call));
+            }
+        }
+        return paths;
+    }
+
+    // No composed name of the last capture was longer than the path buffer
+    // holds, and every name opened is a whole series name in `folder`.
+    void expect_only_whole_names(const std::string& folder) const {
+        for (const auto& call : console_->trace().calls("sprintf")) {
+            EXPECT_LT(static_cast<std::size_t>(call.result), kShotPathBytes) << call.args;
+        }
+        for (const auto& call : console_->trace().calls("sceIoOpen")) {
+            const std::string path = path_of(call);
+            EXPECT_LT(path.size(), kShotPathBytes) << path;
+            EXPECT_TRUE(path.ends_with(".bmp")) << path;
+            EXPECT_TRUE(path.starts_with(folder + "/frmbuf")) << path;
+        }
+        EXPECT_LT(strnlen(shot_path_, kShotPathBytes), kShotPathBytes);
+    }
+
+    void (*save_screenshot_)(const char*) = nullptr;
+    const char* shot_path_ = nullptr;
+};
+
+TEST_F(NamingTest, DefaultFolderGivesA35CharacterPath) {
+    fs::create_directories(card_path("PICTURE/Vantelor"));
+    const auto* save_dir = static_cast<const char*>(console_->module_symbol("g_save_dir"));
+    console_->trace().clear();
+    run_on_thread([this, save_dir] { save_screenshot_(save_dir); });
+
+    const std::string expected = "ms0:/PICTURE/Vantelor/frmbuf000.bmp";
+    EXPECT_EQ(expected.size(), 35u);
+    EXPECT_EQ(opened(true), std::vector<std::string>{expected});
+    EXPECT_EQ(opened(false), std::vector<std::string>{expected});
+    EXPECT_STREQ(shot_path_, expected.c_str());
+    EXPECT_EQ(fs::file_size(card_path("PICTURE/Vantelor/frmbuf000.bmp")), kBmpBytes);
+    EXPECT_EQ(listing(card_path("PICTURE/Vantelor")), std::set<std::string>{"frmbuf000.bmp"});
+}
+
+// Which files of the series exist before a capture, and which one it writes.
+struct FreeNameCase {
+    const char* name;
+    std::vector<int> present;
+    int expected;
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const FreeNameCase& c, std::ostream* out) { *out << c.name; }
+
+class FreeNameTest : public NamingTest, public ::testing::WithParamInterface<FreeNameCase> {};
+
+TEST_P(FreeNameTest, CaptureGoesToTheFirstNameThatCannotBeOpened) {
+    const FreeNameCase& c = GetParam();
+    const fs::path folder = card_path("Shots");
+    fs::create_directories(folder);
+    for (int n : c.present) {
+        fill_series(folder, n, n);
+    }
+    capture("ms0:/Shots");
+
+    // Every name below the free one is probed once, in order, then the free one.
+    std::vector<std::string> probes;
+    for (int n = 0; n <= c.expected; ++n) {
+        probes.push_back("ms0:/Shots/" + series_name(n));
+    }
+    EXPECT_EQ(opened(true), probes);
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/" + series_name(c.expected)});
+    EXPECT_EQ(console_->trace().calls("sceIoClose").size(), static_cast<std::size_t>(c.expected) + 1);
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+
+    EXPECT_EQ(fs::file_size(folder / series_name(c.expected)), kBmpBytes);
+    for (int n : c.present) {
+        EXPECT_EQ(fs::file_size(folder / series_name(n)), 0u) << "frmbuf" << n << " was overwritten";
+    }
+    EXPECT_EQ(listing(folder).size(), c.present.size() + 1);
+    expect_only_whole_names("ms0:/Shots");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, FreeNameTest,
+    ::testing::Values(FreeNameCase{"EmptyFolder", {}, 0}, FreeNameCase{"ThreePresent", {0, 1, 2}, 3},
+                      FreeNameCase{"GapAtOne", {0, 2, 3}, 1}, FreeNameCase{"OnlyHigherNumbers", {1, 2}, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(NamingTest, EverySearchStartsAgainAtZero) {
+    const fs::path folder = card_path("Shots");
+    fill_series(folder, 0, 2);
+
+    capture("ms0:/Shots");
+    EXPECT_EQ(fs::file_size(folder / "frmbuf003.bmp"), kBmpBytes);
+
+    fs::remove(folder / "frmbuf001.bmp");
+    capture("ms0:/Shots");
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf001.bmp"});
+    EXPECT_EQ(fs::file_size(folder / "frmbuf001.bmp"), kBmpBytes);
+
+    capture("ms0:/Shots");
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp"});
+    EXPECT_EQ(listing(folder).size(), 5u);
+}
+
+TEST_F(NamingTest, ProbeFailureOfAnyKindCountsAsFree) {
+    // frmbuf000.bmp exists but its probe fails: the capture goes there anyway.
+    const fs::path folder = card_path("Shots");
+    fill_series(folder, 0, 1);
+    console_->faults().fail_call("sceIoOpen", 1, static_cast<int>(0x80010005));
+    capture("ms0:/Shots");
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf000.bmp"});
+    EXPECT_EQ(fs::file_size(folder / "frmbuf000.bmp"), kBmpBytes);
+}
+
+// A folder of a given length, how many of its series exist, and the name the
+// capture writes ("" for none). The folder plus "/frmbuf" and ".bmp" and at
+// least three digits must stay below 64 characters.
+struct LongFolderCase {
+    const char* name;
+    std::size_t folder_length;
+    int present;  // frmbuf000 to frmbuf<present - 1> exist
+    const char* expected;
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const LongFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LongFolderTest : public NamingTest, public ::testing::WithParamInterface<LongFolderCase> {};
+
+TEST_P(LongFolderTest, NameThatDoesNotFitIsNeverComposedOrOpened) {
+    const LongFolderCase& c = GetParam();
+    // "ms0:/" and one level of 'd's of the wanted total length.
+    const std::string level(c.folder_length - 5, 'd');
+    const std::string folder = "ms0:/" + level;
+    ASSERT_EQ(folder.size(), c.folder_length);
+    const fs::path host_folder = card_path(level);
+    fs::create_directories(host_folder);
+    if (c.present > 0) {
+        fill_series(host_folder, 0, c.present - 1);
+    }
+    const auto card_before = listing(card_.path());
+
+    capture(folder);
+
+    expect_only_whole_names(folder);
+    EXPECT_EQ(listing(card_.path()), card_before);
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+    // Every existing name is probed once; a free name that fits is probed too.
+    const auto probes = opened(true);
+    const bool writes = !std::string(c.expected).empty();
+    ASSERT_EQ(probes.size(), static_cast<std::size_t>(c.present) + (writes ? 1 : 0));
+    if (c.present > 0) {
+        EXPECT_EQ(probes.at(static_cast<std::size_t>(c.present) - 1),
+                  folder + "/" + series_name(c.present - 1));
+    }
+    const auto written = listing(host_folder);
+    if (!writes) {
+        EXPECT_TRUE(opened(false).empty());
+        EXPECT_TRUE(console_->trace().calls("sceIoWrite").empty());
+        EXPECT_EQ(written.size(), static_cast<std::size_t>(c.present));
+    } else {
+        EXPECT_EQ(opened(false), std::vector<std::string>{folder + "/" + c.expected});
+        EXPECT_EQ(written.size(), static_cast<std::size_t>(c.present) + 1);
+        EXPECT_EQ(fs::file_size(host_folder / c.expected), kBmpBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundary, LongFolderTest,
+    ::testing::Values(LongFolderCase{"Length48PastNineHundredNinetyNine", 48, 1000, "frmbuf1000.bmp"},
+                      LongFolderCase{"Length49Empty", 49, 0, "frmbuf000.bmp"},
+                      LongFolderCase{"Length49LastThreeDigitName", 49, 999, "frmbuf999.bmp"},
+                      LongFolderCase{"Length49RefusesFourDigits", 49, 1000, ""},
+                      LongFolderCase{"Length50", 50, 0, ""}, LongFolderCase{"Length60", 60, 0, ""},
+                      LongFolderCase{"Length65", 65, 0, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace zelk::test
