@@ -166,6 +166,12 @@ extern "C" void write_bmp(const char* path) {
         return;
     }
     auto* const row = static_cast<std::uint8_t*>(sceKernelGetBlockHeadAddr(block));
+    if (row == nullptr) {
+        // The kernel answers 0 for a block it does not know; never write through it.
+        sceKernelFreePartitionMemory(block);
+        discard(fd, path);
+        return;
+    }
     const auto pixel_bytes = static_cast<std::uint32_t>(width) * 3;
     memset(row + pixel_bytes, 0, stride - pixel_bytes);
 

@@ -38,7 +38,9 @@ bool is_spared(SceUID thread, SceUID spare_id, SceUID caller) {
     return false;
 }
 
-SceUID* frozen_list() { return static_cast<SceUID*>(sceKernelGetBlockHeadAddr(g_frozen_block)); }
+// Where the list lives, taken once at the freeze: the thaw must find it even
+// if the kernel could no longer answer for the block.
+SceUID* g_frozen_list;
 
 }  // namespace
 
@@ -62,7 +64,14 @@ extern "C" int freeze_threads(std::int32_t spare_id) {
         g_frozen_block = 0;
         return 1;
     }
-    SceUID* const list = frozen_list();
+    SceUID* const list = static_cast<SceUID*>(sceKernelGetBlockHeadAddr(g_frozen_block));
+    if (list == nullptr) {
+        sceKernelFreePartitionMemory(g_frozen_block);
+        g_frozen_count = 0;
+        g_frozen_block = 0;
+        return 1;
+    }
+    g_frozen_list = list;
     g_frozen_count = 0;
     sceKernelGetThreadmanIdList(psp::kIdListThread, list, kListCapacity, &g_frozen_count);
     g_frozen_count = written(g_frozen_count);
@@ -80,7 +89,7 @@ extern "C" int thaw_threads(std::int32_t spare_id) {
     if (g_frozen_block == 0) {
         return 1;
     }
-    SceUID* const list = frozen_list();
+    SceUID* const list = g_frozen_list;
     const SceUID caller = sceKernelGetThreadId();
     for (int i = 0; i < g_frozen_count; ++i) {
         if (list[i] >= 0 && !is_spared(list[i], spare_id, caller)) {
@@ -88,6 +97,7 @@ extern "C" int thaw_threads(std::int32_t spare_id) {
         }
     }
     sceKernelFreePartitionMemory(g_frozen_block);
+    g_frozen_list = nullptr;
     g_frozen_count = 0;
     g_frozen_block = 0;
     return 0;
