@@ -43,6 +43,8 @@ public:
     // Frame `frame` as 24-bit blue, green, red bytes, bottom row first, rows
     // padded to four bytes: what a capture of it must contain after the header.
     static std::vector<std::uint8_t> bmp_rows(const GameSettings& settings, std::uint64_t frame);
+    // Row `y` (counted from the top) of frame `frame` in the same form, padding included.
+    static std::vector<std::uint8_t> bmp_row(const GameSettings& settings, int y, std::uint64_t frame);
 
     const GameSettings& settings() const { return settings_; }
     // Frames completed by the render thread; the screen shows frame

@@ -1,0 +1,479 @@
+// Whatever kernel call fails during a capture, the game comes back.
+//
+// A dry run takes one screenshot of the running game and lists every kernel
+// call the worker makes from the freeze to the thaw. Then, for each of those
+// calls, a fresh console runs the same script with exactly that call failing,
+// and the outcome is judged against a table that says, per call, what a user
+// may find: which screenshot (none, the frozen frame, a torn one...), whether
+// the screen was put back before the game went on, and which resource a
+// failed release unavoidably leaves behind. Every run must also leave every
+// game thread running and no half-written file on the card. The card itself
+// failing (full, pulled out) is swept the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "sim/errors.h"
+#include "tests/plugin/plugin_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+// A small game keeps each of the many runs cheap; its rows change in every
+// frame all the same.
+constexpr int kGameWidth = 160;
+constexpr int kGameHeight = 96;
+constexpr std::uint64_t kStride = kGameWidth * 3;
+constexpr std::uint64_t kFileBytes = 54 + kStride * kGameHeight;
+constexpr int kRowWrites = kGameHeight;  // after the three header writes
+
+constexpr sim::Micros kHoldAt = 1'200'000;
+constexpr sim::Micros kHoldFor = 100'000;
+// Long enough for a 720 x 480 capture (the display size preset when the mode
+// query fails) to end and the game to run again.
+constexpr sim::Micros kRunUntil = 2'300'000;
+
+// What the run left on the card.
+enum Found : unsigned {
+    kNoFile = 1u << 0,
+    kFrozenFrame = 1u << 1,  // a complete file of the frame that was on screen
+    kTorn = 1u << 2,         // a complete file of the game's size, rows of several frames
+    kOtherSize = 1u << 3,    // a complete file of another size
+    kPrefix = 1u << 4,       // the first bytes of the frozen frame's file, and no more
+    kBroken = 1u << 5,       // anything else: never accepted
+};
+
+// What a run must show, for one kind of failing call.
+struct Accepted {
+    unsigned found;
+    bool screen_restored;        // the end of the capture shows the frozen frame again
+    bool target_stays_suspended;  // the thread the failing call names stays suspended
+    std::size_t descriptors_left;
+    const char* block_left;  // the kernel block a failed release leaves, if any
+    const char* folder = kShotFolder;  // where the screenshot goes, below the card's root
+};
+
+constexpr Accepted kNormal{kFrozenFrame, true, false, 0, nullptr};
+constexpr Accepted kNotFrozen{kTorn, false, false, 0, nullptr};
+constexpr Accepted kNoShot{kNoFile, true, false, 0, nullptr};
+
+// One row per call of the capture sequence, named "service" or
+// "service/what it works on", grouped by the stage of the capture it belongs
+// to.
+struct CallCase {
+    const char* stage;
+    const char* label;
+    int error;
+    Accepted accepted;
+    const char* why = "";
+};
+
+using namespace sim::err;
+
+// The kernel's answer for a block it cannot find is address 0, not an error code.
+constexpr int kNoAddress = 0;
+
+const std::vector<CallCase>& call_cases() {
+    static const std::vector<CallCase> cases{
+        {"Freeze", "sceKernelGetThreadId", kUnknownThid, kNormal,
+         "the worker is spared by the other reading of its id"},
+        {"Freeze", "sceKernelAllocPartitionMemory/th", kMemblockAllocFailed, kNotFrozen,
+         "no freeze: the game draws on during the capture"},
+        {"Freeze", "sceKernelGetBlockHeadAddr/th", kNoAddress, kNotFrozen,
+         "the kernel has no address for the list: it is given back, nothing is suspended"},
+        {"Freeze", "sceKernelGetThreadmanIdList", kUnknownThid, kNotFrozen, "an empty list: nothing is suspended"},
+        {"Freeze", "sceKernelSuspendThread/GameRender", kUnknownThid, kNotFrozen, "the render thread draws on"},
+        {"Freeze", "sceKernelSuspendThread/GameLogic", kUnknownThid, kNormal, "only the logic thread runs on"},
+        {"Settings", "sceKernelDelayThread", kUnknownThid, kNormal, "no settling time"},
+        {"Settings", "sceIoOpen/config", kIo, kNormal, "the settings stay as they were"},
+        {"Settings", "sceIoRead/config-mask", kIo, {kFrozenFrame, true, false, 0, nullptr, ""},
+         "the file position stays at 0, so the folder is read from the mask's bytes: their "
+         "first byte, 0, leaves the folder \"ms0:/\" for this capture"},
+        {"Settings", "sceIoRead/config-folder", kIo, kNormal, "the folder stays as it was"},
+        {"Settings", "sceIoClose/config", kIo, {kFrozenFrame, true, false, 1, nullptr},
+         "a close that fails leaves its descriptor"},
+        {"Settings", "sceIoDopen/folder", kIo, kNormal, "the existing levels are made again, in vain"},
+        {"Settings", "sceIoDclose/folder", kIo, {kFrozenFrame, true, false, 1, nullptr},
+         "a close that fails leaves its descriptor"},
+        {"Writing", "sceIoOpen/probe", kIo, kNormal, "a failed probe counts as a free name"},
+        {"Writing", "sceIoOpen/create", kIo, kNoShot, "nothing is written, the screen is not touched"},
+        {"Writing", "sceDisplayGetMode", kError, {kOtherSize, true, false, 0, nullptr},
+         "the preset 720 x 480 is copied from the game's buffer, then restored"},
+        {"Writing", "sceDisplayWaitVblankStart", kError, kNormal, "the copy starts at once"},
+        {"Writing", "get_frame_buffer", kError, kNoShot, "no level reports a buffer: the file is removed"},
+        {"Writing", "sceIoWrite/bmp", kIo, kNoShot, "a file with a failed write is removed"},
+        {"Writing", "sceKernelAllocPartitionMemory/block", kMemblockAllocFailed, kNoShot,
+         "no row buffer: the file is removed"},
+        {"Writing", "sceKernelGetBlockHeadAddr/block", kNoAddress, kNoShot,
+         "no address for the row buffer: it is given back and the file is removed"},
+        {"Writing", "sceKernelFreePartitionMemory/block", kUnknownUid, {kFrozenFrame, true, false, 0, "block"},
+         "a free that fails leaves its block"},
+        {"Writing", "sceIoClose/bmp", kIo, {kFrozenFrame, true, false, 1, nullptr},
+         "a close that fails leaves its descriptor; the file is whole"},
+        {"Thaw", "sceKernelResumeThread/GameRender", kUnknownThid, {kFrozenFrame, true, true, 0, nullptr},
+         "a thread whose resume fails stays suspended; results are not retried"},
+        {"Thaw", "sceKernelResumeThread/GameLogic", kUnknownThid, {kFrozenFrame, true, true, 0, nullptr},
+         "a thread whose resume fails stays suspended; results are not retried"},
+        {"Thaw", "sceKernelFreePartitionMemory/th", kUnknownUid, {kFrozenFrame, true, false, 0, "th"},
+         "a free that fails leaves its block"},
+    };
+    return cases;
+}
+
+const std::vector<std::string>& stages() {
+    static const std::vector<std::string> names{"Freeze", "Settings", "Writing", "Thaw"};
+    return names;
+}
+
+// Calls in the capture sequence that the console's fault plan cannot make fail.
+bool cannot_fail(const std::string& label) { return label == "sprintf" || label == "memset"; }
+
+// One call of the dry run's capture sequence.
+struct SequenceCall {
+    std::string label;
+    std::string service;
+    int nth;  // among all calls of the service since boot, 1-based
+    std::int32_t thread_arg;  // the thread a suspend or resume names
+};
+
+std::string hex(std::int64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string first_argument(const std::string& args) { return args.substr(0, args.find(',')); }
+
+// Names each call of the capture sequence by its service and the object it works on.
+class Labeller {
+public:
+    explicit Labeller(const std::vector<sim::ThreadInfo>& threads) {
+        for (const auto& thread : threads) {
+            objects_[hex(thread.id)] = thread.name;
+        }
+    }
+
+    std::string label(const sim::TraceEntry& call) {
+        const std::string& s = call.service;
+        if (s == "sceKernelAllocPartitionMemory") {
+            const auto open = call.args.find('"');
+            const std::string name = call.args.substr(open + 1, call.args.find('"', open + 1) - open - 1);
+            objects_[hex(call.result)] = name;
+            return s + "/" + name;
+        }
+        if (s == "sceIoOpen") {
+            const bool config = call.args.find("config.key") != std::string::npos;
+            const bool create = call.args.find(", 0x602,") != std::string::npos;
+            const std::string kind = config ? "config" : create ? "create" : "probe";
+            objects_[hex(call.result)] = config ? "config" : create ? "bmp" : "probe";
+            return s + "/" + kind;
+        }
+        if (s == "sceIoDopen") {
+            objects_[hex(call.result)] = "folder";
+            return s + "/folder";
+        }
+        const auto object = objects_.find(first_argument(call.args));
+        if (object == objects_.end() || s == "sceKernelGetThreadId") {
+            return s;
+        }
+        std::string label = s + "/" + object->second;
+        if (s == "sceIoRead") {
+            label += call.args.ends_with(", 4") ? "-mask" : "-folder";
+        }
+        return label;
+    }
+
+private:
+    std::map<std::string, std::string> objects_;
+};
+
+// Long runs of one kind of call (the row writes) are represented by their
+// first three, the middle one and the last two.
+std::vector<SequenceCall> sampled(const std::vector<SequenceCall>& calls) {
+    std::map<std::string, std::vector<SequenceCall>> by_label;
+    for (const auto& call : calls) {
+        by_label[call.label].push_back(call);
+    }
+    std::vector<SequenceCall> picked;
+    for (const auto& [label, same] : by_label) {
+        const std::size_t n = same.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (n <= 6 || i < 3 || i == n / 2 || i + 2 >= n) {
+                picked.push_back(same[i]);
+            }
+        }
+    }
+    return picked;
+}
+
+class FaultSweepTest : public PluginTest {
+protected:
+    // One run of the script: the game on screen, one held trigger, one capture.
+    void run_capture(const std::function<void(sim::FaultPlan&)>& plan) {
+        boot_card(config_file(kCircle, kShotFolder));
+        plan(console_->faults());
+        start_plugin();
+        const auto id = worker();
+        ASSERT_TRUE(id);
+        worker_id_ = *id;
+        start_game(settings_);
+        snapshot_.reset();
+        bool creating = false;
+        console_->observe_calls([this, creating](const sim::TraceEntry& call) mutable {
+            if (call.thread != worker_id_ || snapshot_) {
+                return;
+            }
+            if (call.service == "sceIoOpen" && call.args.find(", 0x602,") != std::string::npos) {
+                creating = true;
+            } else if (creating && call.service == "sceKernelGetThreadId") {
+                // The file is done and the thaw has not begun: the capture's last moment.
+                snapshot_ = Snapshot{call.time, game_->frames_drawn(), screen_words(*console_, settings_)};
+            }
+        });
+        console_->controller().hold(kHoldAt, kHoldFor, kCircle);
+        console_->run_until(kRunUntil);
+        console_->observe_calls(nullptr);
+    }
+
+    // The calls of the capture sequence in a run without faults.
+    std::vector<SequenceCall> dry_run() {
+        run_capture([](sim::FaultPlan&) {});
+        std::map<std::string, int> counts;
+        std::vector<SequenceCall> sequence;
+        Labeller labeller(console_->scheduler().threads());
+        bool triggered = false;
+        for (const auto& call : console_->trace().entries()) {
+            const int nth = ++counts[call.service];
+            if (call.thread != worker_id_) {
+                continue;
+            }
+            if (call.service == "sceCtrlPeekBufferPositive") {
+                if (triggered) {
+                    break;
+                }
+                triggered = call.args.ends_with("0x2000");
+                continue;
+            }
+            if (triggered) {
+                const bool names_thread =
+                    call.service == "sceKernelSuspendThread" || call.service == "sceKernelResumeThread";
+                const auto target =
+                    names_thread ? static_cast<std::int32_t>(std::stoul(call.args, nullptr, 16)) : std::int32_t{0};
+                sequence.push_back(SequenceCall{labeller.label(call), call.service, nth, target});
+            }
+        }
+        // The sleep that ends the cycle is not part of the capture.
+        if (!sequence.empty()) {
+            sequence.pop_back();
+        }
+        return sequence;
+    }
+
+    // What the card holds; a screenshot anywhere but in `folder` is broken.
+    Found found(const std::string& folder) const {
+        const auto shots = shots_on(card_.path());
+        if (shots.empty()) {
+            return kNoFile;
+        }
+        const Shot& shot = shots.front();
+        if (shots.size() > 1 || shot.path.filename() != "frmbuf000.bmp" || folder_of(shot, card_.path()) != folder ||
+            !snapshot_) {
+            return kBroken;
+        }
+        const auto frame = sim::Game::bmp_rows(settings_, snapshot_->frame);
+        if (!shot.complete) {
+            const auto whole = whole_file(frame);
+            const bool prefix = shot.bytes.size() < whole.size() &&
+                                std::equal(shot.bytes.begin(), shot.bytes.end(), whole.begin());
+            return prefix ? kPrefix : kBroken;
+        }
+        if (shot.width != settings_.width || shot.height != settings_.height) {
+            return kOtherSize;
+        }
+        return shot.rows() == frame ? kFrozenFrame : kTorn;
+    }
+
+    // The capture of the frame with its header.
+    std::vector<std::uint8_t> whole_file(const std::vector<std::uint8_t>& rows) const {
+        std::vector<std::uint8_t> file(54, 0);
+        const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) {
+                file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        };
+        const auto image = static_cast<std::uint32_t>(rows.size());
+        file[0] = 'B';
+        file[1] = 'M';
+        put(2, image + 54, 4);
+        put(10, 54, 4);
+        put(14, 40, 4);
+        put(18, static_cast<std::uint32_t>(settings_.width), 4);
+        put(22, static_cast<std::uint32_t>(settings_.height), 4);
+        put(26, 1, 2);
+        put(28, 24, 2);
+        put(34, image, 4);
+        put(38, 3780, 4);
+        put(42, 3780, 4);
+        file.insert(file.end(), rows.begin(), rows.end());
+        return file;
+    }
+
+    // Judges the run that just ended; `target` is the thread the failing call named.
+    void judge(const Accepted& accepted, std::int32_t target) {
+        ASSERT_TRUE(snapshot_) << "the capture never reached its end";
+        const auto samples = worker_calls("sceCtrlPeekBufferPositive");
+        EXPECT_GT(samples.back().time, snapshot_->time) << "the worker did not go back to polling";
+
+        const Found what = found(accepted.folder);
+        EXPECT_NE(accepted.found & what, 0u) << "found outcome " << what << ", accepted " << accepted.found;
+        if (accepted.screen_restored) {
+            EXPECT_TRUE(snapshot_->screen == frame_words(settings_, snapshot_->frame))
+                << "the screen was not the frozen frame " << snapshot_->frame << " when the capture ended";
+        }
+        for (const std::int32_t thread : {game_->render_thread(), game_->logic_thread()}) {
+            const auto info = console_->scheduler().info(thread);
+            if (accepted.target_stays_suspended && thread == target) {
+                EXPECT_TRUE(info->suspended);
+                continue;
+            }
+            EXPECT_FALSE(info->suspended) << info->name << " is still suspended";
+            EXPECT_TRUE(console_->scheduler().ran_between(thread, snapshot_->time, console_->now()))
+                << info->name << " did not run after the capture";
+        }
+        std::vector<std::string> left;
+        for (const auto& [address, block] : console_->memory().blocks()) {
+            if (block.name == "th" || block.name == "block") {
+                left.push_back(block.name);
+            }
+        }
+        std::vector<std::string> expected_left;
+        if (accepted.block_left != nullptr) {
+            expected_left.emplace_back(accepted.block_left);
+        }
+        EXPECT_EQ(left, expected_left);
+        EXPECT_EQ(console_->memstick().open_descriptors(), accepted.descriptors_left);
+    }
+
+    struct Snapshot {
+        sim::Micros time;
+        std::uint64_t frame;
+        std::vector<std::uint32_t> screen;
+    };
+
+    sim::GameSettings settings_{3, kGameWidth, kGameHeight, kGameWidth};
+    std::int32_t worker_id_ = 0;
+    std::optional<Snapshot> snapshot_;
+};
+
+// ---------------------------------------------------------------- kernel calls
+
+TEST_F(FaultSweepTest, TableNamesEveryCallOfTheCaptureSequence) {
+    const auto sequence = dry_run();
+    ASSERT_FALSE(sequence.empty());
+    std::set<std::string> in_sequence;
+    for (const auto& call : sequence) {
+        if (!cannot_fail(call.label)) {
+            in_sequence.insert(call.label);
+        }
+    }
+    std::set<std::string> in_table;
+    for (const auto& c : call_cases()) {
+        in_table.insert(c.label);
+        EXPECT_TRUE(std::ranges::find(stages(), c.stage) != stages().end()) << c.label;
+    }
+    EXPECT_EQ(in_sequence, in_table);
+    // The dry run itself is the normal outcome.
+    judge(kNormal, 0);
+}
+
+class CallFaultTest : public FaultSweepTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void run_case(const SequenceCall& call, const CallCase& c) {
+        run_capture([&](sim::FaultPlan& faults) { faults.fail_call(call.service, call.nth, c.error); });
+        const auto made = console_->trace().calls(call.service);
+        ASSERT_GE(made.size(), static_cast<std::size_t>(call.nth));
+        const auto& failed = made[static_cast<std::size_t>(call.nth - 1)];
+        ASSERT_EQ(failed.thread, worker_id_) << "the run went differently from the dry run";
+        ASSERT_EQ(failed.result, c.error);
+        judge(c.accepted, call.thread_arg);
+    }
+};
+
+const CallCase* row_for(const std::string& label) {
+    const auto& cases = call_cases();
+    const auto row = std::ranges::find_if(cases, [&](const CallCase& c) { return c.label == label; });
+    return row == cases.end() ? nullptr : &*row;
+}
+
+TEST_P(CallFaultTest, GameComesBack) {
+    std::vector<std::pair<SequenceCall, const CallCase*>> runs;
+    for (const auto& call : sampled(dry_run())) {
+        const CallCase* row = row_for(call.label);
+        if (row != nullptr && row->stage == GetParam()) {
+            runs.emplace_back(call, row);
+        }
+    }
+    ASSERT_FALSE(runs.empty()) << "no call of the capture sequence belongs to stage " << GetParam();
+    for (const auto& [call, row] : runs) {
+        SCOPED_TRACE(call.label + ": " + call.service + " call " + std::to_string(call.nth) + " (" + row->why + ")");
+        run_case(call, *row);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallFaultTest, ::testing::ValuesIn(stages()),
+                         [](const auto& param_info) { return param_info.param; });
+
+// ---------------------------------------------------------------- the card
+
+struct CardCase {
+    const char* name;
+    std::function<void(sim::FaultPlan&)> plan;
+    unsigned found;
+};
+
+
+const std::vector<CardCase>& card_cases() {
+    const auto full_after = [](std::uint64_t bytes) {
+        return [bytes](sim::FaultPlan& faults) { faults.fill_card_after(bytes); };
+    };
+    const auto pulled_at_write = [](int nth) {
+        return [nth](sim::FaultPlan& faults) { faults.pull_card_at_write(nth); };
+    };
+    static const std::vector<CardCase> cases{
+        {"FullBeforeTheHeader", full_after(0), kNoFile},
+        {"FullInTheSignature", full_after(1), kNoFile},
+        {"FullInTheFileHeader", full_after(9), kNoFile},
+        {"FullInTheInfoHeader", full_after(30), kNoFile},
+        {"FullAfterTheHeader", full_after(54), kNoFile},
+        {"FullInTheFirstRow", full_after(54 + kStride / 2), kNoFile},
+        {"FullInTheMiddle", full_after(54 + kStride * kGameHeight / 2 + 7), kNoFile},
+        {"FullOneByteShort", full_after(kFileBytes - 1), kNoFile},
+        {"RoomForExactlyTheFile", full_after(kFileBytes), kFrozenFrame},
+        {"PulledAtTheSignature", pulled_at_write(1), kNoFile | kPrefix},
+        {"PulledAtTheFileHeader", pulled_at_write(2), kNoFile | kPrefix},
+        {"PulledAtTheInfoHeader", pulled_at_write(3), kNoFile | kPrefix},
+        {"PulledAtTheFirstRow", pulled_at_write(4), kNoFile | kPrefix},
+        {"PulledInTheMiddle", pulled_at_write(3 + kRowWrites / 2), kNoFile | kPrefix},
+        {"PulledAtTheLastRow", pulled_at_write(3 + kRowWrites), kNoFile | kPrefix},
+        {"PulledWhileSettling", [](sim::FaultPlan& faults) { faults.pull_card_at(kHoldAt + 50'000); }, kNoFile},
+    };
+    return cases;
+}
+
+class CardFaultTest : public FaultSweepTest, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardFaultTest, GameComesBackAndNoHalfFileLooksWhole) {
+    const CardCase& c = GetParam();
+    run_capture(c.plan);
+    // A card that is pulled keeps what reached it; nothing can remove that.
+    judge(Accepted{c.found, true, false, 0, nullptr}, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, CardFaultTest, ::testing::ValuesIn(card_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace zelk::test

@@ -1,0 +1,95 @@
+// The game the plugin photographs: what it draws, and when.
+#include <gtest/gtest.h>
+
+#include "sim/game.h"
+#include "tests/plugin/plugin_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+sim::GameSettings game_in(int format) {
+    sim::GameSettings settings;
+    settings.pixel_format = format;
+    return settings;
+}
+
+class GameFormatTest : public PluginTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GameFormatTest, EveryRowChangesFromOneFrameToTheNext) {
+    const sim::GameSettings game = game_in(GetParam());
+    for (const std::uint64_t n : {0u, 9u, 99u, 1023u, 4321u}) {
+        for (int y = 0; y < game.height; ++y) {
+            EXPECT_NE(sim::Game::bmp_row(game, y, n), sim::Game::bmp_row(game, y, n + 1))
+                << "row " << y << " of frame " << n;
+        }
+    }
+}
+
+TEST_P(GameFormatTest, ScreenShowsFrameNumberedByFramesDrawn) {
+    boot_card();
+    sim::Game& game = start_game(game_in(GetParam()));
+    EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), 0));
+
+    console_->run_until(500'000);
+    std::uint64_t vblanks = 0;
+    while (sim::Display::vblank_time(vblanks + 1) <= 500'000) {
+        ++vblanks;
+    }
+    EXPECT_EQ(game.frames_drawn(), vblanks);
+    EXPECT_EQ(game.logic_ticks(), 500'000 / sim::Game::kLogicPeriodUs);
+    EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), game.frames_drawn()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, GameFormatTest, ::testing::Values(0, 1, 2, 3));
+
+struct WhiteCase {
+    int format;
+    std::uint32_t word;          // a digit's pixel
+    std::uint8_t blue, green, red;  // as a capture holds it
+};
+
+class GameWhiteTest : public ::testing::TestWithParam<WhiteCase> {};
+
+TEST_P(GameWhiteTest, DigitsAreWhiteAndFilesHoldTheirWidenedChannels) {
+    const WhiteCase c = GetParam();
+    const sim::GameSettings game = game_in(c.format);
+    // The digit cell of frame 0 starts one scale unit inside the box, which
+    // itself starts one unit from the corner; "0" lights its top-left pixel.
+    const int scale = game.height / 20;
+    EXPECT_EQ(sim::Game::pixel(game, 2 * scale, 2 * scale, 0), c.word);
+    const auto row = sim::Game::bmp_row(game, 2 * scale, 0);
+    const auto x = static_cast<std::size_t>(2 * scale);
+    EXPECT_EQ(row[3 * x + 0], c.blue);
+    EXPECT_EQ(row[3 * x + 1], c.green);
+    EXPECT_EQ(row[3 * x + 2], c.red);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, GameWhiteTest,
+                         ::testing::Values(WhiteCase{0, 0xFFFF, 248, 252, 248}, WhiteCase{1, 0xFFFF, 248, 248, 248},
+                                           WhiteCase{2, 0xFFFF, 240, 240, 240},
+                                           WhiteCase{3, 0xFFFFFFFF, 255, 255, 255}));
+
+struct StillCase {
+    int format;
+    std::uint32_t first, second;  // the words of (0x12, 0x34, 0x56) and (0xFF, 0x80, 0x01)
+};
+
+class StillTest : public PluginTest, public ::testing::WithParamInterface<StillCase> {};
+
+TEST_P(StillTest, KeepsEachChannelsTopBits) {
+    const StillCase c = GetParam();
+    boot_card();
+    sim::show_still(*console_, sim::RgbImage{2, 1, {0x12, 0x34, 0x56, 0xFF, 0x80, 0x01}}, c.format, 16);
+    EXPECT_EQ(screen_pixel(0, 0), c.first);
+    EXPECT_EQ(screen_pixel(1, 0), c.second);
+    EXPECT_EQ(console_->display().settings().width, 2);
+    EXPECT_EQ(console_->display().settings().height, 1);
+    EXPECT_EQ(console_->display().frame_buffer(0).buffer_width, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, StillTest,
+                         ::testing::Values(StillCase{0, 0x51A2, 0x041F}, StillCase{1, 0xA8C2, 0x821F},
+                                           StillCase{2, 0xF531, 0xF08F}, StillCase{3, 0xFF563412, 0xFF0180FF}));
+
+}  // namespace
+}  // namespace zelk::test
