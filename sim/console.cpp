@@ -2,12 +2,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include "kernel/kernel.h"
 #include "sim/errors.h"
 #include "sim/native_module.h"
+#include "sim/prx/emulated_module.h"
+#include "sim/prx/module_symbols.h"
+#include "sim/prx/prx_file.h"
 #include "sim/sysclib.h"
 
 namespace sim {
@@ -40,6 +45,26 @@ std::string join(const Parts&... parts) {
 
 constexpr int kMaxControllerRecords = 64;
 
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read module file " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the file is the console module rather than a desktop shared object.
+bool is_console_module_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(52);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (!in) {
+        return false;  // too short for either: let the desktop loader say what is wrong
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+    return prx::is_console_module(std::span(bytes, head.size()));
+}
+
 }  // namespace
 
 Console& current_console() {
@@ -69,6 +94,7 @@ Console::~Console() {
     // Threads first (they may be running the module's code), then the module.
     scheduler_.reset();
     module_.reset();
+    emulated_.reset();
     g_console.store(nullptr);
 }
 
@@ -100,44 +126,123 @@ bool Console::run_until_ended(std::int32_t id, Micros limit) {
 
 // ---------------------------------------------------------------- module
 
-void Console::open_module(const std::filesystem::path& shared_object) {
-    if (module_) {
+void Console::check_no_module() const {
+    if (module_ || emulated_) {
         throw std::logic_error("a module is loaded already: every boot is a new console");
     }
-    module_ = std::make_unique<NativeModule>(shared_object);
 }
 
-std::int32_t Console::load_module(const std::filesystem::path& shared_object) {
-    open_module(shared_object);
-    const auto entry = reinterpret_cast<SceKernelThreadEntry>(module_->entry());
-    const std::int32_t id = scheduler_->create(
-        "SceModmgrStart",
-        [this, entry](std::uint32_t arglen, std::uint32_t argp) {
+// Loads and links a console module; the loader's result (with load_problem_
+// set) when it refuses the module.
+std::optional<int> Console::load_console_module(const std::filesystem::path& file,
+                                                const std::filesystem::path& symbols) {
+    try {
+        const prx::PrxFile parsed = prx::parse_prx(file_bytes(file));
+        const std::filesystem::path symbol_file = symbols.empty() ? prx::linked_image_beside(file) : symbols;
+        prx::SymbolMap names;
+        if (!symbols.empty() || std::filesystem::exists(symbol_file)) {
+            names = prx::read_module_symbols(symbol_file, parsed);
+        }
+        emulated_ = std::make_unique<prx::EmulatedModule>(*this, parsed, std::move(names));
+        return std::nullopt;
+    } catch (const prx::LoadRefused& refused) {
+        load_problem_ = file.string() + ": " + refused.what();
+        return refused.result();
+    }
+}
+
+void Console::open_module(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+    check_no_module();
+    if (!is_console_module_file(file)) {
+        module_ = std::make_unique<NativeModule>(file);
+    } else if (load_console_module(file, symbols)) {
+        throw std::runtime_error("the loader refuses " + load_problem_);
+    }
+}
+
+std::int32_t Console::load_module_file(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+    check_no_module();
+    if (!is_console_module_file(file)) {
+        module_ = std::make_unique<NativeModule>(file);
+    } else if (const auto refused = load_console_module(file, symbols)) {
+        return *refused;
+    }
+    return start_module(settings_.module_path);
+}
+
+// The start thread, as the module manager makes it; the plugin loader hands
+// the start routine the module's path, terminating zero included.
+std::int32_t Console::start_module(const std::string& path) {
+    ThreadBody body;
+    int priority = settings_.start_thread_priority;
+    int stack_size = settings_.start_thread_stack;
+    std::uint32_t attributes = 0;
+    if (emulated_) {
+        const prx::LoadedModule& loaded = emulated_->loaded();
+        body = emulated_->thread_body(loaded.start, loaded.gp);
+        if (loaded.start_parameters) {
+            priority = loaded.start_parameters->priority;
+            stack_size = loaded.start_parameters->stack_size;
+            attributes = loaded.start_parameters->attributes;
+        }
+    } else {
+        const auto entry = reinterpret_cast<SceKernelThreadEntry>(module_->entry());
+        body = [this, entry](std::uint32_t arglen, std::uint32_t argp) {
             return entry(arglen, argp != 0 ? memory_.host(argp, arglen) : nullptr);
-        },
-        settings_.start_thread_priority, settings_.start_thread_stack, 0);
+        };
+    }
+    const std::int32_t id = scheduler_->create("SceModmgrStart", std::move(body), priority, stack_size, attributes);
     if (id < 0) {
         throw std::runtime_error("cannot create the module's start thread");
     }
-    // The plugin loader hands the start routine the module's path, terminating zero included.
-    const std::string& path = settings_.module_path;
     scheduler_->start(id, static_cast<std::uint32_t>(path.size() + 1), path.c_str());
     return id;
 }
 
 bool Console::stop_module(Micros limit) {
-    // The module exports no stop entry; on the desktop the console calls the
-    // stop routine by its name, on a thread of its own as the firmware would.
-    const auto stop = reinterpret_cast<int (*)()>(module_symbol("plugin_stop"));
-    if (stop == nullptr) {
-        throw std::logic_error("the loaded module has no stop routine");
+    // The module exports no stop entry; the console calls the stop routine by
+    // its name, on a thread of its own as the firmware would.
+    std::function<int()> stop;
+    if (emulated_) {
+        const auto address = emulated_->loaded().stop ? emulated_->loaded().stop : module_address("plugin_stop");
+        if (!address) {
+            throw std::logic_error("the console module has no module_stop export and no symbols for plugin_stop");
+        }
+        stop = [this, at = *address] { return static_cast<int>(emulated_->call(at, {})); };
+    } else {
+        const auto routine = reinterpret_cast<int (*)()>(module_symbol("plugin_stop"));
+        if (routine == nullptr) {
+            throw std::logic_error("the loaded module has no stop routine");
+        }
+        stop = routine;
     }
-    const std::int32_t id = spawn("SceModmgrStop", settings_.start_thread_priority, [stop] { return stop(); },
-                                  settings_.start_thread_stack);
+    const std::int32_t id =
+        spawn("SceModmgrStop", settings_.start_thread_priority, std::move(stop), settings_.start_thread_stack);
     return run_until_ended(id, limit);
 }
 
-void* Console::module_symbol(const char* name) const { return module_ ? module_->symbol(name) : nullptr; }
+void* Console::module_symbol(const char* name) const {
+    if (emulated_) {
+        return emulated_->data(name);
+    }
+    return module_ ? module_->symbol(name) : nullptr;
+}
+
+std::optional<std::uint32_t> Console::module_address(const char* name) const {
+    return emulated_ ? emulated_->address_of(name) : std::nullopt;
+}
+
+std::uint32_t Console::call_module_function(const char* name, std::span<const std::uint32_t> args) {
+    const auto address = module_address(name);
+    if (!address) {
+        throw std::logic_error(std::string("the console module has no known function ") + name);
+    }
+    return emulated_->call(*address, args);
+}
+
+std::vector<std::string> Console::module_faults() const {
+    return emulated_ ? emulated_->faults() : std::vector<std::string>{};
+}
 
 // ---------------------------------------------------------------- trace and faults
 

@@ -20,7 +20,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/controller.h"
@@ -62,6 +65,9 @@ struct ConsoleSettings {
 };
 
 class NativeModule;
+namespace prx {
+class EmulatedModule;
+}
 
 class Console {
 public:
@@ -90,23 +96,60 @@ public:
     // Runs until thread `id` has ended, at most `limit` of virtual time; false if it has not.
     bool run_until_ended(std::int32_t id, Micros limit);
 
-    // ---- The plugin as a desktop module ----
-    // Opens the module afresh, with its initial static data, without starting
-    // it: for tests that call parts of the module directly.
-    void open_module(const std::filesystem::path& shared_object);
-    // Opens the module afresh and runs its start routine
-    // on a new thread with the module manager's defaults, as the firmware does.
-    // Returns the start thread's id.
-    std::int32_t load_module(const std::filesystem::path& shared_object);
-    // Calls the module's stop routine on a new firmware thread and runs until
-    // it returns (at most `limit`). Returns false if it did not return.
+    // ---- The plugin module ----
+    // A module file is either the console module (zelkshot.prx: an ELF file of
+    // the console's module type), which runs on emulated processors, or the
+    // desktop build (a shared object), which runs natively; the functions
+    // below tell them apart by the file's contents. One module per boot.
+    //
+    // Loads the module afresh and runs its start routine on a new thread
+    // ("SceModmgrStart") with the module manager's defaults, the module's path
+    // as argument, as the firmware does. Returns the start thread's id. A
+    // console module the firmware's loader would refuse is not loaded: the
+    // result is then the loader's (negative) result and load_problem() says
+    // why. A console module's symbols come from `symbols`, by default the
+    // linked image beside it (FILE.elf), when there is one.
+    std::int32_t load_module_file(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
+    std::int32_t load_module(const std::filesystem::path& file) { return load_module_file(file); }
+    // Loads the module afresh, with its initial static data, without starting
+    // it: for tests that call parts of the module directly. Throws when the
+    // module cannot be loaded.
+    void open_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
+    // Calls the module's stop routine on a new firmware thread ("SceModmgrStop")
+    // and runs until it returns (at most `limit`). Returns false if it did not
+    // return. A console module's stop routine is its module_stop export, or
+    // else its plugin_stop symbol.
     bool stop_module(Micros limit = 60'000'000);
-    // A symbol of the loaded module, for tests that call a part of it directly.
+    // Why the last console module was refused.
+    const std::string& load_problem() const { return load_problem_; }
+
+    // A symbol of the loaded module: a host pointer to its data (for a console
+    // module, into the loaded image in console memory).
     void* module_symbol(const char* name) const;
+    // A function of the desktop module, to call directly from a simulated
+    // thread. The console module's code runs only on the emulated processor:
+    // use call_module_function for it.
     template <typename T>
     T* module_function(const char* name) const {
+        if (module_is_emulated()) {
+            throw std::logic_error(std::string("module_function(\"") + name +
+                                   "\"): the console module's code runs on the emulated CPU; use call_module_function");
+        }
         return reinterpret_cast<T*>(module_symbol(name));
     }
+
+    // ---- The console module ----
+    bool module_is_emulated() const { return emulated_ != nullptr; }
+    prx::EmulatedModule* emulated_module() const { return emulated_.get(); }
+    // Console address of a symbol of the console module, if known.
+    std::optional<std::uint32_t> module_address(const char* name) const;
+    // Calls a function of the console module by name on the calling simulated
+    // thread, with up to eight argument words (pointers are console
+    // addresses), and returns its result word.
+    std::uint32_t call_module_function(const char* name, std::span<const std::uint32_t> args = {});
+    // Reports of the console module's threads that stopped on a fault (an
+    // unlinked import, a bad access, a stack overflow); empty when all is well.
+    std::vector<std::string> module_faults() const;
 
     // ---- Kernel services (addresses are console addresses) ----
     std::int32_t create_thread(const char* name, ThreadBody body, int priority, int stack_size,
@@ -157,6 +200,9 @@ private:
     void apply_card_faults(bool before_write);
     int charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second);
     std::optional<int> planned_failure(const char* service, const std::string& args);
+    void check_no_module() const;
+    std::optional<int> load_console_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
+    std::int32_t start_module(const std::string& path);
 
     ConsoleSettings settings_;
     UidAllocator uids_;
@@ -168,6 +214,8 @@ private:
     std::function<void(const TraceEntry&)> observer_;
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<NativeModule> module_;  // outlives the threads that run its code
+    std::unique_ptr<prx::EmulatedModule> emulated_;  // likewise
+    std::string load_problem_;
     std::unique_ptr<Scheduler> scheduler_;
 };
 

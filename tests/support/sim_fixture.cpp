@@ -22,7 +22,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path plugin_module() { return ZELK_PLUGIN_MODULE; }
+std::filesystem::path desktop_module() { return ZELK_PLUGIN_MODULE; }
+
+std::filesystem::path console_module() { return ZELK_CONSOLE_MODULE; }
+
+std::filesystem::path module_file(ModuleBuild build) {
+    return build == ModuleBuild::Console ? console_module() : desktop_module();
+}
+
+std::filesystem::path plugin_module() { return desktop_module(); }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -27,7 +27,15 @@ private:
     std::filesystem::path path_;
 };
 
-// The desktop build of the plugin.
+// The two builds of the plugin: the desktop module (a shared object run
+// natively) and the console module (zelkshot.prx, the very file a console
+// owner installs, run on the emulated CPU).
+enum class ModuleBuild { Desktop, Console };
+
+std::filesystem::path desktop_module();
+std::filesystem::path console_module();
+std::filesystem::path module_file(ModuleBuild build);
+// The desktop build: what most tests load.
 std::filesystem::path plugin_module();
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

@@ -419,8 +419,8 @@ Bytes write_module(const ElfFile& elf, const Image& image, const ModuleRecord& r
         headers.push_back(h);
     }
 
-    Bytes out(kImageFileOffset, 0);
-    out.insert(out.end(), image.bytes.begin(), image.bytes.end());
+    Bytes out(kImageFileOffset + image.bytes.size(), 0);
+    std::copy(image.bytes.begin(), image.bytes.end(), out.begin() + kImageFileOffset);
     for (const RelocationSection& r : relocations) {
         pad_to(out, 4);
         Elf32_Shdr h{};

@@ -1,0 +1,187 @@
+#include "sim/prx/emulated_module.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "sim/console.h"
+#include "sim/errors.h"
+#include "sim/prx/mips_cpu.h"
+
+namespace sim::prx {
+
+namespace {
+
+// The firmware's block at the top of every stack (the scheduler leaves it
+// alone and copies a thread's arguments just below it).
+constexpr std::uint32_t kStackReserve = 0x100;
+// How far below a stack an access still counts as an overflow of it.
+constexpr std::uint32_t kGuardBytes = 0x1000;
+constexpr std::uint32_t kStackAlignment = 8;
+// The word at the bottom of a stack holds the thread's id.
+constexpr std::uint32_t kStackIdWord = 4;
+
+constexpr std::uint32_t kBreakException = 18;
+
+std::string thread_label(const ThreadInfo& thread) {
+    return "thread \"" + thread.name + "\" (" + hex(static_cast<std::uint32_t>(thread.id)) + ")";
+}
+
+}  // namespace
+
+EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols)
+    : console_(console), symbols_(std::move(symbols)) {
+    static_assert(sizeof function_page_ == kFunctionPageBytes);
+    if (kernel_functions().size() * kFunctionEntryBytes >= kFunctionPageBytes) {
+        throw std::logic_error("the kernel function page is too small");
+    }
+    fill_function_page(function_page_);
+    module_ = load_prx(file, console.memory(),
+                       [](std::size_t index) { return kFunctionPage + static_cast<std::uint32_t>(index) * kFunctionEntryBytes; });
+}
+
+EmulatedModule::~EmulatedModule() = default;
+
+std::optional<std::uint32_t> EmulatedModule::address_of(std::string_view name) const {
+    const auto found = symbols_.find(name);
+    if (found == symbols_.end()) {
+        return std::nullopt;
+    }
+    return module_.base + found->second;
+}
+
+void* EmulatedModule::data(std::string_view name) const {
+    const auto address = address_of(name);
+    return address ? console_.memory().host(*address) : nullptr;
+}
+
+ThreadBody EmulatedModule::thread_body(std::uint32_t entry, std::uint32_t gp) {
+    return [this, entry, gp](std::uint32_t arglen, std::uint32_t argp) {
+        if (entry == 0) {
+            return err::kIllegalAddr;
+        }
+        CallerState start;
+        start.args[0] = arglen;
+        start.args[1] = argp;
+        start.gp = gp;
+        return static_cast<int>(run(entry, start, argp));
+    };
+}
+
+std::uint32_t EmulatedModule::call(std::uint32_t address, std::span<const std::uint32_t> args) {
+    CallerState start;
+    if (args.size() > start.args.size()) {
+        throw std::invalid_argument("a module function takes at most eight argument words here");
+    }
+    std::copy(args.begin(), args.end(), start.args.begin());
+    start.gp = module_.gp;
+    return run(address, start, std::nullopt);
+}
+
+std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
+                                  std::optional<std::uint32_t> argument_block) {
+    Scheduler& scheduler = console_.scheduler();
+    const std::optional<ThreadInfo> thread = scheduler.info(scheduler.current_id());
+    if (!thread) {
+        throw std::logic_error("module code runs only on a simulated thread");
+    }
+    const std::uint32_t base = thread->stack_base;
+    const std::uint32_t top = base + thread->stack_size;
+    CallerState registers = start;
+    // Below the reserved area, and below the argument block when it is on this stack.
+    registers.sp = top - kStackReserve;
+    if (argument_block && *argument_block >= base && *argument_block < registers.sp) {
+        registers.sp = *argument_block;
+    }
+    registers.sp &= ~(kStackAlignment - 1);
+
+    CpuHooks hooks;
+    hooks.service = [this](std::size_t index, const CallerState& caller) { return serve_call(index, caller); };
+    hooks.trap = [this](std::uint32_t at, std::uint32_t instruction, std::uint32_t exception) {
+        return describe_trap(at, instruction, exception);
+    };
+    const std::uint32_t partition = console_.memory().settings().kernel_partition_base;
+    const std::uint32_t guard_begin = base - std::min(kGuardBytes, base - partition);
+    hooks.guard = Guard{guard_begin, base, "overflowed its stack [" + hex(base) + ", " + hex(top) + ")"};
+    if (counting_.load()) {
+        hooks.counter = &instructions_;
+        hooks.counted_begin = module_.image_begin;
+        hooks.counted_end = module_.image_end;
+    }
+
+    std::uint32_t result = 0;
+    try {
+        MipsCpu cpu(console_.memory(), function_page_, std::move(hooks));
+        result = cpu.run(pc, registers);
+    } catch (const ModuleFault& fault) {
+        note_stack_use(*thread);
+        halt(*thread, fault.what());
+    }
+    note_stack_use(*thread);
+    return result;
+}
+
+std::uint32_t EmulatedModule::serve_call(std::size_t index, const CallerState& caller) {
+    ServiceCall call(console_, *this, caller);
+    return serve(index, call);
+}
+
+std::string EmulatedModule::describe_trap(std::uint32_t pc, std::uint32_t instruction, std::uint32_t exception) const {
+    const auto stub = std::ranges::find_if(module_.stubs, [pc](const ImportStub& s) { return s.address == pc; });
+    if (stub != module_.stubs.end() && !stub->function) {
+        return "called " + stub->library + " NID " + hex(stub->nid) + ", which the kernel does not export (stub at " +
+               hex(pc) + " not linked)";
+    }
+    if (exception == kBreakException && (instruction & 0xFC00003F) == 0x0000000D) {
+        const std::uint32_t code = (instruction >> 16) & 0x3FF;
+        return "break " + std::to_string(code) + (code == 7 ? " (integer division by zero)" : "") + " at " + hex(pc);
+    }
+    return "processor exception " + std::to_string(exception) + " at " + hex(pc) + " (instruction " +
+           hex(instruction) + ")";
+}
+
+void EmulatedModule::note_stack_use(const ThreadInfo& thread) {
+    const std::uint8_t* stack = console_.memory().host(thread.stack_base, thread.stack_size);
+    if (stack == nullptr) {
+        return;
+    }
+    std::uint32_t lowest = thread.stack_size;
+    for (std::uint32_t i = kStackIdWord; i < thread.stack_size; ++i) {
+        if (stack[i] != 0xFF) {
+            lowest = i;
+            break;
+        }
+    }
+    const std::uint32_t deepest = thread.stack_size - lowest;
+    std::lock_guard lock(mutex_);
+    auto known = std::ranges::find_if(stack_uses_, [&](const StackUse& use) { return use.thread == thread.id; });
+    if (known == stack_uses_.end()) {
+        stack_uses_.push_back(StackUse{thread.id, thread.name, thread.stack_size, deepest});
+    } else {
+        known->deepest = std::max(known->deepest, deepest);
+    }
+}
+
+void EmulatedModule::halt(const ThreadInfo& thread, const std::string& report) {
+    const std::string text = thread_label(thread) + " stopped running module code: " + report;
+    {
+        std::lock_guard lock(mutex_);
+        faults_.push_back(text);
+    }
+    std::cerr << "simulated console: " << text << '\n';
+    // A crashed thread never runs again; switching the console off unwinds it from here.
+    console_.scheduler().block_until(kNever, 0);
+    throw std::logic_error("a halted thread was woken");
+}
+
+std::vector<std::string> EmulatedModule::faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+std::vector<StackUse> EmulatedModule::stack_uses() const {
+    std::lock_guard lock(mutex_);
+    return stack_uses_;
+}
+
+}  // namespace sim::prx

@@ -1,0 +1,109 @@
+// A console module file loaded into the simulated console and run on
+// emulated processors: the console's loader and the module's threads.
+//
+// Principle of operation: loading places the module in the kernel partition
+// and links it (prx_loader.h). From then on every thread that runs module
+// code — the start thread, the threads the module creates, and the firmware
+// thread that calls its stop routine — is an ordinary simulated thread whose
+// body runs an emulated processor (mips_cpu.h) over the console's memory, on
+// that thread's own stack: $sp starts below the firmware's reserved area at
+// the top of the stack (and below the argument block copied there), $a0/$a1
+// carry the argument length and address, $gp the creator's value (the module
+// record's for the start thread) and $ra the kernel's thread exit.
+//
+// A module that stops its processor (an unlinked import, an access to
+// unmapped memory or below its stack, a trap) halts that thread for good, as
+// a crash would; the report, naming the thread and the address, goes to the
+// standard error and to faults(). The other threads go on.
+//
+// Stack use: the scheduler fills a fresh stack with 0xFF, so when a run of
+// module code ends the lowest byte that is no longer 0xFF marks the deepest
+// the stack was used (a word the code wrote as 0xFFFFFFFF at the very bottom
+// would be missed; nothing here stores such words on the stack). The depth is
+// counted from the top of the stack, the reserved area and argument copy
+// included, so it compares directly with the size the thread was created with.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/prx/kernel_exports.h"
+#include "sim/prx/module_symbols.h"
+#include "sim/prx/prx_file.h"
+#include "sim/prx/prx_loader.h"
+#include "sim/threads.h"
+
+namespace sim {
+class Console;
+}
+
+namespace sim::prx {
+
+struct StackUse {
+    std::int32_t thread = 0;
+    std::string name;
+    std::uint32_t size = 0;     // bytes the stack was created with
+    std::uint32_t deepest = 0;  // bytes below its top that were ever written
+};
+
+class EmulatedModule {
+public:
+    // Loads and links `file` (throws LoadRefused). `symbols` name addresses
+    // relative to the image; they may be empty.
+    EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols);
+    ~EmulatedModule();
+    EmulatedModule(const EmulatedModule&) = delete;
+    EmulatedModule& operator=(const EmulatedModule&) = delete;
+
+    const LoadedModule& loaded() const { return module_; }
+    // Console address of a symbol of the module, if the symbols name it.
+    std::optional<std::uint32_t> address_of(std::string_view name) const;
+    // Host pointer to a symbol's bytes in the loaded image, or null.
+    void* data(std::string_view name) const;
+
+    // The body of a thread whose code starts at `entry` with `gp`.
+    ThreadBody thread_body(std::uint32_t entry, std::uint32_t gp);
+    // Calls the module's code at `address` on the calling simulated thread,
+    // with up to eight argument words, and returns its $v0. If the code
+    // faults, the calling thread halts here for good.
+    std::uint32_t call(std::uint32_t address, std::span<const std::uint32_t> args);
+
+    // Reports of the threads whose code stopped the processor.
+    std::vector<std::string> faults() const;
+    // The deepest stack use seen for each thread that ran module code.
+    std::vector<StackUse> stack_uses() const;
+
+    // Counts the instructions of the module's image that processors execute;
+    // affects processors made after the call (threads that start running
+    // module code afterwards).
+    void count_instructions(bool enabled) { counting_.store(enabled); }
+    std::uint64_t instructions() const { return instructions_.load(); }
+
+private:
+    // `argument_block`: the thread's copy of its arguments on its own stack, if any.
+    std::uint32_t run(std::uint32_t pc, const CallerState& start, std::optional<std::uint32_t> argument_block);
+    std::uint32_t serve_call(std::size_t index, const CallerState& caller);
+    std::string describe_trap(std::uint32_t pc, std::uint32_t instruction, std::uint32_t exception) const;
+    void note_stack_use(const ThreadInfo& thread);
+    [[noreturn]] void halt(const ThreadInfo& thread, const std::string& report);
+
+    Console& console_;
+    LoadedModule module_;
+    SymbolMap symbols_;
+    std::array<std::uint8_t, 0x1000> function_page_{};
+    std::atomic<bool> counting_{false};
+    std::atomic<std::uint64_t> instructions_{0};
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> faults_;
+    std::vector<StackUse> stack_uses_;
+};
+
+}  // namespace sim::prx

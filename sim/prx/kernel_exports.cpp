@@ -1,0 +1,352 @@
+#include "sim/prx/kernel_exports.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "sim/console.h"
+#include "sim/errors.h"
+#include "sim/prx/emulated_module.h"
+#include "sim/prx/prx_file.h"
+#include "sim/sysclib.h"
+
+namespace sim::prx {
+
+namespace {
+
+constexpr std::uint32_t kCtrlRecordBytes = 16;
+constexpr int kMaxCtrlRecords = 64;
+constexpr std::size_t kFirstVariadic = 2;  // sprintf(buffer, format, ...)
+
+std::uint32_t result(int value) { return static_cast<std::uint32_t>(value); }
+
+// ---------------------------------------------------------------- ThreadManForKernel
+
+std::uint32_t create_thread(ServiceCall& call) {
+    const char* name = call.string(call.word(0));
+    const std::uint32_t entry = call.word(1);
+    if (entry != 0 && call.console().memory().host(entry, 4) == nullptr) {
+        throw IllegalAddress{entry};
+    }
+    // The new thread starts with its creator's $gp, as the kernel gives it.
+    return result(call.console().create_thread(name, call.module().thread_body(entry, call.caller().gp),
+                                               call.integer(2), call.integer(3), call.word(4)));
+}
+
+std::uint32_t start_thread(ServiceCall& call) {
+    const std::uint32_t arglen = call.word(1);
+    const std::uint32_t argp = call.word(2);
+    const bool has_block = argp != 0 && call.integer(1) > 0;
+    const void* args = has_block ? call.bytes(argp, arglen) : nullptr;
+    return result(call.console().start_thread(call.integer(0), arglen, args));
+}
+
+std::uint32_t wait_thread_end(ServiceCall& call) {
+    const std::uint32_t at = call.word(1);
+    if (at == 0) {
+        return result(call.console().wait_thread_end(call.integer(0), nullptr));
+    }
+    std::uint32_t timeout = call.load(at);
+    return result(call.console().wait_thread_end(call.integer(0), &timeout));
+}
+
+std::uint32_t delay_thread(ServiceCall& call) { return result(call.console().delay_thread(call.word(0))); }
+
+std::uint32_t get_thread_id(ServiceCall& call) { return result(call.console().get_thread_id()); }
+
+std::uint32_t get_threadman_id_list(ServiceCall& call) {
+    const std::uint32_t ids_at = call.word(1);
+    const int capacity = call.integer(2);
+    const std::uint32_t count_at = call.word(3);
+    // The list is served from a copy and written back whole: entries the
+    // kernel does not write keep their contents.
+    std::vector<std::int32_t> ids;
+    if (capacity > 0 && ids_at != 0) {
+        if (ids_at % 4 != 0) {
+            throw IllegalAddress{ids_at};
+        }
+        ids.resize(static_cast<std::size_t>(capacity));
+        std::memcpy(ids.data(), call.bytes(ids_at, static_cast<std::uint32_t>(capacity) * 4), ids.size() * 4);
+    }
+    int count = count_at != 0 ? static_cast<int>(call.load(count_at)) : 0;
+    const int status = call.console().get_threadman_id_list(call.integer(0), ids.empty() ? nullptr : ids.data(),
+                                                             capacity, count_at != 0 ? &count : nullptr);
+    if (!ids.empty()) {
+        std::memcpy(call.bytes(ids_at, static_cast<std::uint32_t>(ids.size()) * 4), ids.data(), ids.size() * 4);
+    }
+    if (count_at != 0) {
+        call.store(count_at, static_cast<std::uint32_t>(count));
+    }
+    return result(status);
+}
+
+std::uint32_t suspend_thread(ServiceCall& call) { return result(call.console().suspend_thread(call.integer(0))); }
+
+std::uint32_t resume_thread(ServiceCall& call) { return result(call.console().resume_thread(call.integer(0))); }
+
+// ---------------------------------------------------------------- SysMemForKernel
+
+std::uint32_t alloc_partition_memory(ServiceCall& call) {
+    const char* name = call.string(call.word(1));
+    return result(call.console().alloc_partition_memory(call.integer(0), name, call.integer(2), call.word(3),
+                                                        call.word(4)));
+}
+
+std::uint32_t get_block_head_addr(ServiceCall& call) { return call.console().get_block_head_addr(call.integer(0)); }
+
+std::uint32_t free_partition_memory(ServiceCall& call) {
+    return result(call.console().free_partition_memory(call.integer(0)));
+}
+
+// ---------------------------------------------------------------- IoFileMgrForKernel
+
+// The buffer of a read or write: none for a size the kernel refuses anyway.
+std::uint8_t* io_buffer(ServiceCall& call, std::uint32_t address, std::uint32_t size) {
+    if (static_cast<std::int32_t>(size) < 0) {
+        return nullptr;
+    }
+    if (size == 0) {
+        return call.console().memory().host(address, 0);
+    }
+    return call.bytes(address, size);
+}
+
+std::uint32_t io_open(ServiceCall& call) {
+    return result(call.console().io_open(call.string(call.word(0)), call.integer(1), call.integer(2)));
+}
+
+std::uint32_t io_read(ServiceCall& call) {
+    const std::uint32_t size = call.word(2);
+    return result(call.console().io_read(call.integer(0), io_buffer(call, call.word(1), size), size));
+}
+
+std::uint32_t io_write(ServiceCall& call) {
+    const std::uint32_t size = call.word(2);
+    return result(call.console().io_write(call.integer(0), io_buffer(call, call.word(1), size), size));
+}
+
+std::uint32_t io_close(ServiceCall& call) { return result(call.console().io_close(call.integer(0))); }
+
+std::uint32_t io_dopen(ServiceCall& call) { return result(call.console().io_dopen(call.string(call.word(0)))); }
+
+std::uint32_t io_dclose(ServiceCall& call) { return result(call.console().io_dclose(call.integer(0))); }
+
+std::uint32_t io_mkdir(ServiceCall& call) {
+    return result(call.console().io_mkdir(call.string(call.word(0)), call.integer(1)));
+}
+
+std::uint32_t io_remove(ServiceCall& call) { return result(call.console().io_remove(call.string(call.word(0)))); }
+
+// ---------------------------------------------------------------- sceDisplay_driver
+
+std::uint32_t display_get_mode(ServiceCall& call) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        call.check_word(call.word(i));
+    }
+    int mode = static_cast<int>(call.load(call.word(0)));
+    int width = static_cast<int>(call.load(call.word(1)));
+    int height = static_cast<int>(call.load(call.word(2)));
+    const int status = call.console().display_get_mode(&mode, &width, &height);
+    call.store(call.word(0), static_cast<std::uint32_t>(mode));
+    call.store(call.word(1), static_cast<std::uint32_t>(width));
+    call.store(call.word(2), static_cast<std::uint32_t>(height));
+    return result(status);
+}
+
+std::uint32_t display_wait_vblank_start(ServiceCall& call) {
+    return result(call.console().display_wait_vblank_start());
+}
+
+// As on the desktop, the top address is written back even when the query
+// fails (then as 0); the width and format stay as they were.
+std::uint32_t get_frame_buffer(ServiceCall& call) {
+    for (std::size_t i = 1; i < 4; ++i) {
+        call.check_word(call.word(i));
+    }
+    std::uint32_t top = 0;
+    int buffer_width = static_cast<int>(call.load(call.word(2)));
+    int pixel_format = static_cast<int>(call.load(call.word(3)));
+    const int status =
+        call.console().get_frame_buffer(call.integer(0), &top, &buffer_width, &pixel_format, call.integer(4));
+    call.store(call.word(1), top);
+    call.store(call.word(2), static_cast<std::uint32_t>(buffer_width));
+    call.store(call.word(3), static_cast<std::uint32_t>(pixel_format));
+    return result(status);
+}
+
+// ---------------------------------------------------------------- sceCtrl_driver
+
+std::uint32_t ctrl_peek_buffer_positive(ServiceCall& call) {
+    const int count = call.integer(1);
+    std::uint8_t* records = nullptr;
+    if (count > 0 && count <= kMaxCtrlRecords) {
+        records = call.bytes(call.word(0), static_cast<std::uint32_t>(count) * kCtrlRecordBytes);
+    }
+    return result(call.console().ctrl_peek_buffer_positive(records, count));
+}
+
+// ---------------------------------------------------------------- SysclibForKernel
+
+// The kernel's own routines trust their pointers: a bad one crashes the caller.
+const char* trusted_string(ServiceCall& call, std::uint32_t address, const char* what) {
+    try {
+        return call.string(address);
+    } catch (const IllegalAddress&) {
+        throw ModuleFault(std::string("sprintf read its ") + what + " at " + hex(address) +
+                          ", outside mapped memory");
+    }
+}
+
+std::uint32_t sysclib_sprintf(ServiceCall& call) {
+    const std::uint32_t out = call.word(0);
+    const std::uint32_t format_at = call.word(1);
+    if (format_at == 0) {
+        throw ModuleFault("sprintf was given a null format");
+    }
+    const char* format = trusted_string(call, format_at, "format");
+    // The variadic words are read twice: the first pass measures the text, so
+    // that a destination too small for it is found before anything is written.
+    std::size_t next = kFirstVariadic;
+    const auto next_arg = [&call, &next] { return call.word(next++); };
+    const auto next_string = [&call, &next] { return trusted_string(call, call.word(next++), "%s argument"); };
+    const std::string text = kernel_format(format, next_arg, next_string);
+    std::uint8_t* destination = call.console().memory().host(out, static_cast<std::uint32_t>(text.size() + 1));
+    if (destination == nullptr) {
+        throw ModuleFault("sprintf wrote " + std::to_string(text.size() + 1) + " bytes at " + hex(out) +
+                          ", outside mapped memory");
+    }
+    next = kFirstVariadic;
+    return result(
+        call.console().sysclib_sprintf(reinterpret_cast<char*>(destination), format, next_arg, next_string));
+}
+
+std::uint32_t sysclib_memset(ServiceCall& call) {
+    const std::uint32_t destination = call.word(0);
+    const std::uint32_t size = call.word(2);
+    std::uint8_t* bytes = nullptr;
+    if (destination != 0) {
+        bytes = call.console().memory().host(destination, size);
+        if (bytes == nullptr) {
+            throw ModuleFault("memset filled " + std::to_string(size) + " bytes at " + hex(destination) +
+                              ", outside mapped memory");
+        }
+    }
+    call.console().sysclib_memset(bytes, call.integer(1), size);
+    return destination;
+}
+
+constexpr std::uint16_t kLibraryVersion = 0x0011;
+
+constexpr KernelFunction kFunctions[] = {
+    {"ThreadManForKernel", 0x446D8DE6, "sceKernelCreateThread", create_thread},
+    {"ThreadManForKernel", 0xF475845D, "sceKernelStartThread", start_thread},
+    {"ThreadManForKernel", 0x278C0DF5, "sceKernelWaitThreadEnd", wait_thread_end},
+    {"ThreadManForKernel", 0xCEADEB47, "sceKernelDelayThread", delay_thread},
+    {"ThreadManForKernel", 0x293B45B8, "sceKernelGetThreadId", get_thread_id},
+    {"ThreadManForKernel", 0x94416130, "sceKernelGetThreadmanIdList", get_threadman_id_list},
+    {"ThreadManForKernel", 0x9944F31F, "sceKernelSuspendThread", suspend_thread},
+    {"ThreadManForKernel", 0x75156E8F, "sceKernelResumeThread", resume_thread},
+    {"SysMemForKernel", 0x237DBD4F, "sceKernelAllocPartitionMemory", alloc_partition_memory},
+    {"SysMemForKernel", 0x9D9A5BA1, "sceKernelGetBlockHeadAddr", get_block_head_addr},
+    {"SysMemForKernel", 0xB6D61D02, "sceKernelFreePartitionMemory", free_partition_memory},
+    {"IoFileMgrForKernel", 0x109F50BC, "sceIoOpen", io_open},
+    {"IoFileMgrForKernel", 0x6A638D83, "sceIoRead", io_read},
+    {"IoFileMgrForKernel", 0x42EC03AC, "sceIoWrite", io_write},
+    {"IoFileMgrForKernel", 0x810C4BC3, "sceIoClose", io_close},
+    {"IoFileMgrForKernel", 0xB29DDF9C, "sceIoDopen", io_dopen},
+    {"IoFileMgrForKernel", 0xEB092469, "sceIoDclose", io_dclose},
+    {"IoFileMgrForKernel", 0x06A70004, "sceIoMkdir", io_mkdir},
+    {"IoFileMgrForKernel", 0xF27A9C51, "sceIoRemove", io_remove},
+    {"SysclibForKernel", 0x7661E728, "sprintf", sysclib_sprintf},
+    {"SysclibForKernel", 0x10F3BB61, "memset", sysclib_memset},
+    {"sceDisplay_driver", 0xDEA197D4, "sceDisplayGetMode", display_get_mode},
+    {"sceDisplay_driver", 0x984C27E7, "sceDisplayWaitVblankStart", display_wait_vblank_start},
+    {"sceDisplay_driver", 0x5B5AEFAD, "get_frame_buffer", get_frame_buffer},
+    {"sceCtrl_driver", 0x3A622550, "sceCtrlPeekBufferPositive", ctrl_peek_buffer_positive},
+};
+
+}  // namespace
+
+std::uint32_t ServiceCall::word(std::size_t index) const {
+    if (index < caller_.args.size()) {
+        return caller_.args[index];
+    }
+    const auto offset = static_cast<std::uint32_t>(4 * (index - caller_.args.size()));
+    const std::uint8_t* at = console_.memory().host(caller_.sp + offset, 4);
+    if (at == nullptr) {
+        throw ModuleFault("a stacked argument at " + hex(caller_.sp + offset) + " lies outside mapped memory");
+    }
+    return read_u32(std::span(at, 4), 0);
+}
+
+std::uint8_t* ServiceCall::bytes(std::uint32_t address, std::uint32_t length) const {
+    std::uint8_t* at = console_.memory().host(address, length);
+    if (at == nullptr) {
+        throw IllegalAddress{address};
+    }
+    return at;
+}
+
+const char* ServiceCall::string(std::uint32_t address) const {
+    if (address == 0) {
+        return nullptr;
+    }
+    for (std::uint32_t i = 0;; ++i) {
+        const std::uint8_t* at = console_.memory().host(address + i, 1);
+        if (at == nullptr) {
+            throw IllegalAddress{address};
+        }
+        if (*at == 0) {
+            return reinterpret_cast<const char*>(console_.memory().host(address, i + 1));
+        }
+    }
+}
+
+void ServiceCall::check_word(std::uint32_t address) const {
+    if (address % 4 != 0) {
+        throw IllegalAddress{address};
+    }
+    bytes(address, 4);
+}
+
+std::uint32_t ServiceCall::load(std::uint32_t address) const {
+    check_word(address);
+    return read_u32(std::span<const std::uint8_t>(bytes(address, 4), 4), 0);
+}
+
+void ServiceCall::store(std::uint32_t address, std::uint32_t value) const {
+    check_word(address);
+    std::uint8_t* at = bytes(address, 4);
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::span<const KernelFunction> kernel_functions() { return kFunctions; }
+
+std::optional<std::uint16_t> kernel_library_version(std::string_view library) {
+    const bool known = std::ranges::any_of(kFunctions, [&](const KernelFunction& f) { return f.library == library; });
+    return known ? std::optional<std::uint16_t>(kLibraryVersion) : std::nullopt;
+}
+
+std::optional<std::size_t> find_kernel_function(std::string_view library, std::uint32_t nid) {
+    for (std::size_t i = 0; i < std::size(kFunctions); ++i) {
+        if (kFunctions[i].library == library && kFunctions[i].nid == nid) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t serve(std::size_t index, ServiceCall& call) {
+    const KernelFunction& function = kFunctions[index];
+    try {
+        return function.binding(call);
+    } catch (const IllegalAddress& illegal) {
+        call.console().record(std::string(function.name), "refused: " + hex(illegal.address) + " is not mapped",
+                              err::kIllegalAddr);
+        return result(err::kIllegalAddr);
+    }
+}
+
+}  // namespace sim::prx

@@ -1,0 +1,311 @@
+// One set of scenarios, two builds: every end-to-end scenario runs once with
+// the desktop module and once with the console module on the emulated CPU,
+// and what each leaves behind must be the same: the same files, byte for
+// byte, and the same timeline of kernel calls (time, thread, service, failed
+// or not; ids differ, since the console module's image takes a block).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/console.h"
+#include "sim/game.h"
+#include "tests/support/sim_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t kCircle = 0x2000;
+constexpr std::uint32_t kStart = 0x0008;
+constexpr sim::Micros kHoldTime = 200'000;
+
+struct Hold {
+    sim::Micros start;
+    std::uint32_t buttons;
+};
+
+// Something the player does to the card between two moments of the run.
+struct Step {
+    sim::Micros at;
+    std::function<void(const std::filesystem::path& card)> action;
+};
+
+struct FailedCall {
+    std::string service;
+    int nth;
+    int result;
+};
+
+struct Scenario {
+    std::string name;
+    sim::GameSettings game;
+    std::function<void(const std::filesystem::path& card)> setup = [](const auto&) {};
+    std::vector<Hold> holds;
+    std::vector<Step> steps;
+    sim::Micros end = 3'000'000;
+    std::vector<std::string> expected_files;  // relative paths that must exist afterwards
+};
+
+struct Outcome {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::vector<std::string> timeline;
+    std::vector<std::string> faults;
+    std::uint64_t frames_drawn = 0;
+    bool render_ran_while_frozen = false;
+    std::vector<sim::TraceEntry> trace;
+};
+
+std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesystem::path& card) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), card).generic_string()] = read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+// Whether the game's render thread held the CPU while a capture had the other
+// threads frozen: after the freezer took its list block ("th"), until it gave
+// that block back. (A turn at the very moment of the freeze came before it:
+// the freezer does not block between taking the block and suspending.)
+bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
+    std::optional<sim::Micros> frozen;
+    std::string block;
+    for (const auto& entry : console.trace().entries()) {
+        if (entry.service == "sceKernelAllocPartitionMemory" && entry.args.find("\"th\"") != std::string::npos) {
+            frozen = entry.time;
+            std::ostringstream id;
+            id << "0x" << std::hex << entry.result;
+            block = id.str();
+        } else if (frozen && entry.service == "sceKernelFreePartitionMemory" && entry.args == block) {
+            if (console.scheduler().ran_between(game.render_thread(), *frozen + 1, entry.time)) {
+                return true;
+            }
+            frozen.reset();
+        }
+    }
+    return false;
+}
+
+Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<FailedCall>& failure = {}) {
+    TempDir card;
+    scenario.setup(card.path());
+    sim::ConsoleSettings settings;
+    settings.ms0 = card.path();
+    Outcome outcome;
+    {
+        sim::Console console(settings);
+        if (failure) {
+            console.faults().fail_call(failure->service, failure->nth, failure->result);
+        }
+        const std::int32_t start = console.load_module(module_file(build));
+        EXPECT_GT(start, 0) << console.load_problem();
+        EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
+        sim::Game game(console, scenario.game);
+        for (const Hold& hold : scenario.holds) {
+            console.controller().hold(hold.start, kHoldTime, hold.buttons);
+        }
+        for (const Step& step : scenario.steps) {
+            console.run_until(step.at);
+            step.action(card.path());
+        }
+        console.run_until(scenario.end);
+        EXPECT_TRUE(console.stop_module());
+
+        outcome.trace = console.trace().entries();
+        for (const auto& entry : outcome.trace) {
+            std::ostringstream line;
+            line << entry.time << ' ' << entry.thread_name << ' ' << entry.service << (entry.result < 0 ? " failed" : "");
+            outcome.timeline.push_back(line.str());
+        }
+        outcome.faults = console.module_faults();
+        outcome.frames_drawn = game.frames_drawn();
+        outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
+    }
+    outcome.files = card_files(card.path());
+    return outcome;
+}
+
+// The first difference between the two builds' outcomes, or "".
+std::string difference(const Outcome& desktop, const Outcome& console) {
+    for (const auto& [path, bytes] : desktop.files) {
+        const auto other = console.files.find(path);
+        if (other == console.files.end()) {
+            return "only the desktop build wrote " + path;
+        }
+        if (other->second != bytes) {
+            const auto at = std::ranges::mismatch(bytes, other->second).in1 - bytes.begin();
+            return path + " differs from byte " + std::to_string(at) + " (sizes " + std::to_string(bytes.size()) +
+                   " and " + std::to_string(other->second.size()) + ")";
+        }
+    }
+    for (const auto& [path, bytes] : console.files) {
+        if (!desktop.files.contains(path)) {
+            return "only the console build wrote " + path;
+        }
+    }
+    const auto [d, c] = std::ranges::mismatch(desktop.timeline, console.timeline);
+    if (d != desktop.timeline.end() || c != console.timeline.end()) {
+        return "the timelines part at call " + std::to_string(d - desktop.timeline.begin()) + ": desktop \"" +
+               (d != desktop.timeline.end() ? *d : "(end)") + "\", console \"" +
+               (c != console.timeline.end() ? *c : "(end)") + "\"";
+    }
+    if (desktop.frames_drawn != console.frames_drawn) {
+        return "the game drew " + std::to_string(desktop.frames_drawn) + " frames against " +
+               std::to_string(console.frames_drawn);
+    }
+    return "";
+}
+
+sim::GameSettings game(int format, int width = 480, int height = 272, int buffer_width = 512) {
+    sim::GameSettings settings;
+    settings.pixel_format = format;
+    settings.width = width;
+    settings.height = height;
+    settings.buffer_width = buffer_width;
+    return settings;
+}
+
+std::vector<std::uint8_t> config_file(std::uint32_t mask, const std::string& folder) {
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                                    static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)};
+    for (const char c : folder) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> all;
+    // The full screen in 8888; the other formats on a quarter of it, to keep the run short.
+    for (int format = 0; format < 4; ++format) {
+        all.push_back(Scenario{.name = "GameShotInFormat" + std::to_string(format),
+                               .game = format == 3 ? game(format) : game(format, 240, 136, 256),
+                               .holds = {{1'500'000, kCircle}},
+                               .steps = {},
+                               .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp"}});
+    }
+    all.push_back(Scenario{.name = "NamingSeries",
+                           .game = game(3, 96, 32, 128),
+                           .setup = [](const auto& card) { write_file(card / "PICTURE/Vantelor/frmbuf001.bmp", {1, 2, 3}); },
+                           .holds = {{1'500'000, kCircle}, {2'500'000, kCircle}, {3'500'000, kCircle}},
+                           .steps = {},
+                           .end = 4'500'000,
+                           .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp", "PICTURE/Vantelor/frmbuf001.bmp",
+                                              "PICTURE/Vantelor/frmbuf002.bmp", "PICTURE/Vantelor/frmbuf003.bmp"}});
+    all.push_back(Scenario{
+        .name = "ConfigurationReload",
+        .game = game(1, 96, 32, 128),
+        .setup = [](const auto& card) { write_file(card / "seplugins/config.key", config_file(kStart, "SHOTS/ONE")); },
+        .holds = {{1'500'000, kStart}, {3'000'000, kStart}},
+        .steps = {{2'500'000,
+                   [](const auto& card) { write_file(card / "seplugins/config.key", config_file(kStart, "SHOTS/TWO")); }}},
+        .end = 4'000'000,
+        .expected_files = {"SHOTS/ONE/frmbuf000.bmp", "SHOTS/TWO/frmbuf000.bmp"}});
+    return all;
+}
+
+class CrossBuildTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
+    const Scenario& scenario = GetParam();
+    const Outcome desktop = run(ModuleBuild::Desktop, scenario);
+    const Outcome console = run(ModuleBuild::Console, scenario);
+    EXPECT_THAT(console.faults, IsEmpty());
+    for (const auto& path : scenario.expected_files) {
+        EXPECT_TRUE(console.files.contains(path)) << path;
+    }
+    EXPECT_EQ(difference(desktop, console), "");
+    // The freezer holds the game for the whole capture, in both builds.
+    EXPECT_FALSE(desktop.render_ran_while_frozen);
+    EXPECT_FALSE(console.render_ran_while_frozen);
+    EXPECT_GT(console.frames_drawn, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenarios()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// The result a failing call of each service gives in the sweep.
+int failure_result(const std::string& service) {
+    if (service.starts_with("sceIo")) {
+        return static_cast<int>(0x80010005);  // I/O error
+    }
+    if (service == "sceKernelGetBlockHeadAddr") {
+        return 0;  // the kernel's answer for a block it cannot find
+    }
+    if (service == "sceKernelAllocPartitionMemory") {
+        return static_cast<int>(0x800200D9);
+    }
+    if (service.starts_with("sceKernel")) {
+        return static_cast<int>(0x80020198);
+    }
+    return static_cast<int>(0x80000107);
+}
+
+// Each kind of kernel call of one capture fails in turn (its first and its
+// last call in the capture: the header and the last row for the writes), in
+// both builds; each time the two builds must end the same way.
+TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
+    const Scenario scenario{.name = "Sweep",
+                            .game = game(0, 32, 4, 64),
+                            .holds = {{1'500'000, kCircle}},
+                            .steps = {},
+                            .end = 2'000'000,
+                            .expected_files = {}};
+    const Outcome clean = run(ModuleBuild::Desktop, scenario);
+
+    // The capture's calls: the worker's, from the freezer's block to its release.
+    const auto& trace = clean.trace;
+    const auto is_worker = [](const sim::TraceEntry& e) { return e.thread_name == "Zelk_sreenshot"; };
+    const auto first = std::ranges::find_if(
+        trace, [&](const auto& e) { return is_worker(e) && e.service == "sceKernelAllocPartitionMemory"; });
+    const auto last = std::ranges::find_if(trace.rbegin(), trace.rend(), [&](const auto& e) {
+        return is_worker(e) && e.service == "sceKernelFreePartitionMemory";
+    });
+    ASSERT_NE(first, trace.end());
+    ASSERT_NE(last, trace.rend());
+    const auto from = static_cast<std::size_t>(first - trace.begin());
+    const std::size_t to = trace.size() - 1 - static_cast<std::size_t>(last - trace.rbegin());
+
+    // service -> its first and last call (counted from the boot) within the capture.
+    std::map<std::string, std::pair<int, int>> points;
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const sim::TraceEntry& entry = trace[i];
+        const int nth = ++seen[entry.service];
+        // The C-library routines are not in the fault plan.
+        if (i < from || i > to || !is_worker(entry) || entry.service == "sprintf" || entry.service == "memset") {
+            continue;
+        }
+        auto& point = points.try_emplace(entry.service, nth, nth).first->second;
+        point.second = nth;
+    }
+    ASSERT_GT(points.size(), 10u);
+
+    for (const auto& [service, calls] : points) {
+        std::vector<int> failing{calls.first};
+        if (calls.second != calls.first) {
+            failing.push_back(calls.second);
+        }
+        for (const int nth : failing) {
+            SCOPED_TRACE(service + " #" + std::to_string(nth));
+            const FailedCall failure{service, nth, failure_result(service)};
+            const Outcome desktop = run(ModuleBuild::Desktop, scenario, failure);
+            const Outcome console = run(ModuleBuild::Console, scenario, failure);
+            EXPECT_THAT(console.faults, IsEmpty());
+            EXPECT_EQ(difference(desktop, console), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk::test
