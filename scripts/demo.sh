@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target zelkshot zelk_plugin zelk_psp_module
 cmake --install build/release --prefix /usr/local >/dev/null
 ldconfig
 
@@ -17,7 +17,8 @@ mkdir -p "$workdir"
 cd "$workdir"
 echo "== zelkshot sim (memory stick: $workdir/ms0)"
 zelkshot sim
-if [[ -f /usr/local/share/zelkshot/zelkshot.prx ]]; then
-  echo "== zelkshot inspect /usr/local/share/zelkshot/zelkshot.prx"
-  zelkshot inspect /usr/local/share/zelkshot/zelkshot.prx
-fi
+module=/usr/local/share/zelkshot/zelkshot.prx
+echo "== zelkshot inspect $module"
+zelkshot inspect "$module"
+echo "== zelkshot sim --module $module (the console module on the emulated CPU; memory stick: $workdir/ms0-module)"
+zelkshot sim --module "$module" --ms0 ms0-module

@@ -1,10 +1,174 @@
+// `zelkshot config write|show`: the plugin's configuration file on the card.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/config_file.h"
 
 namespace zelkshot {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWriteExamples = R"(Examples:
+  zelkshot config write --buttons L+R+CIRCLE --folder PICTURE/Shots
+  zelkshot config write --ms0 /media/card --buttons SELECT+START
+  zelkshot config write --every-cycle -o config.key
+
+Buttons: names joined by '+', without regard to case.)";
+
+std::string hex_mask(std::uint32_t mask) {
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << mask;
+    return text.str();
+}
+
+void print_warnings(const std::vector<std::string>& warnings, std::ostream& err) {
+    for (const auto& warning : warnings) {
+        err << "zelkshot: warning: " << warning << "\n";
+    }
+}
+
+// Writes `bytes` to `file`; the error message on failure.
+std::optional<std::string> write_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (!out) {
+        return "cannot write " + file.string() + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+struct WriteInputs {
+    std::string buttons;
+    std::string folder{kDefaultFolder};
+    bool every_cycle = false;
+    std::string ms0 = "ms0";
+    std::string output;
+};
+
+int write_config(const WriteInputs& inputs, const CLI::App& command) {
+    Settings settings{kDefaultTriggerMask, inputs.folder};
+    if (command.count("--buttons") != 0) {
+        settings.mask = std::get<std::uint32_t>(parse_combo(inputs.buttons));
+        if (settings.mask == 0) {
+            throw CLI::ValidationError("--buttons",
+                                       "an empty combination makes the plugin capture on every cycle; "
+                                       "give --every-cycle instead if that is what you want");
+        }
+    }
+    if (inputs.every_cycle) {
+        settings.mask = 0;
+    }
+
+    fs::path file = inputs.output;
+    if (command.count("--output") == 0) {
+        file = config_path(inputs.ms0);
+        std::error_code error;
+        fs::create_directories(file.parent_path(), error);
+        if (error) {
+            std::cerr << "zelkshot config write: cannot create " << file.parent_path().string() << ": "
+                      << error.message() << "\n";
+            return 1;
+        }
+    }
+    print_warnings(settings_warnings(settings), std::cerr);
+    const auto bytes = encode_config(settings);
+    if (const auto problem = write_file(file, bytes)) {
+        std::cerr << "zelkshot config write: " << *problem << "\n";
+        return 1;
+    }
+    std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
+              << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
+    return 0;
+}
+
+int show_config(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::error_code error;
+    if (!in || fs::is_directory(file, error)) {
+        std::cerr << "zelkshot config show: cannot read " << file.string() << ": "
+                  << (in ? "it is a folder" : std::strerror(errno))
+                  << " (without the file the plugin uses CIRCLE and " << kDefaultFolder << ")\n";
+        return 1;
+    }
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Decoded decoded = decode_config(bytes);
+    const Settings& settings = decoded.settings;
+    std::cout << "file:    " << file.string() << " (" << bytes.size() << " bytes)\n"
+              << "buttons: " << format_combo(settings.mask) << " (mask " << hex_mask(settings.mask) << ")\n"
+              << "folder:  " << printable(settings.folder) << "\n"
+              << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
+    print_warnings(decoded.warnings, std::cerr);
+    print_warnings(settings_warnings(settings), std::cerr);
+    return 0;
+}
+
+// A check that reports the message `check` gives for an option's text.
+template <typename Check>
+CLI::Validator message_check(Check check) {
+    return CLI::Validator([check](std::string& text) { return check(text).value_or(std::string{}); }, "");
+}
+
+void add_write(CLI::App& config, int& exit_status) {
+    auto inputs = std::make_shared<WriteInputs>();
+    auto* write = config.add_subcommand("write", "Write the configuration file");
+    auto* buttons = write->add_option("--buttons", inputs->buttons,
+                                      "Buttons to hold together to take a screenshot (default CIRCLE)")
+                        ->check(message_check(
+                            [](const std::string& text) -> std::optional<std::string> {
+                                const auto parsed = parse_combo(text);
+                                const auto* problem = std::get_if<ComboError>(&parsed);
+                                return problem != nullptr ? std::optional{problem->message} : std::nullopt;
+                            }))
+                        ->type_name("COMBO");
+    write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 60 bytes")
+        ->capture_default_str()
+        ->check(message_check([](const std::string& text) { return folder_error(text); }))
+        ->type_name("FOLDER");
+    write->add_flag("--every-cycle", inputs->every_cycle, "No buttons: capture on every cycle")->excludes(buttons);
+    auto* ms0 = write->add_option("--ms0", inputs->ms0, "Memory stick folder; writes DIR/seplugins/config.key")
+                    ->capture_default_str()
+                    ->type_name("DIR");
+    write->add_option("-o,--output", inputs->output, "Write to FILE instead")->excludes(ms0)->type_name("FILE");
+    write->footer(std::string(kWriteExamples) + "\nThe buttons are " + known_button_names() + ".");
+    write->callback([&exit_status, inputs, write] { exit_status = write_config(*inputs, *write); });
+}
+
+void add_show(CLI::App& config, int& exit_status) {
+    auto file = std::make_shared<std::string>();
+    auto ms0 = std::make_shared<std::string>("ms0");
+    auto* show = config.add_subcommand("show", "Show the configuration file as the plugin reads it");
+    auto* file_option = show->add_option("file", *file, "The configuration file")->type_name("FILE");
+    show->add_option("--ms0", *ms0, "Memory stick folder; shows DIR/seplugins/config.key")
+        ->capture_default_str()
+        ->excludes(file_option)
+        ->type_name("DIR");
+    show->callback([&exit_status, file, ms0, show] {
+        exit_status = show_config(show->count("file") != 0 ? fs::path(*file) : config_path(*ms0));
+    });
+}
+
+}  // namespace
+
 void add_config_command(CLI::App& app, int& exit_status) {
-    auto* command = app.add_subcommand("config", "(not yet)");
-    command->callback([&exit_status] { exit_status = 1; });
+    auto* config = app.add_subcommand("config", "Write or show the plugin's configuration file");
+    config->require_subcommand(1);
+    add_write(*config, exit_status);
+    add_show(*config, exit_status);
 }
 
 }  // namespace zelkshot

@@ -1,10 +1,120 @@
+// `zelkshot sim`: command-line options of the simulation (see sim_run.h).
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/sim_run.h"
 
 namespace zelkshot {
 
+namespace {
+
+constexpr const char* kExamples = R"(Examples:
+  zelkshot sim
+      the game, the card's combination held once at 1.5 s, one screenshot
+  zelkshot sim --ms0 card --hold CIRCLE@1.5 --hold L+R+CIRCLE@3+0.5
+  zelkshot sim --image picture.png --format 1
+  zelkshot sim --module /usr/local/share/zelkshot/zelkshot.prx
+      the console module itself, on the simulated console's emulated CPU
+  zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
+
+Prints one line per screenshot: the virtual time the file was created, its
+path on the card, its size, and how long the other threads were frozen.)";
+
+// A check that reports what `parse` finds wrong with an option's text.
+template <typename Parse>
+CLI::Validator text_check(Parse parse) {
+    return CLI::Validator(
+        [parse](std::string& text) {
+            const auto parsed = parse(text);
+            const auto* problem = std::get_if<std::string>(&parsed);
+            return problem != nullptr ? *problem : std::string{};
+        },
+        "");
+}
+
+struct SimInputs {
+    std::string ms0 = "ms0";
+    std::string module;
+    std::string image;
+    int pixel_format = 3;
+    std::string size;
+    int buffer_width = 0;
+    std::vector<std::string> holds;
+    double seconds = 0;
+};
+
+SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
+    SimOptions options;
+    options.ms0 = inputs.ms0;
+    if (!inputs.module.empty()) {
+        options.module = inputs.module;
+    }
+    if (!inputs.image.empty()) {
+        options.image = inputs.image;
+    }
+    options.pixel_format = inputs.pixel_format;
+    if (command.count("--size") != 0) {
+        options.size = std::get<DisplaySize>(parse_size(inputs.size));
+    }
+    if (command.count("--buffer-width") != 0) {
+        options.buffer_width = inputs.buffer_width;
+    }
+    for (const auto& hold : inputs.holds) {
+        options.holds.push_back(std::get<Hold>(parse_hold(hold)));
+    }
+    if (command.count("--seconds") != 0) {
+        options.seconds = inputs.seconds;
+    }
+    return options;
+}
+
+}  // namespace
+
 void add_sim_command(CLI::App& app, int& exit_status) {
-    auto* command = app.add_subcommand("sim", "(not yet)");
-    command->callback([&exit_status] { exit_status = 1; });
+    auto inputs = std::make_shared<SimInputs>();
+    auto* command = app.add_subcommand("sim", "Run the plugin in the simulated console and take screenshots");
+    command->add_option("--ms0", inputs->ms0, "Host folder that is the memory stick (created if missing)")
+        ->capture_default_str()
+        ->type_name("DIR");
+    command->add_option("--module", inputs->module,
+                        "Plugin module to load: the console module (.prx, run on an emulated CPU) or the "
+                        "desktop build (.so); default: the installed desktop build")
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE");
+    command->add_option("--image", inputs->image, "Show this PNG picture instead of the built-in game")
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE.png");
+    command->add_option("--format", inputs->pixel_format,
+                        "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3));
+    command->add_option("--size", inputs->size, "Display size (default 480x272)")
+        ->check(text_check(parse_size))
+        ->type_name("WxH");
+    command->add_option("--buffer-width", inputs->buffer_width,
+                        "Pixels per frame-buffer row (default 512, or the width rounded up to 64 if wider)")
+        ->check(CLI::Range(1, 4096))
+        ->type_name("N");
+    command->add_option("--hold", inputs->holds,
+                        "Hold buttons from SECONDS of virtual time for DURATION seconds (default 0.2); "
+                        "repeatable. Default: the card's combination at 1.5")
+        ->check(text_check(parse_hold))
+        ->type_name("COMBO@SECONDS[+DURATION]");
+    command->add_option("--seconds", inputs->seconds,
+                        "Virtual seconds to run (default: until 2 s after the last hold)")
+        ->check(CLI::Range(0.000001, 3600.0))
+        ->type_name("N");
+    command->footer(kExamples);
+    command->callback([&exit_status, inputs, command] {
+        const SimOptions options = to_options(*inputs, *command);
+        if (const auto problem = check_options(options)) {
+            throw CLI::ValidationError(*problem);
+        }
+        exit_status = run_sim(options, std::cout, std::cerr);
+    });
 }
 
 }  // namespace zelkshot

@@ -1,0 +1,223 @@
+// `zelkshot config write` and `config show`: the bytes on the card, what the
+// user reads back, and the refusals that leave no file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+#include "tests/tools/cli_runner.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::initializer_list<std::uint8_t> head, const std::string& tail = {}) {
+    std::vector<std::uint8_t> bytes(head);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ConfigTest : public ::testing::Test {
+protected:
+    fs::path config_file() const { return card_.path() / "seplugins" / "config.key"; }
+    std::vector<std::string> with_card(std::vector<std::string> args) const {
+        args.push_back("--ms0");
+        args.push_back(card_.path().string());
+        return args;
+    }
+
+    TempDir card_;
+};
+
+struct RoundTrip {
+    std::vector<std::string> options;  // after "config write"
+    std::vector<std::uint8_t> file;
+    std::string buttons_line;
+    std::string folder_line;
+    std::string warning;  // a part of what both commands print on stderr; empty: no warning at all
+};
+
+class ConfigRoundTrip : public ConfigTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ConfigRoundTrip, WritesTheBytesAndShowsThemBack) {
+    const RoundTrip& c = GetParam();
+    std::vector<std::string> args{"config", "write"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult written = run_zelkshot(with_card(args));
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(read_file(config_file()), c.file);
+    EXPECT_TRUE(contains(written.out, "wrote " + config_file().string())) << written.out;
+
+    const CliResult shown = run_zelkshot(with_card({"config", "show"}));
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "buttons: " + c.buttons_line + "\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "folder:  " + c.folder_line + "\n")) << shown.out;
+    if (c.warning.empty()) {
+        EXPECT_EQ(written.err, "");
+        EXPECT_EQ(shown.err, "");
+    } else {
+        EXPECT_TRUE(contains(written.err, c.warning)) << written.err;
+        EXPECT_TRUE(contains(shown.err, c.warning)) << shown.err;
+    }
+}
+
+const std::string k44(44, 'f');
+const std::string k45(45, 'f');
+const std::string k60 = "PICTURE/" + std::string(52, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigRoundTrip,
+    ::testing::Values(
+        RoundTrip{{}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "PICTURE/Vantelor", ""},
+        RoundTrip{{"--buttons", "l+R+circle", "--folder", "PICTURE/Shots"},
+                  bytes_of({0x00, 0x23, 0, 0}, std::string("PICTURE/Shots") + '\0'),
+                  "LTRIGGER+RTRIGGER+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
+        RoundTrip{{"--buttons", "HOLD+DISC", "--folder", "A\\B"}, bytes_of({0, 0, 0x02, 0x01}, std::string("A\\B") + '\0'),
+                  "HOLD+DISC (mask 0x01020000)", "A\\B", ""},
+        RoundTrip{{"--every-cycle"}, bytes_of({0, 0, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
+                  "(none) (mask 0x00000000)", "PICTURE/Vantelor", "captures on every cycle"},
+        RoundTrip{{"--buttons", "HOLD+CIRCLE"}, bytes_of({0x00, 0x20, 0x02, 0}, std::string("PICTURE/Vantelor") + '\0'),
+                  "CIRCLE+HOLD (mask 0x00022000)", "PICTURE/Vantelor",
+                  "CIRCLE+HOLD can never trigger: while the HOLD switch is on, the plugin cannot see CIRCLE"},
+        RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
+        RoundTrip{{"--folder", k45}, bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
+                  "the folder is 45 characters long"},
+        RoundTrip{{"--folder", k60}, bytes_of({0x00, 0x20, 0, 0}, k60), "CIRCLE (mask 0x00002000)", k60,
+                  "captures will write nothing"},
+        RoundTrip{{"--folder", "A//B"}, bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""}));
+
+struct Refusal {
+    std::vector<std::string> options;  // after "config write"
+    int status;
+    std::string message;
+};
+
+class ConfigRefusal : public ConfigTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ConfigRefusal, SaysWhyAndWritesNothing) {
+    std::vector<std::string> args{"config", "write"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const fs::path output = card_.path() / "out.key";
+    for (auto& arg : args) {
+        arg = arg == "OUT" ? output.string() : arg == "CARD" ? card_.path().string() : arg;
+    }
+    const CliResult result = run_zelkshot(args);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_FALSE(fs::exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigRefusal,
+    ::testing::Values(
+        Refusal{{"--ms0", "CARD", "--buttons", "CIRCEL"}, 2, "unknown button \"CIRCEL\"; the buttons are SELECT, L3"},
+        Refusal{{"-o", "OUT", "--buttons", "L+R+"}, 2, "an empty button name"},
+        Refusal{{"--ms0", "CARD", "--buttons", ""}, 2, "give --every-cycle"},
+        Refusal{{"--ms0", "CARD", "--every-cycle", "--buttons", "CIRCLE"}, 2, "excludes"},
+        Refusal{{"--ms0", "CARD", "-o", "OUT"}, 2, "excludes"},
+        Refusal{{"--ms0", "CARD", "--folder", std::string(61, 'x')}, 2, "is 61 bytes long; the configuration holds at most 60"},
+        Refusal{{"--ms0", "CARD", "--folder", "ms0:/PICTURE"}, 2, "contains ':'"},
+        Refusal{{"-o", "OUT", "--folder", "a|b"}, 2, "contains '|'"},
+        Refusal{{"-o", "OUT", "--folder", "a<b"}, 2, "contains '<'"},
+        Refusal{{"-o", "OUT", "--folder", "a>b"}, 2, "contains '>'"},
+        Refusal{{"-o", "OUT", "--folder", "a*b"}, 2, "contains '*'"},
+        Refusal{{"-o", "OUT", "--folder", "a?b"}, 2, "contains '?'"},
+        Refusal{{"-o", "OUT", "--folder", "a\"b"}, 2, "contains '\"'"},
+        Refusal{{"-o", "OUT", "--folder", "a\tb"}, 2, "contains the control byte \\x09"},
+        Refusal{{"-o", "OUT", "--colour", "red"}, 2, "--colour"}));
+
+TEST_F(ConfigTest, AnUnwritablePlaceIsAFailureOfItsOwn) {
+    write_file(card_.path() / "plain", {1});
+    const CliResult under_a_file = run_zelkshot({"config", "write", "--ms0", (card_.path() / "plain").string()});
+    EXPECT_EQ(under_a_file.status, 1);
+    EXPECT_TRUE(contains(under_a_file.err, "cannot create " + (card_.path() / "plain" / "seplugins").string()))
+        << under_a_file.err;
+
+    const fs::path output = card_.path() / "missing" / "config.key";
+    const CliResult missing_folder = run_zelkshot({"config", "write", "-o", output.string()});
+    EXPECT_EQ(missing_folder.status, 1);
+    EXPECT_TRUE(contains(missing_folder.err, "cannot write " + output.string() + ": No such file or directory"))
+        << missing_folder.err;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(ConfigTest, ShowPrintsTheSettingsAndTheNamesTheyGive) {
+    write_file(config_file(), bytes_of({0x09, 0x00, 0, 0}, std::string("DCIM\\Shots") + '\0'));
+    const CliResult shown = run_zelkshot({"config", "show", config_file().string()});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "file:    " + config_file().string() +
+                             " (15 bytes)\n"
+                             "buttons: SELECT+START (mask 0x00000009)\n"
+                             "folder:  DCIM\\Shots\n"
+                             "names:   ms0:/DCIM\\Shots/frmbuf000.bmp, frmbuf001.bmp, ...\n");
+    EXPECT_EQ(shown.err, "");
+}
+
+TEST_F(ConfigTest, ShowWithoutAFileFails) {
+    const CliResult shown = run_zelkshot(with_card({"config", "show"}));
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_TRUE(contains(shown.err, "cannot read " + config_file().string() + ": No such file or directory"))
+        << shown.err;
+    EXPECT_TRUE(contains(shown.err, "the plugin uses CIRCLE and PICTURE/Vantelor")) << shown.err;
+}
+
+struct OddFile {
+    std::vector<std::uint8_t> bytes;
+    std::string buttons_line;
+    std::string folder_line;
+    std::string warning;
+};
+
+class ConfigOddFile : public ConfigTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(ConfigOddFile, ShowsWhatThePluginWouldTake) {
+    write_file(config_file(), GetParam().bytes);
+    const CliResult shown = run_zelkshot(with_card({"config", "show"}));
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(contains(shown.out, "buttons: " + GetParam().buttons_line + "\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "folder:  " + GetParam().folder_line + "\n")) << shown.out;
+    if (GetParam().warning.empty()) {
+        EXPECT_EQ(shown.err, "");
+    } else {
+        EXPECT_TRUE(contains(shown.err, "warning: " + GetParam().warning)) << shown.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigOddFile,
+    ::testing::Values(
+        OddFile{{}, "CIRCLE (mask 0x00002000)", "PICTURE/Vantelor", "the file is empty"},
+        OddFile{{0x01}, "SELECT+CIRCLE (mask 0x00002001)", "PICTURE/Vantelor", "the file has only 1 byte(s)"},
+        OddFile{{0x01, 0x02}, "SELECT+RTRIGGER (mask 0x00000201)", "PICTURE/Vantelor", "the file has only 2 byte(s)"},
+        OddFile{{0x00, 0x01, 0, 0}, "LTRIGGER (mask 0x00000100)", "PICTURE/Vantelor", "the file holds no folder"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, "ABC"), "CIRCLE (mask 0x00002000)", "ABCTURE/Vantelor",
+                "the folder has no terminating zero byte"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, "A\x7F" + std::string(1, '\0')), "CIRCLE (mask 0x00002000)", "A\\x7F",
+                ""},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(60, 'y') + "tail"), "CIRCLE (mask 0x00002000)",
+                std::string(60, 'y'), "4 byte(s) after offset 63 are ignored"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("a:b") + '\0'), "CIRCLE (mask 0x00002000)", "a:b",
+                "the folder contains ':', which the card's file system refuses"}));
+
+TEST(ConfigHelp, EverySubcommandHasHelp) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"config", "--help"}, {"config", "write", "--help"}, {"config", "show", "--help"}, {"sim", "--help"}}) {
+        const CliResult help = run_zelkshot(args);
+        EXPECT_EQ(help.status, 0) << args[1];
+        EXPECT_TRUE(contains(help.out, "Usage:")) << help.out;
+    }
+    EXPECT_TRUE(contains(run_zelkshot({"config", "write", "--help"}).out, "--every-cycle"));
+    EXPECT_TRUE(contains(run_zelkshot({"sim", "--help"}).out, "COMBO@SECONDS[+DURATION]"));
+}
+
+}  // namespace
+}  // namespace zelk::test

@@ -1,0 +1,268 @@
+// `zelkshot sim`: its options, and runs of the plugin on a still picture.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+#include "tests/tools/cli_runner.h"
+#include "tests/tools/shot_line.h"
+#include "tools/zelkshot/sim_run.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using zelkshot::Hold;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct HoldCase {
+    const char* text;
+    Hold hold;
+};
+
+class HoldOption : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HoldOption, GivesButtonsStartAndDuration) {
+    const auto parsed = zelkshot::parse_hold(GetParam().text);
+    ASSERT_TRUE(std::holds_alternative<Hold>(parsed)) << std::get<std::string>(parsed);
+    const Hold& hold = std::get<Hold>(parsed);
+    EXPECT_EQ(hold.buttons, GetParam().hold.buttons);
+    EXPECT_EQ(hold.start, GetParam().hold.start);
+    EXPECT_EQ(hold.duration, GetParam().hold.duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HoldOption,
+                         ::testing::Values(HoldCase{"CIRCLE@1.5", {0x2000, 1'500'000, 200'000}},
+                                           HoldCase{"l+r+circle@2+0.5", {0x2300, 2'000'000, 500'000}},
+                                           HoldCase{"HOLD+NOTE@0", {0x820000, 0, 200'000}},
+                                           HoldCase{"SELECT@3+10", {0x1, 3'000'000, 10'000'000}},
+                                           HoldCase{"START@1.0000004+0.0000006", {0x8, 1'000'000, 1}},
+                                           HoldCase{"0x08000000@3600", {0x08000000, 3'600'000'000, 200'000}}));
+
+struct BadHold {
+    const char* text;
+    const char* message;
+};
+
+class BadHoldOption : public ::testing::TestWithParam<BadHold> {};
+
+TEST_P(BadHoldOption, IsRefusedWithTheReason) {
+    const auto parsed = zelkshot::parse_hold(GetParam().text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_TRUE(contains(std::get<std::string>(parsed), GetParam().message)) << std::get<std::string>(parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadHoldOption,
+    ::testing::Values(BadHold{"CIRCLE", "\"CIRCLE\" is not COMBO@SECONDS[+DURATION], e.g. CIRCLE@1.5"},
+                      BadHold{"CIRCLE 1.5", "is not COMBO@SECONDS"}, BadHold{"@1.5", "no buttons to hold"},
+                      BadHold{"CIRCEL@1.5", "unknown button \"CIRCEL\""}, BadHold{"CIRCLE@", "seconds are decimal"},
+                      BadHold{"CIRCLE@-1", "seconds are decimal"}, BadHold{"CIRCLE@1s", "seconds are decimal"},
+                      BadHold{"CIRCLE@inf", "seconds are decimal"}, BadHold{"CIRCLE@nan", "seconds are decimal"},
+                      BadHold{"CIRCLE@3600.5", "from 0 to 3600"}, BadHold{"CIRCLE@1+", "seconds are decimal"},
+                      BadHold{"CIRCLE@1+0.5+1", "seconds are decimal"}, BadHold{"CIRCLE@1+0", "lasts no time"}));
+
+TEST(SizeOption, ReadsWidthByHeight) {
+    const auto size = zelkshot::parse_size("720x480");
+    ASSERT_TRUE(std::holds_alternative<zelkshot::DisplaySize>(size));
+    EXPECT_EQ(std::get<zelkshot::DisplaySize>(size).width, 720);
+    EXPECT_EQ(std::get<zelkshot::DisplaySize>(size).height, 480);
+    EXPECT_TRUE(std::holds_alternative<zelkshot::DisplaySize>(zelkshot::parse_size("480X272")));
+    for (const char* bad : {"480", "0x272", "480x", "x272", "5000x10", "480x272x3", "-4x4", ""}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(zelkshot::parse_size(bad))) << bad;
+    }
+}
+
+sim::TraceEntry call(sim::Micros time, const char* service, const char* args, std::int64_t result = 0) {
+    return sim::TraceEntry{time, 5, "Zelk_sreenshot", service, args, result};
+}
+
+TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
+    const std::vector<sim::TraceEntry> trace{
+        call(100, "sceIoOpen", "\"ms0:/seplugins/config.key\", 0x1, 0777", 7),
+        call(200, "sceKernelSuspendThread", "0x10"), call(210, "sceKernelSuspendThread", "0x11"),
+        call(300, "sceIoOpen", "\"ms0:/P/frmbuf000.bmp\", 0x1, 0644", -1),
+        call(310, "sceIoOpen", "\"ms0:/P/frmbuf000.bmp\", 0x602, 0777", 8),
+        call(900, "sceKernelResumeThread", "0x10"), call(950, "sceKernelResumeThread", "0x11"),
+        call(2000, "sceIoOpen", "\"ms0:/P/frmbuf001.bmp\", 0x602, 0777", 9),  // nothing to freeze
+        call(3000, "sceKernelSuspendThread", "0x10"),
+        call(3100, "sceIoOpen", "\"ms0:/P/frmbuf002.bmp\", 0x602, 0777", -2),  // refused: no capture
+        call(3500, "sceKernelResumeThread", "0x10")};
+    const auto captures = zelkshot::find_captures(trace);
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_EQ(captures[0].time, 310u);
+    EXPECT_EQ(captures[0].path, "ms0:/P/frmbuf000.bmp");
+    EXPECT_EQ(captures[0].frozen_since, 200u);
+    EXPECT_EQ(captures[0].thawed_at, 950u);
+    EXPECT_EQ(captures[1].path, "ms0:/P/frmbuf001.bmp");
+    EXPECT_EQ(captures[1].thawed_at - captures[1].frozen_since, 0u);
+    EXPECT_EQ(zelkshot::describe(zelkshot::Capture{1'602'345, "ms0:/a.bmp", 1'200'000, 1'602'400, 42}),
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms");
+}
+
+struct UsageError {
+    std::vector<std::string> options;  // after "sim"
+    int status;
+    std::string message;
+};
+
+class SimUsage : public ::testing::TestWithParam<UsageError> {};
+
+TEST_P(SimUsage, IsRefusedBeforeTheConsoleStarts) {
+    TempDir card;
+    std::vector<std::string> args{"sim", "--ms0", (card.path() / "card").string()};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const CliResult result = run_zelkshot(args);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(card.path() / "card"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimUsage,
+    ::testing::Values(UsageError{{"--format", "4"}, 2, "--format"},
+                      UsageError{{"--hold", "CIRCEL@1"}, 2, "unknown button \"CIRCEL\""},
+                      UsageError{{"--hold", "CIRCLE"}, 2, "is not COMBO@SECONDS[+DURATION]"},
+                      UsageError{{"--size", "480"}, 2, "is not a size WxH"},
+                      UsageError{{"--size", "480x272", "--buffer-width", "256"}, 2,
+                                 "the buffer width 256 is less than the display's width 480"},
+                      UsageError{{"--size", "1024x1024"}, 2, "does not fit the 2 MiB of video memory"},
+                      UsageError{{"--seconds", "0"}, 2, "--seconds"},
+                      UsageError{{"--image", "/nonexistent/picture.png"}, 2, "--image"},
+                      UsageError{{"--frames", "3"}, 2, "--frames"}));
+
+// A picture whose every pixel is different enough to be found again in a file.
+std::vector<std::uint8_t> test_picture(int width, int height) {
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x));
+            rgb.push_back(static_cast<std::uint8_t>(y));
+            rgb.push_back(static_cast<std::uint8_t>(x / 2 + y * 3));
+        }
+    }
+    return rgb;
+}
+
+void write_png(const fs::path& path, int width, int height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    const auto rgb = test_picture(width, height);
+    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr), 0) << image.message;
+}
+
+class SimRun : public ::testing::Test {
+protected:
+    fs::path shot(int number) const {
+        return card_.path() / "PICTURE" / "Vantelor" / ("frmbuf00" + std::to_string(number) + ".bmp");
+    }
+    TempDir card_;
+    TempDir files_;
+};
+
+TEST_F(SimRun, CapturesAStillPictureOncePerHold) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(),
+                                           "--hold", "CIRCLE@1.5", "--hold", "circle@3+0.1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto shots = parse_shot_lines(result.out);
+    ASSERT_TRUE(shots) << result.out;
+    ASSERT_EQ(shots->size(), 2u) << result.out;
+    for (int number = 0; number < 2; ++number) {
+        const ShotLine& line = (*shots)[static_cast<std::size_t>(number)];
+        EXPECT_EQ(line.path, "ms0:/PICTURE/Vantelor/frmbuf00" + std::to_string(number) + ".bmp");
+        EXPECT_EQ(line.bytes, 391'734u);
+        EXPECT_EQ(line.frozen_ms, 0.0);  // a still picture: no thread to freeze
+        EXPECT_GT(line.seconds, number == 0 ? 1.5 : 3.0);
+        EXPECT_LT(line.seconds, number == 0 ? 1.8 : 3.3);
+    }
+    EXPECT_FALSE(fs::exists(shot(2)));
+
+    // Format 8888 keeps every bit: the rows, bottom first, are the picture's.
+    const auto file = read_file(shot(0));
+    ASSERT_EQ(file.size(), 391'734u);
+    const auto rgb = test_picture(480, 272);
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            const std::uint8_t* pixel = file.data() + 54 + ((271 - y) * 480 + x) * 3;
+            const std::uint8_t* want = rgb.data() + (y * 480 + x) * 3;
+            ASSERT_EQ(pixel[0], want[2]) << x << "," << y;
+            ASSERT_EQ(pixel[1], want[1]) << x << "," << y;
+            ASSERT_EQ(pixel[2], want[0]) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(read_file(shot(1)), file);
+}
+
+TEST_F(SimRun, FolderNamesLongerThan44CharactersGiveNoFile) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    for (const std::size_t length : {44u, 45u}) {
+        const std::string folder(length, 'd');
+        ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--folder", folder}).status, 0);
+        const CliResult result =
+            run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(), "--seconds", "2"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(fs::exists(card_.path() / folder / "frmbuf000.bmp"), length == 44);
+        EXPECT_EQ(contains(result.out, "ms0:/" + folder + "/frmbuf000.bmp  391734 bytes"), length == 44)
+            << result.out;
+        EXPECT_EQ(contains(result.err, "captures will write nothing"), length == 45) << result.err;
+    }
+}
+
+TEST_F(SimRun, RefusesAPictureOfAnotherSize) {
+    const fs::path picture = files_.path() / "small.png";
+    write_png(picture, 32, 16);
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "is 32x16 pixels but the display is 480x272")) << result.err;
+    const CliResult not_png = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", "/etc/hostname"});
+    EXPECT_EQ(not_png.status, 1);
+    EXPECT_TRUE(contains(not_png.err, "cannot read the PNG image /etc/hostname")) << not_png.err;
+}
+
+TEST_F(SimRun, AnUnusableCardFolderIsAFailure) {
+    write_file(files_.path() / "plain", {1});
+    const CliResult result = run_zelkshot({"sim", "--ms0", (files_.path() / "plain" / "ms0").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "cannot create the memory stick's folder")) << result.err;
+}
+
+TEST_F(SimRun, AMissingPluginModuleIsAFailure) {
+    ASSERT_EQ(::setenv("ZELKSHOT_PLUGIN", (files_.path() / "none.so").c_str(), 1), 0);
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string()});
+    ::unsetenv("ZELKSHOT_PLUGIN");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "the plugin module " + (files_.path() / "none.so").string() + " is missing"))
+        << result.err;
+}
+
+TEST_F(SimRun, WarnsWhenAHoldCannotTrigger) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(),
+                                           "--hold", "CIRCLE@0.5", "--hold", "HOLD+CIRCLE@1.5"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.err, "the hold of CIRCLE at 0.500 s is over before the plugin starts watching"))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "the hold of CIRCLE+HOLD at 1.500 s does not trigger the card's combination CIRCLE"))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "no screenshot was taken")) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace zelk::test

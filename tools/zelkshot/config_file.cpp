@@ -1,0 +1,160 @@
+#include "tools/zelkshot/config_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/zelkshot/buttons.h"
+
+namespace zelkshot {
+
+namespace {
+
+constexpr std::size_t kMaskBytes = 4;
+constexpr std::size_t kFileBytesRead = kMaskBytes + kMaxFolderBytes;
+constexpr std::string_view kRefusedByCard = "\":|<>*?";
+
+bool refused_by_card(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || kRefusedByCard.find(c) != std::string_view::npos;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string hex_byte(unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", c);
+    return text;
+}
+
+// The first refused character of `folder`, described; empty when there is none.
+std::string first_refused(std::string_view folder) {
+    const auto found = std::find_if(folder.begin(), folder.end(), refused_by_card);
+    if (found == folder.end()) {
+        return {};
+    }
+    const auto c = static_cast<unsigned char>(*found);
+    return c < 0x20 ? "the control byte " + hex_byte(c) : std::string("'") + *found + "'";
+}
+
+// The position of the first empty level followed by a named one ("A//B"), or npos.
+std::size_t empty_level(std::string_view folder) {
+    for (std::size_t i = 0; i + 1 < folder.size(); ++i) {
+        if (is_separator(folder[i]) && is_separator(folder[i + 1]) &&
+            std::any_of(folder.begin() + static_cast<std::ptrdiff_t>(i) + 2, folder.end(),
+                        [](char c) { return !is_separator(c); })) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+Settings default_settings() { return Settings{kDefaultTriggerMask, std::string(kDefaultFolder)}; }
+
+std::vector<std::uint8_t> encode_config(const Settings& settings) {
+    std::vector<std::uint8_t> bytes;
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<std::uint8_t>(settings.mask >> shift));
+    }
+    bytes.insert(bytes.end(), settings.folder.begin(), settings.folder.end());
+    // A folder that fills all 60 bytes needs no end: the plugin reads no further.
+    if (settings.folder.size() < kMaxFolderBytes) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+Decoded decode_config(std::span<const std::uint8_t> bytes) {
+    // The plugin's settings as bytes: the mask, then the folder's 60 bytes.
+    std::vector<std::uint8_t> image = encode_config(default_settings());
+    image.resize(kFileBytesRead, 0);
+    const std::size_t used = std::min(bytes.size(), kFileBytesRead);
+    std::copy_n(bytes.begin(), used, image.begin());
+
+    Decoded decoded;
+    for (std::size_t i = 0; i < kMaskBytes; ++i) {
+        decoded.settings.mask |= static_cast<std::uint32_t>(image[i]) << (8 * i);
+    }
+    const auto folder_begin = image.begin() + kMaskBytes;
+    const auto folder_end = std::find(folder_begin, image.end(), std::uint8_t{0});
+    decoded.settings.folder.assign(folder_begin, folder_end);
+
+    auto& warnings = decoded.warnings;
+    const auto file_folder = bytes.subspan(std::min(bytes.size(), kMaskBytes), used - std::min(used, kMaskBytes));
+    if (bytes.empty()) {
+        warnings.push_back("the file is empty: the plugin keeps its settings (shown: the built-in ones)");
+    } else if (bytes.size() < kMaskBytes) {
+        warnings.push_back("the file has only " + std::to_string(bytes.size()) +
+                           " byte(s): the plugin replaces only the low byte(s) of its button mask and keeps "
+                           "its folder (shown: over the built-in settings)");
+    } else if (bytes.size() == kMaskBytes) {
+        warnings.push_back("the file holds no folder: the plugin keeps its folder (shown: the built-in one)");
+    } else if (file_folder.size() < kMaxFolderBytes &&
+               std::find(file_folder.begin(), file_folder.end(), std::uint8_t{0}) == file_folder.end()) {
+        warnings.push_back("the folder has no terminating zero byte: the plugin keeps the tail of its previous, "
+                           "longer folder (shown: after the built-in \"" + std::string(kDefaultFolder) + "\")");
+    }
+    if (bytes.size() > kFileBytesRead) {
+        warnings.push_back(std::to_string(bytes.size() - kFileBytesRead) +
+                           " byte(s) after offset 63 are ignored by the plugin");
+    }
+    return decoded;
+}
+
+std::optional<std::string> folder_error(std::string_view folder) {
+    if (folder.size() > kMaxFolderBytes) {
+        return "the folder \"" + printable(folder) + "\" is " + std::to_string(folder.size()) +
+               " bytes long; the configuration holds at most " + std::to_string(kMaxFolderBytes);
+    }
+    if (const std::string refused = first_refused(folder); !refused.empty()) {
+        std::string message = "the folder \"" + printable(folder) + "\" contains " + refused +
+                              ", which the card's file system refuses in names (\" : | < > * ? and control bytes)";
+        if (folder.substr(0, 4) == "ms0:" || folder.substr(0, 4) == "MS0:") {
+            message += "; give the folder below ms0:/, e.g. PICTURE/Shots";
+        }
+        return message;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> settings_warnings(const Settings& settings) {
+    std::vector<std::string> warnings;
+    if (settings.mask == 0) {
+        warnings.push_back("no buttons: the plugin captures on every cycle, one screenshot after another");
+    }
+    if (const std::uint32_t invisible = invisible_while_hold(settings.mask); invisible != 0) {
+        warnings.push_back(format_combo(settings.mask) +
+                           " can never trigger: while the HOLD switch is on, the plugin cannot see " +
+                           format_combo(invisible) + " (it sees only " + format_combo(kHoldVisibleButtons) + ")");
+    }
+    const std::string& folder = settings.folder;
+    if (folder.size() > kMaxFolderForNames) {
+        warnings.push_back("the folder is " + std::to_string(folder.size()) + " characters long: \"ms0:/" +
+                           printable(folder) +
+                           "/frmbuf000.bmp\" does not fit the plugin's 64-byte name buffer, so captures will "
+                           "write nothing (at most " + std::to_string(kMaxFolderForNames) + " characters work)");
+    }
+    if (const std::string refused = first_refused(folder); !refused.empty()) {
+        warnings.push_back("the folder contains " + refused +
+                           ", which the card's file system refuses: captures will write nothing");
+    }
+    if (const std::size_t at = empty_level(folder); at != std::string_view::npos) {
+        warnings.push_back("the folder has an empty level: the plugin creates no folder below \"ms0:/" +
+                           printable(folder.substr(0, at)) + "\", so captures write nothing unless \"ms0:/" +
+                           printable(folder) + "\" exists already");
+    }
+    return warnings;
+}
+
+std::filesystem::path config_path(const std::filesystem::path& ms0) { return ms0 / "seplugins" / "config.key"; }
+
+std::string printable(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        result += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : hex_byte(byte);
+    }
+    return result;
+}
+
+}  // namespace zelkshot

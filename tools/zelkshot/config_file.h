@@ -1,0 +1,56 @@
+// The plugin's configuration file, "ms0:/seplugins/config.key".
+//
+// The file is raw: the trigger mask as 4 bytes little-endian, then the save
+// folder below "ms0:/" in at most 60 bytes, ended by a zero byte. The plugin
+// reads it straight into its settings, so a short file replaces only the bytes
+// it supplies; decoding here does the same over the built-in settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkshot {
+
+inline constexpr std::size_t kMaxFolderBytes = 60;
+// "ms0:/" + folder + "/frmbuf000.bmp" must fit the plugin's 64-byte name
+// buffer with its terminating zero.
+inline constexpr std::size_t kMaxFolderForNames = 64 - 1 - 5 - 14;
+inline constexpr std::string_view kDefaultFolder = "PICTURE/Vantelor";
+
+struct Settings {
+    std::uint32_t mask = 0;
+    std::string folder;
+};
+
+// The settings the plugin has before it reads any file.
+Settings default_settings();
+
+std::vector<std::uint8_t> encode_config(const Settings& settings);
+
+struct Decoded {
+    Settings settings;
+    std::vector<std::string> warnings;  // what in the file the plugin takes differently than it looks
+};
+
+// The settings the plugin holds after reading `bytes` over its built-in ones.
+Decoded decode_config(std::span<const std::uint8_t> bytes);
+
+// Why the configuration or the card cannot hold `folder`, or nothing.
+std::optional<std::string> folder_error(std::string_view folder);
+
+// Settings that can be stored but will not work as one would expect.
+std::vector<std::string> settings_warnings(const Settings& settings);
+
+// "seplugins/config.key" below the memory stick's folder.
+std::filesystem::path config_path(const std::filesystem::path& ms0);
+
+// The folder with bytes outside printable ASCII as \xNN, for messages.
+std::string printable(std::string_view text);
+
+}  // namespace zelkshot
