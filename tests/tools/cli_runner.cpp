@@ -37,18 +37,7 @@ CliResult run_zelkshot(const std::vector<std::string>& args) {
     const Capture out(std::cout);
     const Capture err(std::cerr);
     CliResult result;
-    CLI::App app{"zelkshot"};
-    app.require_subcommand(1);
-    zelkshot::add_sim_command(app, result.status);
-    zelkshot::add_config_command(app, result.status);
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp& help) {
-        result.status = app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        app.exit(error);
-        result.status = 2;
-    }
+    result.status = zelkshot::run_command_line(static_cast<int>(argv.size()), argv.data());
     result.out = out.text();
     result.err = err.text();
     return result;

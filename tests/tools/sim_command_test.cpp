@@ -121,6 +121,7 @@ TEST_P(SimUsage, IsRefusedBeforeTheConsoleStarts) {
     const CliResult result = run_zelkshot(args);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
+    EXPECT_TRUE(contains(result.err, "Usage: zelkshot sim [OPTIONS]")) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(card.path() / "card"));
 }

@@ -11,4 +11,9 @@ void add_sim_command(CLI::App& app, int& exit_status);
 void add_config_command(CLI::App& app, int& exit_status);
 void add_inspect_command(CLI::App& app, int& exit_status);
 
+// The whole command line: parses `argv` (program name first), runs the
+// subcommand and returns the exit status. A bad command line prints the
+// reason and the usage of the subcommand it reached, and gives 2.
+int run_command_line(int argc, char** argv);
+
 }  // namespace zelkshot
