@@ -23,6 +23,9 @@ constexpr const char* kExamples = R"(Examples:
 Prints one line per screenshot: the virtual time the file was created, its
 path on the card, its size, and how long the other threads were frozen.)";
 
+// CLI11's check for an existing file, without the word it adds to the option's name in --help.
+CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }
+
 // A check that reports what `parse` finds wrong with an option's text.
 template <typename Parse>
 CLI::Validator text_check(Parse parse) {
@@ -82,10 +85,10 @@ void add_sim_command(CLI::App& app, int& exit_status) {
     command->add_option("--module", inputs->module,
                         "Plugin module to load: the console module (.prx, run on an emulated CPU) or the "
                         "desktop build (.so); default: the installed desktop build")
-        ->check(CLI::ExistingFile)
+        ->check(existing_file())
         ->type_name("FILE");
     command->add_option("--image", inputs->image, "Show this PNG picture instead of the built-in game")
-        ->check(CLI::ExistingFile)
+        ->check(existing_file())
         ->type_name("FILE.png");
     command->add_option("--format", inputs->pixel_format,
                         "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888")
