@@ -14,6 +14,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/sysclib.h"
+#include "kernel/uncached.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ extern "C" void write_bmp(const char* path) {
         discard(fd, path);
         return;
     }
-    auto* const frame = static_cast<std::uint8_t*>(top);
+    // Read and written where the display scans it, never through the cache.
+    auto* const frame = static_cast<std::uint8_t*>(psp::uncached_view(top));
 
     const auto stride = static_cast<std::uint32_t>((width * 3 + 3) & ~3);
     const std::uint32_t image_size = stride * static_cast<std::uint32_t>(height);

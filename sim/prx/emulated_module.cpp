@@ -108,6 +108,9 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
         hooks.counted_begin = module_.image_begin;
         hooks.counted_end = module_.image_end;
     }
+    if (watching_video_.load()) {
+        hooks.cached_video_stores = &cached_video_stores_;
+    }
 
     std::uint32_t result = 0;
     try {

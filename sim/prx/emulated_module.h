@@ -85,6 +85,10 @@ public:
     // module code afterwards).
     void count_instructions(bool enabled) { counting_.store(enabled); }
     std::uint64_t instructions() const { return instructions_.load(); }
+    // Counts the module's stores into video memory through a cached view
+    // (see CpuHooks); affects processors made after the call.
+    void count_cached_video_stores(bool enabled) { watching_video_.store(enabled); }
+    std::uint64_t cached_video_stores() const { return cached_video_stores_.load(); }
 
 private:
     // `argument_block`: the thread's copy of its arguments on its own stack, if any.
@@ -100,6 +104,8 @@ private:
     std::array<std::uint8_t, 0x1000> function_page_{};
     std::atomic<bool> counting_{false};
     std::atomic<std::uint64_t> instructions_{0};
+    std::atomic<bool> watching_video_{false};
+    std::atomic<std::uint64_t> cached_video_stores_{0};
 
     mutable std::mutex mutex_;
     std::vector<std::string> faults_;

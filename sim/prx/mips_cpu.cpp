@@ -65,6 +65,10 @@ struct CpuCallbacks {
                                                            ")")));
     }
 
+    static void cached_video_store(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* self) {
+        static_cast<MipsCpu*>(self)->hooks_.cached_video_stores->fetch_add(1, std::memory_order_relaxed);
+    }
+
     static void counted(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
         static_cast<MipsCpu*>(self)->hooks_.counter->fetch_add(1, std::memory_order_relaxed);
     }
@@ -119,6 +123,13 @@ MipsCpu::MipsCpu(Memory& memory, std::span<std::uint8_t> page, CpuHooks hooks)
         if (status == UC_ERR_OK && hooks_.counter != nullptr && hooks_.counted_begin < hooks_.counted_end) {
             status = uc_hook_add(engine_, &added, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCallbacks::counted), this,
                                  hooks_.counted_begin, hooks_.counted_end - 1);
+        }
+        for (const std::uint32_t view : kCachedVideoViews) {
+            if (status == UC_ERR_OK && hooks_.cached_video_stores != nullptr) {
+                status = uc_hook_add(engine_, &added, UC_HOOK_MEM_WRITE,
+                                     reinterpret_cast<void*>(&CpuCallbacks::cached_video_store), this, view,
+                                     view + kVideoViewBytes - 1);
+            }
         }
         if (status != UC_ERR_OK) {
             throw std::runtime_error(std::string("cannot hook the emulated CPU: ") + uc_strerror(status));

@@ -75,7 +75,15 @@ struct CpuHooks {
     std::atomic<std::uint64_t>* counter = nullptr;
     std::uint32_t counted_begin = 0;
     std::uint32_t counted_end = 0;
+    // When set, counts the stores into video memory through a cached view
+    // (0x04... or 0x84...): on the console those stay in the data cache
+    // instead of reaching what the display scans.
+    std::atomic<std::uint64_t>* cached_video_stores = nullptr;
 };
+
+// The cached views of video memory (8 MiB with its mirrors each).
+inline constexpr std::uint32_t kCachedVideoViews[] = {0x0400'0000, 0x8400'0000};
+inline constexpr std::uint32_t kVideoViewBytes = 0x0080'0000;
 
 class MipsCpu {
 public:

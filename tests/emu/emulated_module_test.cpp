@@ -49,6 +49,7 @@ protected:
         console_->open_module(module_file(build));
         const std::string path = "ms0:/shot.bmp";
         if (build == ModuleBuild::Console) {
+            console_->emulated_module()->count_cached_video_stores(true);
             const std::uint32_t at = put_string(path);
             run_on_thread([&] {
                 const std::uint32_t args[] = {at};
@@ -79,6 +80,10 @@ TEST_P(PixelFormatTest, WriteBmpCalledDirectlyWritesWhatTheDesktopBuildWrites) {
     const auto console = capture_with(ModuleBuild::Console, GetParam());
     ASSERT_EQ(desktop.size(), 54u + 12u * 120u);
     EXPECT_TRUE(desktop == console) << "the two builds wrote different files";
+    // The inversion and its undoing must reach what the display scans, and no
+    // dirty cache line of the frame may be written back after the game runs
+    // on: the console build stores to the frame only through the uncached view.
+    EXPECT_EQ(console_->emulated_module()->cached_video_stores(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PixelFormatTest, ::testing::Values(0, 1, 2, 3));
