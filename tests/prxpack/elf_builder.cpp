@@ -43,15 +43,15 @@ std::uint32_t append(Bytes& file, const Bytes& contents) {
 
 }  // namespace
 
-Bytes build_elf(const ElfSpec& spec) {
-    const auto count = static_cast<std::uint32_t>(spec.sections.size());
-    const auto rel_count = static_cast<std::uint32_t>(spec.relocations.size());
+Bytes build_elf(const ElfPlan& plan) {
+    const auto count = static_cast<std::uint32_t>(plan.sections.size());
+    const auto rel_count = static_cast<std::uint32_t>(plan.relocations.size());
     const std::uint32_t symtab_index = count + rel_count + 1;
     std::string names(1, '\0');
     std::vector<Header> headers(1);
 
     Bytes file(52 + 32, 0);
-    for (const SectionSpec& s : spec.sections) {
+    for (const SectionPlan& s : plan.sections) {
         Header h;
         h.name = add_string(names, s.name);
         h.type = s.type;
@@ -67,14 +67,14 @@ Bytes build_elf(const ElfSpec& spec) {
         }
         headers.push_back(h);
     }
-    for (const RelocationListSpec& list : spec.relocations) {
+    for (const RelocationListPlan& list : plan.relocations) {
         Bytes entries;
-        for (const RelocationSpec& r : list.entries) {
+        for (const RelocationPlan& r : list.entries) {
             put32(entries, r.offset);
             put32(entries, (r.symbol << 8) | r.type);
         }
         Header h;
-        h.name = add_string(names, ".rel" + spec.sections.at(list.target - 1).name);
+        h.name = add_string(names, ".rel" + plan.sections.at(list.target - 1).name);
         h.type = SHT_REL;
         h.flags = SHF_INFO_LINK;
         h.offset = append(file, entries);
@@ -88,7 +88,7 @@ Bytes build_elf(const ElfSpec& spec) {
 
     std::string strings(1, '\0');
     Bytes symbols(16, 0);
-    for (const SymbolSpec& s : spec.symbols) {
+    for (const SymbolPlan& s : plan.symbols) {
         put32(symbols, add_string(strings, s.name));
         put32(symbols, s.value);
         put32(symbols, 0);
@@ -134,13 +134,13 @@ Bytes build_elf(const ElfSpec& spec) {
 
     Bytes head = {0x7F, 'E', 'L', 'F', ELFCLASS32, ELFDATA2LSB, EV_CURRENT};
     put_zeros(head, 9);
-    put16(head, spec.type);
-    put16(head, spec.machine);
+    put16(head, plan.type);
+    put16(head, plan.machine);
     put32(head, EV_CURRENT);
-    put32(head, spec.entry);
+    put32(head, plan.entry);
     put32(head, 52);  // program headers
     put32(head, section_table);
-    put32(head, spec.flags);
+    put32(head, plan.flags);
     put16(head, 52);
     put16(head, 32);
     put16(head, 1);

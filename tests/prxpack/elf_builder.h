@@ -20,7 +20,7 @@ namespace prxtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct SectionSpec {
+struct SectionPlan {
     std::string name;
     std::uint32_t type = SHT_PROGBITS;
     std::uint32_t flags = 0;
@@ -30,34 +30,34 @@ struct SectionSpec {
     std::uint32_t alignment = 4;
 };
 
-struct SymbolSpec {
+struct SymbolPlan {
     std::string name;
     std::uint32_t value = 0;
     std::uint16_t section = SHN_UNDEF;  // ELF section index, SHN_UNDEF or SHN_ABS
 };
 
-struct RelocationSpec {
+struct RelocationPlan {
     std::uint32_t offset = 0;
     std::uint32_t type = 0;
-    std::uint32_t symbol = 0;  // symbol table index (1 = first SymbolSpec)
+    std::uint32_t symbol = 0;  // symbol table index (1 = first SymbolPlan)
 };
 
-struct RelocationListSpec {
+struct RelocationListPlan {
     std::uint32_t target = 0;  // ELF section index of the relocated section
-    std::vector<RelocationSpec> entries;
+    std::vector<RelocationPlan> entries;
 };
 
-struct ElfSpec {
+struct ElfPlan {
     std::uint16_t type = ET_EXEC;
     std::uint16_t machine = EM_MIPS;
     std::uint32_t entry = 0;
     std::uint32_t flags = 0x10003001;
-    std::vector<SectionSpec> sections;
-    std::vector<SymbolSpec> symbols;
-    std::vector<RelocationListSpec> relocations;
+    std::vector<SectionPlan> sections;
+    std::vector<SymbolPlan> symbols;
+    std::vector<RelocationListPlan> relocations;
 };
 
-Bytes build_elf(const ElfSpec& spec);
+Bytes build_elf(const ElfPlan& plan);
 
 // Little-endian helpers for writing expectations and section contents.
 void put16(Bytes& out, std::uint32_t value);

@@ -18,7 +18,7 @@
 namespace {
 
 using prxtest::Bytes;
-using prxtest::ElfSpec;
+using prxtest::ElfPlan;
 using prxtest::put16;
 using prxtest::put32;
 using prxtest::put_text;
@@ -64,10 +64,10 @@ Bytes small_record() {
 // .bss 0x50-0x60, and an unloaded .comment. Relocations to keep, and some to
 // drop: NONE, PC16, against an undefined and an absolute symbol, and a whole
 // list for the unloaded section.
-ElfSpec small_module() {
-    ElfSpec spec;
-    spec.entry = 0;
-    spec.sections = {
+ElfPlan small_module() {
+    ElfPlan plan;
+    plan.entry = 0;
+    plan.sections = {
         {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x00,
          words({0x3C040000, 0x24840044, 0x0C000000, 0x00000000}), 0, 4},
         {".rodata.sceModuleInfo", SHT_PROGBITS, SHF_ALLOC, 0x10, small_record(), 0, 16},
@@ -75,14 +75,14 @@ ElfSpec small_module() {
         {".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x50, {}, 0x10, 16},
         {".comment", SHT_PROGBITS, 0, 0, {'G', 'C', 'C', 0}, 0, 1},
     };
-    spec.symbols = {
+    plan.symbols = {
         {"start", 0x00, kText},
         {"data_word", 0x44, kData},
         {"module_info", 0x10, kModuleInfo},
         {"missing", 0, SHN_UNDEF},
         {"constant", 0x1234, SHN_ABS},
     };
-    spec.relocations = {
+    plan.relocations = {
         {kText,
          {{0x00, R_MIPS_HI16, kDataWord},
           {0x04, R_MIPS_LO16, kDataWord},
@@ -95,7 +95,7 @@ ElfSpec small_module() {
         {kModuleInfo, {{0x30, R_MIPS_32, kDataWord}, {0x3C, R_MIPS_32, kDataWord}}},
         {kComment, {{0x00, R_MIPS_32, kStart}}},
     };
-    return spec;
+    return plan;
 }
 
 void put_section_header(Bytes& out, std::initializer_list<std::uint32_t> fields) {
@@ -170,9 +170,9 @@ TEST(PrxConvert, SmallModuleBytes) {
 }
 
 TEST(PrxConvert, UserModuleHasNoKernelBitInPaddr) {
-    ElfSpec spec = small_module();
-    spec.sections[kModuleInfo - 1].data[1] = 0x00;  // attribute 0x0000
-    const Bytes module = prxpack::convert_to_prx(prxtest::build_elf(spec));
+    ElfPlan plan = small_module();
+    plan.sections[kModuleInfo - 1].data[1] = 0x00;  // attribute 0x0000
+    const Bytes module = prxpack::convert_to_prx(prxtest::build_elf(plan));
     const Bytes paddr(module.begin() + 0x34 + 12, module.begin() + 0x34 + 16);
     EXPECT_EQ(paddr, words({0x70}));
 }
@@ -225,9 +225,9 @@ TEST_F(PrxConvertFiles, WritesTheModuleOverAnOldOne) {
 }
 
 TEST_F(PrxConvertFiles, RefusalLeavesAnOldOutputAlone) {
-    ElfSpec spec = small_module();
-    spec.relocations[0].entries.push_back({0x0C, R_MIPS_GPREL16, kStart});
-    write(input_, prxtest::build_elf(spec));
+    ElfPlan plan = small_module();
+    plan.relocations[0].entries.push_back({0x0C, R_MIPS_GPREL16, kStart});
+    write(input_, prxtest::build_elf(plan));
     write(output_, Bytes{1, 2, 3});
     EXPECT_THROW(prxpack::convert_file(input_, output_), prxpack::FormatError);
     EXPECT_EQ(read(output_), (Bytes{1, 2, 3}));
@@ -236,42 +236,42 @@ TEST_F(PrxConvertFiles, RefusalLeavesAnOldOutputAlone) {
 
 struct Refusal {
     const char* name;
-    std::function<void(ElfSpec&)> change;
+    std::function<void(ElfPlan&)> change;
     const char* message;  // expected in the error, which names the section and offset
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
-void add_relocation(ElfSpec& spec, std::uint32_t list, prxtest::RelocationSpec entry) {
-    spec.relocations[list].entries.push_back(entry);
+void add_relocation(ElfPlan& plan, std::uint32_t list, prxtest::RelocationPlan entry) {
+    plan.relocations[list].entries.push_back(entry);
 }
 
 const Refusal kRefusals[] = {
     // Relocation types the loader does not accept. .rel.text has seven
     // entries, so an eighth is at offset 0x38.
-    {"Rel32", [](ElfSpec& s) { add_relocation(s, 0, {0x0C, R_MIPS_REL32, kStart}); },
+    {"Rel32", [](ElfPlan& s) { add_relocation(s, 0, {0x0C, R_MIPS_REL32, kStart}); },
      "section .rel.text, offset 0x38: R_MIPS_REL32 (3) at 0xc is not accepted"},
-    {"GpRel16", [](ElfSpec& s) { add_relocation(s, 0, {0x0C, R_MIPS_GPREL16, kStart}); },
+    {"GpRel16", [](ElfPlan& s) { add_relocation(s, 0, {0x0C, R_MIPS_GPREL16, kStart}); },
      "section .rel.text, offset 0x38: R_MIPS_GPREL16 (7) at 0xc is not accepted"},
-    {"Literal", [](ElfSpec& s) { add_relocation(s, 0, {0x0C, R_MIPS_LITERAL, kStart}); },
+    {"Literal", [](ElfPlan& s) { add_relocation(s, 0, {0x0C, R_MIPS_LITERAL, kStart}); },
      "section .rel.text, offset 0x38: R_MIPS_LITERAL (8)"},
-    {"Got16", [](ElfSpec& s) { add_relocation(s, 0, {0x0C, R_MIPS_GOT16, kStart}); },
+    {"Got16", [](ElfPlan& s) { add_relocation(s, 0, {0x0C, R_MIPS_GOT16, kStart}); },
      "section .rel.text, offset 0x38: R_MIPS_GOT16 (9)"},
-    {"Call16", [](ElfSpec& s) { add_relocation(s, 0, {0x0C, R_MIPS_CALL16, kStart}); },
+    {"Call16", [](ElfPlan& s) { add_relocation(s, 0, {0x0C, R_MIPS_CALL16, kStart}); },
      "section .rel.text, offset 0x38: type 11"},
     // Broken HI16/LO16 pairs.
     {"Hi16BeforeWord",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.relocations[0].entries = {{0x00, R_MIPS_HI16, kDataWord}, {0x0C, R_MIPS_32, kDataWord}};
      },
      "section .rel.text, offset 0x0: R_MIPS_HI16 at 0x0 is not followed by an R_MIPS_LO16"},
     {"Hi16Last",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.relocations[0].entries = {{0x04, R_MIPS_LO16, kDataWord}, {0x00, R_MIPS_HI16, kDataWord}};
      },
      "section .rel.text, offset 0x8: R_MIPS_HI16 at 0x0 is not followed"},
     {"Hi16PairAcrossDroppedEntryToOtherSymbol",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.relocations[0].entries = {{0x00, R_MIPS_HI16, kDataWord},
                                      {0x0C, R_MIPS_NONE, 0},
                                      {0x04, R_MIPS_LO16, kRecord}};
@@ -280,62 +280,62 @@ const Refusal kRefusals[] = {
      "different symbols"},
     // Relocations that cannot be applied where they point.
     {"RelocationInBss",
-     [](ElfSpec& s) { s.relocations.push_back({kBss, {{0x50, R_MIPS_32, kStart}}}); },
+     [](ElfPlan& s) { s.relocations.push_back({kBss, {{0x50, R_MIPS_32, kStart}}}); },
      "section .rel.bss, offset 0x0: relocation at 0x50 is not inside the data of section .bss"},
-    {"RelocationPastItsSection", [](ElfSpec& s) { add_relocation(s, 1, {0x48, R_MIPS_32, kStart}); },
+    {"RelocationPastItsSection", [](ElfPlan& s) { add_relocation(s, 1, {0x48, R_MIPS_32, kStart}); },
      "section .rel.data, offset 0x8: relocation at 0x48 is not inside the data of section .data"},
-    {"UnalignedRelocation", [](ElfSpec& s) { add_relocation(s, 2, {0x12, R_MIPS_16, kStart}); },
+    {"UnalignedRelocation", [](ElfPlan& s) { add_relocation(s, 2, {0x12, R_MIPS_16, kStart}); },
      "section .rel.rodata.sceModuleInfo, offset 0x10: relocation at 0x12 is not word-aligned"},
     {"SymbolInUnloadedSection",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.symbols.push_back({"note", 0, kComment});
          add_relocation(s, 1, {0x44, R_MIPS_32, 6});
      },
      "section .rel.data, offset 0x8: relocation at 0x44 refers to symbol 6, which is not defined in the image"},
-    {"MissingSymbol", [](ElfSpec& s) { add_relocation(s, 1, {0x44, R_MIPS_32, 9}); },
+    {"MissingSymbol", [](ElfPlan& s) { add_relocation(s, 1, {0x44, R_MIPS_32, 9}); },
      "section .rel.data, offset 0x8: relocation at 0x44 refers to missing symbol 9"},
     // The executable itself.
-    {"NotLinked", [](ElfSpec& s) { s.type = ET_REL; }, "ELF header, offset 0x10: type 1 is not a linked executable"},
-    {"NotMips", [](ElfSpec& s) { s.machine = EM_386; }, "ELF header, offset 0x12: machine 3 is not MIPS"},
-    {"EntryOutsideCode", [](ElfSpec& s) { s.entry = 0x44; },
+    {"NotLinked", [](ElfPlan& s) { s.type = ET_REL; }, "ELF header, offset 0x10: type 1 is not a linked executable"},
+    {"NotMips", [](ElfPlan& s) { s.machine = EM_386; }, "ELF header, offset 0x12: machine 3 is not MIPS"},
+    {"EntryOutsideCode", [](ElfPlan& s) { s.entry = 0x44; },
      "ELF header, offset 0x18: entry 0x44 is not inside the module's code"},
     {"NotAtAddressZero",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          for (auto& section : s.sections) {
              section.address += 0x100;
          }
      },
      "section .text, offset 0x0: the image starts at address 0x100, not 0"},
-    {"Overlap", [](ElfSpec& s) { s.sections[kData - 1].address = 0x40; },
+    {"Overlap", [](ElfPlan& s) { s.sections[kData - 1].address = 0x40; },
      "section .data, offset 0x0: address 0x40 overlaps section .rodata.sceModuleInfo, which ends at 0x44"},
     {"BssBeforeData",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.sections.push_back({".data.late", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x60, {1, 2, 3, 4}, 0, 4});
      },
      "section .bss, offset 0x0: zero-filled section at 0x50 lies before the end of the program data at 0x64"},
     {"ExtraAllocatedSection",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.sections.push_back({".MIPS.abiflags", 0x7000002A, SHF_ALLOC, 0x48, Bytes(8, 0), 0, 8});
      },
      "section .MIPS.abiflags, offset 0x0: allocated section of type 0x7000002a"},
-    {"OverAligned", [](ElfSpec& s) { s.sections[kBss - 1].alignment = 0x200; },
+    {"OverAligned", [](ElfPlan& s) { s.sections[kBss - 1].alignment = 0x200; },
      "section .bss, offset 0x0: alignment 0x200 exceeds"},
     // The module record and its tables.
-    {"NoModuleRecord", [](ElfSpec& s) { s.sections[kModuleInfo - 1].name = ".rodata"; },
+    {"NoModuleRecord", [](ElfPlan& s) { s.sections[kModuleInfo - 1].name = ".rodata"; },
      "ELF header, offset 0x0: no section .rodata.sceModuleInfo"},
-    {"ShortModuleRecord", [](ElfSpec& s) { s.sections[kModuleInfo - 1].data.resize(0x30); },
+    {"ShortModuleRecord", [](ElfPlan& s) { s.sections[kModuleInfo - 1].data.resize(0x30); },
      "section .rodata.sceModuleInfo, offset 0x0: section has 48 bytes, fewer than the 52-byte module record"},
     {"UnterminatedName",
-     [](ElfSpec& s) { std::fill_n(s.sections[kModuleInfo - 1].data.begin() + 4, 28, std::uint8_t{'A'}); },
+     [](ElfPlan& s) { std::fill_n(s.sections[kModuleInfo - 1].data.begin() + 4, 28, std::uint8_t{'A'}); },
      "section .rodata.sceModuleInfo, offset 0x4: the module name is not NUL-terminated within 28 bytes"},
     {"ImportTableOutsideImage",
-     [](ElfSpec& s) { s.sections[kModuleInfo - 1].data[0x30] = 0x80; },
+     [](ElfPlan& s) { s.sections[kModuleInfo - 1].data[0x30] = 0x80; },
      "section .rodata.sceModuleInfo, offset 0x2c: import table 0x44..0x80 is not a range inside the image"},
     {"ImportEntryCutOff",
-     [](ElfSpec& s) { s.sections[kModuleInfo - 1].data[0x30] = 0x48; },
+     [](ElfPlan& s) { s.sections[kModuleInfo - 1].data[0x30] = 0x48; },
      "section .data, offset 0x0: import entry at 0x44 is cut off by the table end 0x48"},
     {"ShortImportEntry",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          // A 20-byte table at 0x44 whose entry says it is 4 words long.
          s.sections[kData - 1].data = {0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
          s.sections[kBss - 1].address = 0x60;
@@ -343,7 +343,7 @@ const Refusal kRefusals[] = {
      },
      "section .data, offset 0x8: import entry at 0x44 has length 4 words, fewer than 5"},
     {"LongImportEntry",
-     [](ElfSpec& s) {
+     [](ElfPlan& s) {
          s.sections[kData - 1].data = {0, 0, 0, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
          s.sections[kBss - 1].address = 0x60;
          s.sections[kModuleInfo - 1].data[0x30] = 0x58;
@@ -354,9 +354,9 @@ const Refusal kRefusals[] = {
 class PrxRefusal : public PrxConvertFiles, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PrxRefusal, NamesThePlaceAndWritesNothing) {
-    ElfSpec spec = small_module();
-    GetParam().change(spec);
-    write(input_, prxtest::build_elf(spec));
+    ElfPlan plan = small_module();
+    GetParam().change(plan);
+    write(input_, prxtest::build_elf(plan));
     try {
         prxpack::convert_file(input_, output_);
         ADD_FAILURE() << "the input was converted";
