@@ -21,12 +21,6 @@ namespace {
 
 std::atomic<Console*> g_console{nullptr};
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
-
 std::string quoted(const char* text) { return text == nullptr ? "NULL" : "\"" + std::string(text) + "\""; }
 
 std::string octal(int value) {
@@ -386,8 +380,10 @@ std::int32_t Console::alloc_partition_memory(int partition, const char* name, in
 
 std::uint32_t Console::get_block_head_addr(std::int32_t block) {
     const std::string args = hex(static_cast<std::uint32_t>(block));
-    if (auto failure = planned_failure("sceKernelGetBlockHeadAddr", args)) {
-        return static_cast<std::uint32_t>(*failure);
+    if (faults_.on_call("sceKernelGetBlockHeadAddr")) {
+        // The kernel has no error result here: a block it cannot find has address 0.
+        record("sceKernelGetBlockHeadAddr", args, 0);
+        return 0;
     }
     const std::uint32_t address = memory_.block_head(block);
     record("sceKernelGetBlockHeadAddr", args, address);

@@ -21,6 +21,7 @@ class FaultPlan {
 public:
     // The `nth` call (1-based, counted from when the rule is added) of `service`
     // returns `result` without any effect; with `from_then_on`, every later one too.
+    // sceKernelGetBlockHeadAddr has no error result: a failing call answers 0.
     void fail_call(std::string service, int nth, int result, bool from_then_on = false);
     // The card is full once `bytes` more bytes have been written.
     void fill_card_after(std::uint64_t bytes) { fill_after_ = bytes; }

@@ -4,6 +4,12 @@
 
 namespace sim {
 
+std::string hex(std::uint64_t value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+}
+
 std::vector<TraceEntry> Trace::calls(std::string_view service) const {
     std::vector<TraceEntry> found;
     for (const auto& entry : entries_) {

@@ -19,6 +19,9 @@ struct TraceEntry {
     std::int64_t result;  // the value returned (addresses as numbers)
 };
 
+// Numbers as the trace writes them: "0x" and lowercase hexadecimal digits.
+std::string hex(std::uint64_t value);
+
 class Trace {
 public:
     void record(TraceEntry entry) { entries_.push_back(std::move(entry)); }

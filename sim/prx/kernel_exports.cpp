@@ -276,7 +276,7 @@ std::uint32_t ServiceCall::word(std::size_t index) const {
     if (at == nullptr) {
         throw ModuleFault("a stacked argument at " + hex(caller_.sp + offset) + " lies outside mapped memory");
     }
-    return read_u32(std::span(at, 4), 0);
+    return load_u32(std::span(at, 4), 0);
 }
 
 std::uint8_t* ServiceCall::bytes(std::uint32_t address, std::uint32_t length) const {
@@ -311,7 +311,7 @@ void ServiceCall::check_word(std::uint32_t address) const {
 
 std::uint32_t ServiceCall::load(std::uint32_t address) const {
     check_word(address);
-    return read_u32(std::span<const std::uint8_t>(bytes(address, 4), 4), 0);
+    return load_u32(std::span<const std::uint8_t>(bytes(address, 4), 4), 0);
 }
 
 void ServiceCall::store(std::uint32_t address, std::uint32_t value) const {

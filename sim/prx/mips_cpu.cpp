@@ -196,7 +196,7 @@ void MipsCpu::interrupt(std::uint32_t exception) {
             return;
         }
         const std::uint8_t* code = memory_.host(at, 4);
-        const std::uint32_t instruction = code != nullptr ? read_u32(std::span(code, 4), 0) : 0;
+        const std::uint32_t instruction = code != nullptr ? load_u32(std::span(code, 4), 0) : 0;
         throw ModuleFault(hooks_.trap(at, instruction, exception));
     } catch (...) {
         stop_with(std::current_exception());

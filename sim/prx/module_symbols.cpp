@@ -77,11 +77,11 @@ private:
     [[noreturn]] void fail(const std::string& why) const { throw std::runtime_error(path_.string() + " " + why); }
     std::uint32_t u32(std::uint64_t at) const {
         if (at + 4 > bytes_.size()) fail("is truncated");
-        return read_u32(bytes_, at);
+        return load_u32(bytes_, at);
     }
     std::uint16_t u16(std::uint64_t at) const {
         if (at + 2 > bytes_.size()) fail("is truncated");
-        return read_u16(bytes_, at);
+        return load_u16(bytes_, at);
     }
     std::string string(std::uint64_t at) const {
         std::string text;

@@ -2,8 +2,6 @@
 
 #include <elf.h>
 
-#include <sstream>
-
 namespace sim::prx {
 
 namespace {
@@ -23,14 +21,14 @@ std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::uint64_t offset, 
     if (offset + 4 > bytes.size()) {
         refuse(std::string(what) + " lies past the end of the file");
     }
-    return read_u32(bytes, offset);
+    return load_u32(bytes, offset);
 }
 
 std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::uint64_t offset, const char* what) {
     if (offset + 2 > bytes.size()) {
         refuse(std::string(what) + " lies past the end of the file");
     }
-    return read_u16(bytes, offset);
+    return load_u16(bytes, offset);
 }
 
 struct ProgramHeader {
@@ -62,11 +60,11 @@ void check_identity(std::span<const std::uint8_t> bytes) {
     if (bytes[EI_CLASS] != ELFCLASS32 || bytes[EI_DATA] != ELFDATA2LSB) {
         refuse("not a 32-bit little-endian ELF file");
     }
-    const std::uint16_t type = read_u16(bytes, 16);
+    const std::uint16_t type = load_u16(bytes, 16);
     if (type != kModuleElfType) {
         refuse("ELF type " + hex(type) + " is not a relocatable module (" + hex(kModuleElfType) + ")");
     }
-    if (read_u16(bytes, 18) != EM_MIPS) {
+    if (load_u16(bytes, 18) != EM_MIPS) {
         refuse("not a MIPS module");
     }
 }
@@ -97,20 +95,20 @@ void read_entries(std::span<const std::uint8_t> bytes, std::uint32_t offset, std
         refuse("a relocation table lies past the end of the file");
     }
     for (std::uint32_t at = 0; at + entry_size <= size; at += entry_size) {
-        out.push_back(decode(read_u32(bytes, offset + at), read_u32(bytes, offset + at + 4)));
+        out.push_back(decode(load_u32(bytes, offset + at), load_u32(bytes, offset + at + 4)));
     }
 }
 
 // Relocation sections: only those of the module type whose target is loaded.
 std::vector<Relocation> section_relocations(std::span<const std::uint8_t> bytes) {
     std::vector<Relocation> relocations;
-    const std::uint32_t table = read_u32(bytes, 32);
-    const std::uint16_t count = read_u16(bytes, 48);
-    const std::uint16_t names = read_u16(bytes, 50);
+    const std::uint32_t table = load_u32(bytes, 32);
+    const std::uint16_t count = load_u16(bytes, 48);
+    const std::uint16_t names = load_u16(bytes, 50);
     if (table == 0 || count == 0) {
         return relocations;
     }
-    if (read_u16(bytes, 46) != 40 || names >= count) {
+    if (load_u16(bytes, 46) != 40 || names >= count) {
         refuse("the section table is malformed");
     }
     std::vector<SectionHeader> sections;
@@ -171,39 +169,18 @@ void check_relocations(const PrxFile& file) {
 
 }  // namespace
 
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    if (offset + 2 > bytes.size()) {
-        throw std::out_of_range("read past the end of a buffer");
-    }
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    if (offset + 4 > bytes.size()) {
-        throw std::out_of_range("read past the end of a buffer");
-    }
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-std::string hex(std::uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
-
 bool is_console_module(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 52 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F' &&
-           bytes[EI_DATA] == ELFDATA2LSB && read_u16(bytes, 16) == kModuleElfType;
+           bytes[EI_DATA] == ELFDATA2LSB && load_u16(bytes, 16) == kModuleElfType;
 }
 
 PrxFile parse_prx(std::vector<std::uint8_t> bytes) {
     check_identity(bytes);
     PrxFile file;
-    file.entry = read_u32(bytes, 24);
-    const std::uint32_t headers = read_u32(bytes, 28);
-    const std::uint16_t header_count = read_u16(bytes, 44);
-    if (headers == 0 || header_count == 0 || read_u16(bytes, 42) != 32) {
+    file.entry = load_u32(bytes, 24);
+    const std::uint32_t headers = load_u32(bytes, 28);
+    const std::uint16_t header_count = load_u16(bytes, 44);
+    if (headers == 0 || header_count == 0 || load_u16(bytes, 42) != 32) {
         refuse("the module has no program headers");
     }
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "sim/errors.h"
+#include "sim/trace.h"
+#include "tools/prxpack/byte_io.h"
 
 namespace sim::prx {
 
@@ -86,9 +88,7 @@ bool is_console_module(std::span<const std::uint8_t> bytes);
 PrxFile parse_prx(std::vector<std::uint8_t> bytes);
 
 // Little-endian fields of a byte buffer; throw std::out_of_range past the end.
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset);
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
-
-std::string hex(std::uint64_t value);
+using prxpack::load_u16;
+using prxpack::load_u32;
 
 }  // namespace sim::prx

@@ -32,7 +32,7 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
     }
 }
 
-std::uint32_t get_u32(const std::uint8_t* at) { return read_u32(std::span(at, 4), 0); }
+std::uint32_t get_u32(const std::uint8_t* at) { return load_u32(std::span(at, 4), 0); }
 
 std::int32_t sign_extend16(std::uint32_t value) { return static_cast<std::int16_t>(value & 0xFFFF); }
 

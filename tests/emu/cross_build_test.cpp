@@ -239,9 +239,6 @@ int failure_result(const std::string& service) {
     if (service.starts_with("sceIo")) {
         return static_cast<int>(0x80010005);  // I/O error
     }
-    if (service == "sceKernelGetBlockHeadAddr") {
-        return 0;  // the kernel's answer for a block it cannot find
-    }
     if (service == "sceKernelAllocPartitionMemory") {
         return static_cast<int>(0x800200D9);
     }

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "sim/errors.h"
+#include "sim/trace.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace zelk::test {
@@ -139,11 +140,8 @@ struct SequenceCall {
     std::int32_t thread_arg;  // the thread a suspend or resume names
 };
 
-std::string hex(std::int64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-    return text;
-}
+// Ids and descriptors as the trace writes them.
+std::string hex(std::int64_t value) { return sim::hex(static_cast<std::uint32_t>(value)); }
 
 std::string first_argument(const std::string& args) { return args.substr(0, args.find(',')); }
 

@@ -39,12 +39,6 @@ std::uint32_t hex_value(std::string_view text) {
     return value;
 }
 
-std::string hex_word(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 }  // namespace
 
 const std::vector<ButtonName>& button_names() {
@@ -116,6 +110,12 @@ std::string format_combo(std::uint32_t mask) {
         text += text.empty() ? "" : "+";
         text += found != names.end() ? std::string(found->name) : hex_word(bit);
     }
+    return text;
+}
+
+std::string hex_word(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
 

@@ -40,6 +40,9 @@ std::variant<std::uint32_t, ComboError> parse_combo(std::string_view text);
 // "LTRIGGER+CIRCLE"; bits without a name as "0x08000000"; "(none)" for 0.
 std::string format_combo(std::uint32_t mask);
 
+// A button word as "0x" and eight upper-case hexadecimal digits, e.g. "0x00002000".
+std::string hex_word(std::uint32_t value);
+
 // The buttons of `mask` the plugin can never see all at once: with HOLD in the
 // combination, every bit outside the hardware-state set. Zero when none.
 std::uint32_t invisible_while_hold(std::uint32_t mask);

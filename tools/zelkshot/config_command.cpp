@@ -2,11 +2,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +24,6 @@ constexpr const char* kWriteExamples = R"(Examples:
   zelkshot config write --every-cycle -o config.key
 
 Buttons: names joined by '+', without regard to case.)";
-
-std::string hex_mask(std::uint32_t mask) {
-    std::ostringstream text;
-    text << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << mask;
-    return text.str();
-}
 
 void print_warnings(const std::vector<std::string>& warnings, std::ostream& err) {
     for (const auto& warning : warnings) {
@@ -109,7 +101,7 @@ int show_config(const fs::path& file) {
     const Decoded decoded = decode_config(bytes);
     const Settings& settings = decoded.settings;
     std::cout << "file:    " << file.string() << " (" << bytes.size() << " bytes)\n"
-              << "buttons: " << format_combo(settings.mask) << " (mask " << hex_mask(settings.mask) << ")\n"
+              << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
               << "folder:  " << printable(settings.folder) << "\n"
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
     print_warnings(decoded.warnings, std::cerr);
