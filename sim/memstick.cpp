@@ -352,7 +352,11 @@ struct MemoryStick::Impl {
         return 0;
     }
 
+    // A path of the card, once it is there: where it leads, or the error.
     int find_path(std::string_view path, Location& where) const {
+        if (!inserted) {
+            return settings.no_medium_error;
+        }
         std::vector<std::string> levels;
         if (const int error = parse(path, levels); error != 0) {
             return error;
@@ -492,9 +496,6 @@ int MemoryStick::close(int fd) { return impl_->release(fd, false); }
 
 int MemoryStick::dopen(std::string_view path) {
     Impl& card = *impl_;
-    if (!card.inserted) {
-        return card.settings.no_medium_error;
-    }
     Impl::Location where;
     if (const int error = card.find_path(path, where); error != 0) {
         return error;
@@ -513,9 +514,6 @@ int MemoryStick::dclose(int fd) { return impl_->release(fd, true); }
 
 int MemoryStick::mkdir(std::string_view path, int /*permissions: FAT has none*/) {
     Impl& card = *impl_;
-    if (!card.inserted) {
-        return card.settings.no_medium_error;
-    }
     Impl::Location where;
     if (const int error = card.find_path(path, where); error != 0) {
         return error;
@@ -534,9 +532,6 @@ int MemoryStick::mkdir(std::string_view path, int /*permissions: FAT has none*/)
 
 int MemoryStick::remove(std::string_view path) {
     Impl& card = *impl_;
-    if (!card.inserted) {
-        return card.settings.no_medium_error;
-    }
     Impl::Location where;
     if (const int error = card.find_path(path, where); error != 0) {
         return error;
