@@ -1,11 +1,12 @@
 // The simulated console: one owner for all state.
 //
 // Principle of operation: a Console owns the virtual clock and threads, the
-// memory, the display, the controller, the memory stick, the fault plan and
-// the trace. The kernel services are members with the platform's names in
-// lower_snake_case; each one checks the fault plan, does its work, records
-// itself in the trace and, if it blocks, gives the CPU to other threads for
-// its modelled time. Thin bindings with the platform's own names (the native
+// memory, the display, the controller, the memory stick, the fault plan, the
+// trace and the module host. The kernel services are members with the
+// platform's names in lower_snake_case, defined in sim/services/ with one file
+// per kernel library; each one checks the fault plan, asks the model that owns
+// the state to do the work, records itself in the trace and, if it blocks,
+// gives the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
 // module's imports, or the emulated CPU's stubs) reach the console through
 // these members, translating console addresses in one place.
 //
@@ -14,14 +15,12 @@
 // and the trace.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,7 @@ struct ConsoleSettings {
     std::string module_path = "ms0:/seplugins/zelkshot.prx";
 };
 
-class NativeModule;
+class ModuleHost;
 namespace prx {
 class EmulatedModule;
 }
@@ -96,59 +95,22 @@ public:
     // Runs until thread `id` has ended, at most `limit` of virtual time; false if it has not.
     bool run_until_ended(std::int32_t id, Micros limit);
 
-    // ---- The plugin module ----
-    // A module file is either the console module (zelkshot.prx: an ELF file of
-    // the console's module type), which runs on emulated processors, or the
-    // desktop build (a shared object), which runs natively; the functions
-    // below tell them apart by the file's contents. One module per boot.
-    //
-    // Loads the module afresh and runs its start routine on a new thread
-    // ("SceModmgrStart") with the module manager's defaults, the module's path
-    // as argument, as the firmware does. Returns the start thread's id. A
-    // console module the firmware's loader would refuse is not loaded: the
-    // result is then the loader's (negative) result and load_problem() says
-    // why. A console module's symbols come from `symbols`, by default the
-    // linked image beside it (FILE.elf), when there is one.
-    std::int32_t load_module_file(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
-    std::int32_t load_module(const std::filesystem::path& file) { return load_module_file(file); }
-    // Loads the module afresh, with its initial static data, without starting
-    // it: for tests that call parts of the module directly. Throws when the
-    // module cannot be loaded.
+    // ---- The plugin module (see ModuleHost) ----
+    ModuleHost& modules() { return *modules_; }
+    const ModuleHost& modules() const { return *modules_; }
+    std::int32_t load_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
     void open_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
-    // Calls the module's stop routine on a new firmware thread ("SceModmgrStop")
-    // and runs until it returns (at most `limit`). Returns false if it did not
-    // return. A console module's stop routine is its module_stop export, or
-    // else its plugin_stop symbol.
     bool stop_module(Micros limit = 60'000'000);
-    // Why the last console module was refused.
-    const std::string& load_problem() const { return load_problem_; }
-
-    // A symbol of the loaded module: a host pointer to its data (for a console
-    // module, into the loaded image in console memory).
+    const std::string& load_problem() const;
     void* module_symbol(const char* name) const;
-    // A function of the desktop module, to call directly from a simulated
-    // thread. The console module's code runs only on the emulated processor:
-    // use call_module_function for it.
     template <typename T>
     T* module_function(const char* name) const {
-        if (module_is_emulated()) {
-            throw std::logic_error(std::string("module_function(\"") + name +
-                                   "\"): the console module's code runs on the emulated CPU; use call_module_function");
-        }
-        return reinterpret_cast<T*>(module_symbol(name));
+        return reinterpret_cast<T*>(native_function(name));
     }
-
-    // ---- The console module ----
-    bool module_is_emulated() const { return emulated_ != nullptr; }
-    prx::EmulatedModule* emulated_module() const { return emulated_.get(); }
-    // Console address of a symbol of the console module, if known.
+    bool module_is_emulated() const;
+    prx::EmulatedModule* emulated_module() const;
     std::optional<std::uint32_t> module_address(const char* name) const;
-    // Calls a function of the console module by name on the calling simulated
-    // thread, with up to eight argument words (pointers are console
-    // addresses), and returns its result word.
     std::uint32_t call_module_function(const char* name, std::span<const std::uint32_t> args = {});
-    // Reports of the console module's threads that stopped on a fault (an
-    // unlinked import, a bad access, a stack overflow); empty when all is well.
     std::vector<std::string> module_faults() const;
 
     // ---- Kernel services (addresses are console addresses) ----
@@ -182,9 +144,9 @@ public:
 
     int ctrl_peek_buffer_positive(std::uint8_t* records, int count);
 
-    // The kernel's formatter (see kernel_format) writing to `out` without a bound.
-    int sysclib_sprintf(char* out, const char* format, const std::function<std::uint32_t()>& next_arg,
-                        const std::function<const char*()>& next_string);
+    // Writes `text`, what the kernel's formatter (kernel_format) made of
+    // `format` and the call's arguments, to `out` without a bound.
+    int sysclib_sprintf(char* out, const char* format, const std::string& text);
     void sysclib_memset(void* destination, int value, std::uint32_t size);
 
     // Calls `observer` on the calling thread right after each kernel call is
@@ -193,16 +155,24 @@ public:
     void observe_calls(std::function<void(const TraceEntry&)> observer) { observer_ = std::move(observer); }
 
     // Records a call that is not one of the above (for bindings).
-    void record(const std::string& service, const std::string& args, std::int64_t result);
+    void record(const std::string& service, std::vector<TraceArg> args, std::int64_t result);
 
 private:
-    void record_at(Micros time, const std::string& service, const std::string& args, std::int64_t result);
+    // The bookkeeping every service shares (the services live in
+    // sim/services/, one file per kernel library).
+    void record_at(Micros time, std::string service, std::vector<TraceArg> args, std::int64_t result,
+                   std::string path = {}, bool failed_by_plan = false);
+    void record_call(std::string service, std::vector<TraceArg> args, std::int64_t result, std::string path = {}) {
+        record_at(now(), std::move(service), std::move(args), result, std::move(path));
+    }
+    // The plan's result when it fails this call, which is then recorded with
+    // `answer` in its place when the service has no error result.
+    std::optional<int> planned_failure(const char* service, const std::vector<TraceArg>& args,
+                                       const std::string& path = {}, std::optional<std::int64_t> answer = {});
     void apply_card_faults(bool before_write);
+    void pull_card();
     int charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second);
-    std::optional<int> planned_failure(const char* service, const std::string& args);
-    void check_no_module() const;
-    std::optional<int> load_console_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
-    std::int32_t start_module(const std::string& path);
+    void* native_function(const char* name) const;
 
     ConsoleSettings settings_;
     UidAllocator uids_;
@@ -213,9 +183,7 @@ private:
     Trace trace_;
     std::function<void(const TraceEntry&)> observer_;
     std::unique_ptr<MemoryStick> memstick_;
-    std::unique_ptr<NativeModule> module_;  // outlives the threads that run its code
-    std::unique_ptr<prx::EmulatedModule> emulated_;  // likewise
-    std::string load_problem_;
+    std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
 };
 

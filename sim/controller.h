@@ -1,8 +1,10 @@
 // The controller: a timeline of button words, sampled by the plugin.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 
 #include "sim/clock.h"
 
@@ -23,6 +25,13 @@ public:
     // What a kernel-mode sample reads at `time`: with the HOLD switch on,
     // only the hardware-state bits remain visible.
     std::uint32_t kernel_view(Micros time) const;
+
+    // The sample records a read of the buffer fills: 16 bytes each, at most 64 per read.
+    static constexpr std::size_t kRecordBytes = 16;
+    static constexpr int kMaxRecords = 64;
+    // Fills whole sample records (timestamp, the kernel's view of the buttons,
+    // the analog stick centred) as read at `time`.
+    void fill_records(Micros time, std::span<std::uint8_t> records) const;
 
 private:
     std::map<Micros, std::uint32_t> timeline_;

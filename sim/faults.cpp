@@ -2,24 +2,53 @@
 
 namespace sim {
 
-void FaultPlan::fail_call(std::string service, int nth, int result, bool from_then_on) {
-    rules_.push_back(Rule{std::move(service), nth - 1, result, from_then_on});
+FaultPlan::FailureId FaultPlan::fail_call(std::string service, int nth, int result, bool from_then_on,
+                                          std::int32_t thread) {
+    rules_.push_back(Rule{PlannedFailure{std::move(service), nth, result, from_then_on, thread, 0, std::nullopt}, nth - 1});
+    return rules_.size() - 1;
 }
 
-std::optional<int> FaultPlan::on_call(std::string_view service) {
+void FaultPlan::disarm() {
+    for (Rule& rule : rules_) {
+        rule.disarmed = true;
+    }
+}
+
+std::optional<int> FaultPlan::on_call(std::string_view service, std::int32_t thread) {
     std::optional<int> failure;
-    for (auto& rule : rules_) {
-        if (rule.service != service || (rule.spent && !rule.from_then_on)) {
+    just_fired_.clear();
+    for (FailureId id = 0; id < rules_.size(); ++id) {
+        Rule& rule = rules_[id];
+        const PlannedFailure& planned = rule.planned;
+        if (rule.disarmed || planned.service != service || (planned.thread != 0 && planned.thread != thread) ||
+            (rule.spent && !planned.from_then_on)) {
             continue;
         }
         if (rule.spent || rule.remaining == 0) {
             rule.spent = true;
-            failure = failure.value_or(rule.result);
+            ++rule.planned.hits;
+            just_fired_.push_back(id);
+            failure = failure.value_or(planned.result);
         } else {
             --rule.remaining;
         }
     }
     return failure;
+}
+
+void FaultPlan::note_failed_call(const TraceEntry& call) {
+    for (const FailureId id : just_fired_) {
+        if (!rules_[id].planned.first_hit) {
+            rules_[id].planned.first_hit = call;
+        }
+    }
+    just_fired_.clear();
+}
+
+void FaultPlan::pull_card_at(Micros time) {
+    if (schedule_pull_) {
+        schedule_pull_(time);
+    }
 }
 
 bool FaultPlan::pull_before_write() {

@@ -5,54 +5,85 @@
 // then on) with a given result; fill the card after n more bytes; pull the card
 // at a moment of virtual time or at the n-th write. Tests of error paths use
 // nothing else: no code under test is edited to make it fail.
+//
+// Each planned failure counts what it did: how many calls it failed and which
+// call it failed first, as the trace recorded it. A test can therefore walk
+// "fail call n" for n = 1, 2, ... until a run reports no hit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/trace.h"
 
 namespace sim {
 
+// One planned failure of a service's calls and what it did.
+struct PlannedFailure {
+    std::string service;
+    int nth = 1;  // the failing call, 1-based, counted from when the failure was planned
+    int result = 0;
+    bool from_then_on = false;
+    std::int32_t thread = 0;  // only this thread's calls count (0: every thread's)
+    int hits = 0;             // how many calls it failed
+    std::optional<TraceEntry> first_hit;  // the first call it failed
+};
+
 class FaultPlan {
 public:
+    using FailureId = std::size_t;
+
     // The `nth` call (1-based, counted from when the rule is added) of `service`
-    // returns `result` without any effect; with `from_then_on`, every later one too.
-    // sceKernelGetBlockHeadAddr has no error result: a failing call answers 0.
-    void fail_call(std::string service, int nth, int result, bool from_then_on = false);
+    // returns `result` without any effect; with `from_then_on`, every later one
+    // too. With `thread`, only that thread's calls count. sceKernelGetBlockHeadAddr
+    // has no error result: a failing call answers 0.
+    FailureId fail_call(std::string service, int nth, int result, bool from_then_on = false,
+                        std::int32_t thread = 0);
+    // What the planned failure has done so far.
+    const PlannedFailure& failure(FailureId id) const { return rules_.at(id).planned; }
+    // Stops every planned call failure from counting or firing; what they did stays readable.
+    void disarm();
+
     // The card is full once `bytes` more bytes have been written.
     void fill_card_after(std::uint64_t bytes) { fill_after_ = bytes; }
-    // The card is pulled when virtual time reaches `time`.
-    void pull_card_at(Micros time) { pull_time_ = time; }
+    // The card is pulled when virtual time reaches `time` (an event the console schedules).
+    void pull_card_at(Micros time);
     // The card is pulled just before the `nth` sceIoWrite (1-based) runs.
     void pull_card_at_write(int nth) { pull_write_ = nth; }
 
-    // Service-layer side: counts the call and says whether it must fail, and with what.
-    std::optional<int> on_call(std::string_view service);
+    // ---- Service-layer side ----
+    // Counts the call of `thread` and says whether it must fail, and with what.
+    std::optional<int> on_call(std::string_view service, std::int32_t thread);
+    // The record of the call on_call just failed.
+    void note_failed_call(const TraceEntry& call);
+    // Who schedules a pull: called with each planned pull time.
+    void when_pull_planned(std::function<void(Micros)> schedule) { schedule_pull_ = std::move(schedule); }
 
     std::optional<std::uint64_t> take_fill_after() {
         auto value = fill_after_;
         fill_after_.reset();
         return value;
     }
-    std::optional<Micros> pull_time() const { return pull_time_; }
     // Counts a write; true when the card must be pulled before it.
     bool pull_before_write();
 
 private:
     struct Rule {
-        std::string service;
+        PlannedFailure planned;
         int remaining;  // calls to let through before the failing one
-        int result;
-        bool from_then_on;
         bool spent = false;
+        bool disarmed = false;
     };
     std::vector<Rule> rules_;
+    std::vector<FailureId> just_fired_;
     std::optional<std::uint64_t> fill_after_;
-    std::optional<Micros> pull_time_;
+    std::function<void(Micros)> schedule_pull_;
     std::optional<int> pull_write_;
     int writes_ = 0;
 };

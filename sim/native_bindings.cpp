@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "sim/console.h"
 #include "sim/errors.h"
+#include "sim/sysclib.h"
 
 namespace {
 
@@ -108,11 +109,10 @@ int sceCtrlPeekBufferPositive(SceCtrlData* sample, int count) {
 int psp_sysclib_sprintf(char* buffer, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = current_console().sysclib_sprintf(
-        buffer, format, [&args] { return va_arg(args, std::uint32_t); },
-        [&args] { return va_arg(args, const char*); });
+    const std::string text = sim::kernel_format(
+        format, [&args] { return va_arg(args, std::uint32_t); }, [&args] { return va_arg(args, const char*); });
     va_end(args);
-    return result;
+    return current_console().sysclib_sprintf(buffer, format, text);
 }
 
 void* psp_sysclib_memset(void* destination, int value, std::size_t size) {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kStackGranule = 0x100;
 constexpr std::uint32_t kMinimumStack = 0x200;
-constexpr std::uint32_t kStackReserve = 0x100;  // the firmware's block at the top of every stack
 constexpr int kAllocHigh = 1;
 
 // The simulated thread this host thread runs, and the scheduler it belongs to.
@@ -152,6 +151,7 @@ void Scheduler::switch_to(Thread* thread) {
 void Scheduler::dispatch() {
     current_ = nullptr;
     for (;;) {
+        run_due_events();
         if (!ready_.empty()) {
             auto level = ready_.begin();
             Thread* next = level->second.front();
@@ -162,7 +162,7 @@ void Scheduler::dispatch() {
             switch_to(next);
             return;
         }
-        Micros next_wake = kNever;
+        Micros next_wake = events_.empty() ? kNever : events_.begin()->first;
         for (const auto& thread : threads_) {
             if (thread->state == ThreadState::Waiting) {
                 next_wake = std::min(next_wake, thread->wake_time);
@@ -178,6 +178,7 @@ void Scheduler::dispatch() {
             return;
         }
         now_ = std::max(now_, next_wake);
+        run_due_events();
         std::vector<Thread*> due;
         for (const auto& thread : threads_) {
             if (thread->state == ThreadState::Waiting && thread->wake_time <= now_) {
@@ -191,6 +192,23 @@ void Scheduler::dispatch() {
             complete_wait(thread, thread->timeout_result);
         }
     }
+}
+
+void Scheduler::run_due_events() {
+    while (!events_.empty() && events_.begin()->first <= now_) {
+        auto action = std::move(events_.begin()->second);
+        events_.erase(events_.begin());
+        action();
+    }
+}
+
+void Scheduler::at(Micros time, std::function<void()> action) {
+    std::unique_lock lock(mutex_);
+    if (time <= now_) {
+        action();
+        return;
+    }
+    events_.emplace(time, std::move(action));
 }
 
 void Scheduler::await_turn(std::unique_lock<std::mutex>& lock, Thread* thread) {
@@ -286,7 +304,7 @@ std::int32_t Scheduler::create(const char* name, ThreadBody body, int priority, 
     thread->stack_size = size;
     // A fresh stack is filled with 0xFF and holds the thread id in its lowest word.
     std::uint8_t* stack = memory_.host(thread->stack_base, size);
-    std::memset(stack, 0xFF, size);
+    std::memset(stack, kStackFill, size);
     const auto id = static_cast<std::uint32_t>(thread->id);
     for (int i = 0; i < 4; ++i) {
         stack[i] = static_cast<std::uint8_t>(id >> (8 * i));

@@ -55,6 +55,13 @@ struct ThreadInfo {
     std::uint32_t stack_size = 0;
 };
 
+// A thread's stack: the firmware's block at its top, which the scheduler leaves
+// alone (a thread's arguments are copied just below it); the byte a fresh
+// stack is filled with; the bottom word, which holds the thread's id.
+inline constexpr std::uint32_t kStackReserve = 0x100;
+inline constexpr std::uint8_t kStackFill = 0xFF;
+inline constexpr std::uint32_t kStackIdBytes = 4;
+
 // One turn of the CPU: from `time` on, `thread` ran (0: nobody).
 struct CpuTurn {
     Micros time;
@@ -91,6 +98,10 @@ public:
     int delay(std::uint32_t microseconds);
     // Blocks the calling thread until `time`; then returns `result`.
     int block_until(Micros time, int result);
+    // Runs `action` when the clock reaches `time` (at once if it has), before
+    // any thread that wakes at that time. The action runs with the scheduler
+    // locked: it changes the state of other models only.
+    void at(Micros time, std::function<void()> action);
     std::int32_t current_id() const;
     // Writes up to out.size() ids; `total` receives the number of threads.
     int id_list(int kind, std::span<std::int32_t> out, int* total);
@@ -121,6 +132,7 @@ private:
     void unqueue(Thread* thread);
     void preempt_if_needed(std::unique_lock<std::mutex>& lock);
     void dispatch();
+    void run_due_events();
     void switch_to(Thread* thread);
     int block(std::unique_lock<std::mutex>& lock);
     void await_turn(std::unique_lock<std::mutex>& lock, Thread* thread);
@@ -144,6 +156,7 @@ private:
     Micros run_end_ = 0;
     std::uint64_t wait_sequence_ = 0;
     std::vector<CpuTurn> turns_;
+    std::multimap<Micros, std::function<void()>> events_;  // by time, then in the order they were scheduled
     std::vector<std::thread> finished_hosts_;
 };
 

@@ -2,12 +2,96 @@
 
 #include <sstream>
 
+#include "kernel/kernel.h"
+
 namespace sim {
 
 std::string hex(std::uint64_t value) {
     std::ostringstream out;
     out << "0x" << std::hex << value;
     return out.str();
+}
+
+std::string TraceArg::shown() const {
+    std::ostringstream out;
+    if (label != nullptr) {
+        out << label << " ";
+    }
+    switch (form) {
+    case Form::Signed: out << static_cast<std::int32_t>(word); break;
+    case Form::Unsigned: out << word; break;
+    case Form::Hex: out << sim::hex(word); break;
+    case Form::Octal: out << "0" << std::oct << word; break;
+    case Form::Text: out << "\"" << text << "\""; break;
+    case Form::Null: out << "NULL"; break;
+    case Form::Note: out << text; break;
+    }
+    return out.str();
+}
+
+std::string TraceEntry::args_text() const {
+    std::string shown;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        // A labelled text is what the call made of the one before it: "format" -> "text".
+        const bool derived = args[i].form == TraceArg::Form::Text && args[i].label != nullptr;
+        shown += i == 0 ? "" : derived ? " " : ", ";
+        shown += args[i].shown();
+    }
+    return shown;
+}
+
+bool TraceEntry::creates_file() const {
+    constexpr std::uint32_t kCreateForWriting = psp::kIoCreat | psp::kIoWrOnly;
+    return service == "sceIoOpen" && args.size() > 1 &&
+           (word(1) & kCreateForWriting) == kCreateForWriting;
+}
+
+const TraceEntry& Trace::record(TraceEntry entry) {
+    entry.number = ++recorded_;
+    note(entry);
+    if (keep_ && *keep_ == 0) {
+        latest_ = std::move(entry);
+        return latest_;
+    }
+    if (keep_ && entries_.size() >= 2 * *keep_) {
+        entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(*keep_));
+    }
+    entries_.push_back(std::move(entry));
+    return entries_.back();
+}
+
+void Trace::note(const TraceEntry& entry) {
+    const auto counted = counts_.find(entry.service);
+    if (counted == counts_.end()) {
+        counts_.emplace(entry.service, 1);
+    } else {
+        ++counted->second;
+    }
+    if (entry.service == "sceKernelSuspendThread") {
+        if (!frozen_) {
+            frozen_ = true;
+            frozen_since_ = entry.time;
+            frozen_capture_.reset();
+        }
+    } else if (entry.service == "sceKernelResumeThread") {
+        frozen_ = false;
+        if (frozen_capture_) {
+            captures_[*frozen_capture_].thawed_at = entry.time;
+        }
+    } else if (entry.creates_file() && entry.result >= 0) {
+        files_.push_back(
+            CreatedFile{entry.time, entry.path, static_cast<std::int32_t>(entry.result), entry.thread, std::nullopt});
+        captures_.push_back(CaptureSpan{entry.time, entry.path, frozen_ ? frozen_since_ : entry.time, entry.time});
+        frozen_capture_ = frozen_ ? std::optional(captures_.size() - 1) : std::nullopt;
+    } else if (entry.service == "sceIoClose" && entry.result >= 0 && !entry.args.empty()) {
+        const auto fd = static_cast<std::int32_t>(entry.word(0));
+        for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+            if (file->fd == fd && !file->closed_at) {
+                file->closed_at = entry.time;
+                break;
+            }
+        }
+    }
 }
 
 std::vector<TraceEntry> Trace::calls(std::string_view service) const {
@@ -30,10 +114,24 @@ std::vector<std::string> Trace::services(std::int32_t thread) const {
     return names;
 }
 
+std::size_t Trace::count(std::string_view service) const {
+    const auto counted = counts_.find(service);
+    return counted == counts_.end() ? 0 : counted->second;
+}
+
+void Trace::clear() {
+    entries_.clear();
+    counts_.clear();
+    files_.clear();
+    captures_.clear();
+    frozen_ = false;
+    frozen_capture_.reset();
+}
+
 std::string Trace::dump() const {
     std::ostringstream out;
     for (const auto& e : entries_) {
-        out << e.time << "us " << e.thread_name << " " << e.service << "(" << e.args << ") = " << e.result
+        out << e.time << "us " << e.thread_name << " " << e.service << "(" << e.args_text() << ") = " << e.result
             << " (0x" << std::hex << static_cast<std::uint32_t>(e.result) << std::dec << ")\n";
     }
     return out.str();

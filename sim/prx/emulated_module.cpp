@@ -12,14 +12,9 @@ namespace sim::prx {
 
 namespace {
 
-// The firmware's block at the top of every stack (the scheduler leaves it
-// alone and copies a thread's arguments just below it).
-constexpr std::uint32_t kStackReserve = 0x100;
 // How far below a stack an access still counts as an overflow of it.
 constexpr std::uint32_t kGuardBytes = 0x1000;
 constexpr std::uint32_t kStackAlignment = 8;
-// The word at the bottom of a stack holds the thread's id.
-constexpr std::uint32_t kStackIdWord = 4;
 
 constexpr std::uint32_t kBreakException = 18;
 
@@ -149,8 +144,8 @@ void EmulatedModule::note_stack_use(const ThreadInfo& thread) {
         return;
     }
     std::uint32_t lowest = thread.stack_size;
-    for (std::uint32_t i = kStackIdWord; i < thread.stack_size; ++i) {
-        if (stack[i] != 0xFF) {
+    for (std::uint32_t i = kStackIdBytes; i < thread.stack_size; ++i) {
+        if (stack[i] != kStackFill) {
             lowest = i;
             break;
         }

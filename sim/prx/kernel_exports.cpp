@@ -14,8 +14,6 @@ namespace sim::prx {
 
 namespace {
 
-constexpr std::uint32_t kCtrlRecordBytes = 16;
-constexpr int kMaxCtrlRecords = 64;
 constexpr std::size_t kFirstVariadic = 2;  // sprintf(buffer, format, ...)
 
 std::uint32_t result(int value) { return static_cast<std::uint32_t>(value); }
@@ -179,8 +177,8 @@ std::uint32_t get_frame_buffer(ServiceCall& call) {
 std::uint32_t ctrl_peek_buffer_positive(ServiceCall& call) {
     const int count = call.integer(1);
     std::uint8_t* records = nullptr;
-    if (count > 0 && count <= kMaxCtrlRecords) {
-        records = call.bytes(call.word(0), static_cast<std::uint32_t>(count) * kCtrlRecordBytes);
+    if (count > 0 && count <= Controller::kMaxRecords) {
+        records = call.bytes(call.word(0), static_cast<std::uint32_t>(count) * Controller::kRecordBytes);
     }
     return result(call.console().ctrl_peek_buffer_positive(records, count));
 }
@@ -204,8 +202,8 @@ std::uint32_t sysclib_sprintf(ServiceCall& call) {
         throw ModuleFault("sprintf was given a null format");
     }
     const char* format = trusted_string(call, format_at, "format");
-    // The variadic words are read twice: the first pass measures the text, so
-    // that a destination too small for it is found before anything is written.
+    // The text is made before anything is written, so that a destination too
+    // small for it is found first.
     std::size_t next = kFirstVariadic;
     const auto next_arg = [&call, &next] { return call.word(next++); };
     const auto next_string = [&call, &next] { return trusted_string(call, call.word(next++), "%s argument"); };
@@ -215,9 +213,7 @@ std::uint32_t sysclib_sprintf(ServiceCall& call) {
         throw ModuleFault("sprintf wrote " + std::to_string(text.size() + 1) + " bytes at " + hex(out) +
                           ", outside mapped memory");
     }
-    next = kFirstVariadic;
-    return result(
-        call.console().sysclib_sprintf(reinterpret_cast<char*>(destination), format, next_arg, next_string));
+    return result(call.console().sysclib_sprintf(reinterpret_cast<char*>(destination), format, text));
 }
 
 std::uint32_t sysclib_memset(ServiceCall& call) {
@@ -343,7 +339,8 @@ std::uint32_t serve(std::size_t index, ServiceCall& call) {
     try {
         return function.binding(call);
     } catch (const IllegalAddress& illegal) {
-        call.console().record(std::string(function.name), "refused: " + hex(illegal.address) + " is not mapped",
+        call.console().record(std::string(function.name),
+                              {TraceArg::note("refused: " + hex(illegal.address) + " is not mapped")},
                               err::kIllegalAddr);
         return result(err::kIllegalAddr);
     }

@@ -259,7 +259,7 @@ TEST_P(BmpSizeTest, HeaderRowsAndPadding) {
     // Header in three pieces, then exactly one write per row.
     std::vector<std::uint32_t> sizes;
     for (const auto& call : console_->trace().calls("sceIoWrite")) {
-        sizes.push_back(static_cast<std::uint32_t>(std::stoul(call.args.substr(call.args.rfind(' ') + 1))));
+        sizes.push_back(call.word(1));
     }
     std::vector<std::uint32_t> expected_sizes{2, 12, 40};
     expected_sizes.insert(expected_sizes.end(), static_cast<std::size_t>(c.height), c.stride);
@@ -410,7 +410,7 @@ TEST_P(BmpFailureTest, ScreenComesBackAndNothingIsLeft) {
         // the incomplete file it holds from before it was pulled.
         const auto removes = trace.calls("sceIoRemove");
         ASSERT_EQ(removes.size(), 1u);
-        EXPECT_EQ(removes[0].args, "\"ms0:/shot.bmp\"");
+        EXPECT_EQ(removes[0].path, "ms0:/shot.bmp");
         EXPECT_EQ(removes[0].result, console_->settings().memstick.no_medium_error);
         EXPECT_LT(std::filesystem::file_size(card_path(kShotFile)), 391'734u);
     }

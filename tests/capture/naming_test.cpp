@@ -32,11 +32,8 @@ std::string series_name(int number) {
     return name;
 }
 
-// The path a memory-stick call named, from its trace arguments ("path", ...).
-std::string path_of(const sim::TraceEntry& entry) {
-    const std::size_t end = entry.args.find('"', 1);
-    return entry.args.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-}
+// The path a memory-stick call named.
+std::string path_of(const sim::TraceEntry& entry) { return entry.path; }
 
 // Every name of the folder, as the host spells it.
 std::set<std::string> listing(const fs::path& folder) {
@@ -77,7 +74,7 @@ protected:
     std::vector<std::string> opened(bool probes) const {
         std::vector<std::string> paths;
         for (const auto& call : console_->trace().calls("sceIoOpen")) {
-            const bool probe = call.args.find(", 0x1, 0644") != std::string::npos;
+            const bool probe = call.word(1) == 0x1 && call.word(2) == 0644;
             if (probe == probes) {
                 paths.push_back(path_of(call));
             }
@@ -89,7 +86,7 @@ protected:
     // holds, and every name opened is a whole series name in `folder`.
     void expect_only_whole_names(const std::string& folder) const {
         for (const auto& call : console_->trace().calls("sprintf")) {
-            EXPECT_LT(static_cast<std::size_t>(call.result), kShotPathBytes) << call.args;
+            EXPECT_LT(static_cast<std::size_t>(call.result), kShotPathBytes) << call.args_text();
         }
         for (const auto& call : console_->trace().calls("sceIoOpen")) {
             const std::string path = path_of(call);

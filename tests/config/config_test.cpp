@@ -36,10 +36,7 @@ std::vector<std::uint8_t> config_file(std::uint32_t mask, const std::string& fol
     return bytes;
 }
 
-std::string path_of(const sim::TraceEntry& entry) {
-    const std::size_t end = entry.args.find('"', 1);
-    return entry.args.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-}
+std::string path_of(const sim::TraceEntry& entry) { return entry.path; }
 
 std::vector<std::string> paths_of(const std::vector<sim::TraceEntry>& calls) {
     std::vector<std::string> paths;
@@ -105,11 +102,13 @@ TEST_F(ConfigTest, FileIsOpenedReadOnlyAndReadInTwoParts) {
     load();
     const auto opens = console_->trace().calls("sceIoOpen");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].args, "\"ms0:/seplugins/config.key\", 0x1, 0777");
+    EXPECT_EQ(opens[0].path, "ms0:/seplugins/config.key");
+    EXPECT_EQ(opens[0].word(1), 0x1u);
+    EXPECT_EQ(opens[0].word(2), 0777u);
     const auto reads = console_->trace().calls("sceIoRead");
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_TRUE(reads[0].args.ends_with(", 4"));
-    EXPECT_TRUE(reads[1].args.ends_with(", 60"));
+    EXPECT_EQ(reads[0].word(1), 4u);
+    EXPECT_EQ(reads[1].word(1), 60u);
     EXPECT_EQ(console_->trace().calls("sceIoClose").size(), 1u);
     // The example file gives the built-in settings back.
     EXPECT_EQ(*mask_, kBuiltInMask);
@@ -204,7 +203,7 @@ TEST_P(FolderTest, MakesEveryLevelFromTheTopUnlessTheFolderOpens) {
     const auto mkdirs = console_->trace().calls("sceIoMkdir");
     EXPECT_EQ(paths_of(mkdirs), c.mkdirs);
     for (const auto& call : mkdirs) {
-        EXPECT_TRUE(call.args.ends_with(", 0777")) << call.args;
+        EXPECT_EQ(call.word(1), 0777u) << call.args_text();
     }
     for (const auto& folder : c.made) {
         EXPECT_TRUE(fs::is_directory(card_path(folder))) << folder;
@@ -258,7 +257,7 @@ TEST_F(ConfigTest, LevelThatCannotBeMadeIsPassedOver) {
     EXPECT_EQ(paths_of(mkdirs),
               (std::vector<std::string>{"ms0:/PICTURE", "ms0:/PICTURE/Shots", "ms0:/PICTURE/Shots/Deep"}));
     for (const auto& call : mkdirs) {
-        EXPECT_LT(call.result, 0) << call.args;
+        EXPECT_LT(call.result, 0) << call.args_text();
     }
     EXPECT_FALSE(fs::exists(card_path("PICTURE")));
 }

@@ -78,14 +78,12 @@ std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesyste
 // the freezer does not block between taking the block and suspending.)
 bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
     std::optional<sim::Micros> frozen;
-    std::string block;
+    std::uint32_t block = 0;
     for (const auto& entry : console.trace().entries()) {
-        if (entry.service == "sceKernelAllocPartitionMemory" && entry.args.find("\"th\"") != std::string::npos) {
+        if (entry.service == "sceKernelAllocPartitionMemory" && entry.text(1) == "th") {
             frozen = entry.time;
-            std::ostringstream id;
-            id << "0x" << std::hex << entry.result;
-            block = id.str();
-        } else if (frozen && entry.service == "sceKernelFreePartitionMemory" && entry.args == block) {
+            block = static_cast<std::uint32_t>(entry.result);
+        } else if (frozen && entry.service == "sceKernelFreePartitionMemory" && entry.word(0) == block) {
             if (console.scheduler().ran_between(game.render_thread(), *frozen + 1, entry.time)) {
                 return true;
             }

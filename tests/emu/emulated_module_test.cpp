@@ -117,7 +117,7 @@ TEST_F(EmulatedModuleTest, ACallToAnUnlinkedImportStopsTheThreadWithAReport) {
     }
     write_file(card_path("seplugins/wrong_nid.prx"), module);
     write_file(card_path("seplugins/wrong_nid.elf"), linked);
-    ASSERT_GT(console_->load_module_file(card_path("seplugins/wrong_nid.prx")), 0) << console_->load_problem();
+    ASSERT_GT(console_->load_module(card_path("seplugins/wrong_nid.prx")), 0) << console_->load_problem();
     console_->run_until(2'000'000);  // the worker reads the settings after a second
 
     const auto faults = console_->module_faults();

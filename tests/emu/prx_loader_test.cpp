@@ -112,7 +112,7 @@ TEST_P(LoaderRefusalTest, RefusesWithTheFirmwaresResult) {
     GetParam().edit(module);
     const auto path = card_path("seplugins/broken.prx");
     write_file(path, module);
-    EXPECT_EQ(static_cast<std::uint32_t>(console_->load_module_file(path)), GetParam().result);
+    EXPECT_EQ(static_cast<std::uint32_t>(console_->load_module(path)), GetParam().result);
     EXPECT_FALSE(console_->load_problem().empty());
     EXPECT_FALSE(module_block_exists());
     EXPECT_EQ(console_->scheduler().threads().size(), 2u) << "no start thread for a refused module";

@@ -144,7 +144,7 @@ protected:
         Ids ids;
         for (const auto& entry : console_->trace().calls(service)) {
             if (!only_succeeded || entry.result == 0) {
-                ids.push_back(static_cast<std::int32_t>(std::stoul(entry.args, nullptr, 16)));
+                ids.push_back(static_cast<std::int32_t>(entry.word(0)));
             }
         }
         return ids;
@@ -203,7 +203,7 @@ TEST_F(FreezerTest, ListBlockIsHeldFromFreezeToThaw) {
     EXPECT_EQ(held[0].id, global("g_frozen_block"));
     const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
     ASSERT_EQ(allocations.size(), 1u);
-    EXPECT_EQ(allocations[0].args, R"(1, "th", 0, 256, 0x0)");
+    EXPECT_EQ(allocations[0].args_text(), R"(1, "th", 0, 256, 0x0)");
 
     finish_capture();
     EXPECT_THAT(list_blocks(), IsEmpty());
@@ -211,7 +211,7 @@ TEST_F(FreezerTest, ListBlockIsHeldFromFreezeToThaw) {
     EXPECT_EQ(global("g_frozen_count"), 0);
     const auto frees = console_->trace().calls("sceKernelFreePartitionMemory");
     ASSERT_EQ(frees.size(), 1u);
-    EXPECT_EQ(std::stoul(frees[0].args, nullptr, 16), static_cast<std::uint32_t>(held[0].id));
+    EXPECT_EQ(frees[0].word(0), static_cast<std::uint32_t>(held[0].id));
     EXPECT_EQ(frees[0].result, 0);
 }
 

@@ -141,12 +141,8 @@ void show_picture(sim::Console& console) {
     console.display().set_frame_buffer(0, sim::FrameBufferSlot{sim::kVramBase, kWidth, 3});
 }
 
-// The path a file open named: its arguments are "path", flags, permissions.
-std::string opened_path(const sim::TraceEntry& entry) {
-    const std::size_t end = entry.args.rfind("\", 0x");
-    require(end != std::string::npos && end >= 1, "unexpected sceIoOpen arguments");
-    return entry.args.substr(1, end - 1);
-}
+// The path a file open named.
+std::string opened_path(const sim::TraceEntry& entry) { return entry.path; }
 
 void check_names(const sim::Trace& trace, const char* save_dir) {
     for (const auto& call : trace.calls("sprintf")) {

@@ -1,10 +1,11 @@
 // Whatever kernel call fails during a capture, the game comes back.
 //
-// A dry run takes one screenshot of the running game and lists every kernel
-// call the worker makes from the freeze to the thaw. Then, for each of those
-// calls, a fresh console runs the same script with exactly that call failing,
-// and the outcome is judged against a table that says, per call, what a user
-// may find: which screenshot (none, the frozen frame, a torn one...), whether
+// Each run takes one screenshot of the running game. For every service the
+// worker calls during a capture, the fault plan fails the service's first call
+// after the trigger is read, then in a fresh console its second, and so on
+// until the plan reports that no call was left to fail. Each failed call is
+// named by its service and the object it works on, and the outcome is judged
+// against a table that says, per call, what a user may find: which screenshot (none, the frozen frame, a torn one...), whether
 // the screen was put back before the game went on, and which resource a
 // failed release unavoidably leaves behind. Every run must also leave every
 // game thread running and no half-written file on the card. The card itself
@@ -132,99 +133,105 @@ const std::vector<std::string>& stages() {
 // Calls in the capture sequence that the console's fault plan cannot make fail.
 bool cannot_fail(const std::string& label) { return label == "sprintf" || label == "memset"; }
 
-// One call of the dry run's capture sequence.
+// One call of a run's capture sequence.
 struct SequenceCall {
     std::string label;
-    std::string service;
-    int nth;  // among all calls of the service since boot, 1-based
-    std::int32_t thread_arg;  // the thread a suspend or resume names
+    std::uint64_t number;  // the call's place in the trace
 };
-
-// Ids and descriptors as the trace writes them.
-std::string hex(std::int64_t value) { return sim::hex(static_cast<std::uint32_t>(value)); }
-
-std::string first_argument(const std::string& args) { return args.substr(0, args.find(',')); }
 
 // Names each call of the capture sequence by its service and the object it works on.
 class Labeller {
 public:
     explicit Labeller(const std::vector<sim::ThreadInfo>& threads) {
         for (const auto& thread : threads) {
-            objects_[hex(thread.id)] = thread.name;
+            objects_[static_cast<std::uint32_t>(thread.id)] = thread.name;
         }
     }
 
     std::string label(const sim::TraceEntry& call) {
         const std::string& s = call.service;
+        const auto made = static_cast<std::uint32_t>(call.result);
         if (s == "sceKernelAllocPartitionMemory") {
-            const auto open = call.args.find('"');
-            const std::string name = call.args.substr(open + 1, call.args.find('"', open + 1) - open - 1);
-            objects_[hex(call.result)] = name;
-            return s + "/" + name;
+            objects_[made] = call.text(1);
+            return s + "/" + call.text(1);
         }
         if (s == "sceIoOpen") {
-            const bool config = call.args.find("config.key") != std::string::npos;
-            const bool create = call.args.find(", 0x602,") != std::string::npos;
-            const std::string kind = config ? "config" : create ? "create" : "probe";
-            objects_[hex(call.result)] = config ? "config" : create ? "bmp" : "probe";
-            return s + "/" + kind;
+            const bool config = call.path.ends_with("config.key");
+            const bool create = call.creates_file();
+            objects_[made] = config ? "config" : create ? "bmp" : "probe";
+            return s + "/" + (config ? "config" : create ? "create" : "probe");
         }
         if (s == "sceIoDopen") {
-            objects_[hex(call.result)] = "folder";
+            objects_[made] = "folder";
             return s + "/folder";
         }
-        const auto object = objects_.find(first_argument(call.args));
-        if (object == objects_.end() || s == "sceKernelGetThreadId") {
+        // Ids and descriptors are the arguments the trace shows in hexadecimal.
+        if (call.args.empty() || call.args[0].form != sim::TraceArg::Form::Hex || s == "sceKernelGetThreadId") {
+            return s;
+        }
+        const auto object = objects_.find(call.word(0));
+        if (object == objects_.end()) {
             return s;
         }
         std::string label = s + "/" + object->second;
         if (s == "sceIoRead") {
-            label += call.args.ends_with(", 4") ? "-mask" : "-folder";
+            label += call.word(1) == 4 ? "-mask" : "-folder";
         }
         return label;
     }
 
 private:
-    std::map<std::string, std::string> objects_;
+    std::map<std::uint32_t, std::string> objects_;
 };
-
-// Long runs of one kind of call (the row writes) are represented by their
-// first three, the middle one and the last two.
-std::vector<SequenceCall> sampled(const std::vector<SequenceCall>& calls) {
-    std::map<std::string, std::vector<SequenceCall>> by_label;
-    for (const auto& call : calls) {
-        by_label[call.label].push_back(call);
-    }
-    std::vector<SequenceCall> picked;
-    for (const auto& [label, same] : by_label) {
-        const std::size_t n = same.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (n <= 6 || i < 3 || i == n / 2 || i + 2 >= n) {
-                picked.push_back(same[i]);
-            }
-        }
-    }
-    return picked;
-}
 
 class FaultSweepTest : public PluginTest {
 protected:
-    // One run of the script: the game on screen, one held trigger, one capture.
-    void run_capture(const std::function<void(sim::FaultPlan&)>& plan) {
+    // One run of the script: the game on screen, one held trigger, one
+    // capture. `before` plans faults at boot, `at_trigger` when the worker
+    // reads the held trigger; the latter's failures are disarmed when the
+    // worker samples the buttons again.
+    void run_capture(const std::function<void(sim::FaultPlan&)>& before,
+                     const std::function<void(sim::FaultPlan&)>& at_trigger = {}) {
         boot_card(config_file(kCircle, kShotFolder));
-        plan(console_->faults());
+        before(console_->faults());
         start_plugin();
         const auto id = worker();
         ASSERT_TRUE(id);
         worker_id_ = *id;
         start_game(settings_);
         snapshot_.reset();
+        sequence_.clear();
+        triggered_ = false;
+        bool capturing = false;
         bool creating = false;
-        console_->observe_calls([this, creating](const sim::TraceEntry& call) mutable {
-            if (call.thread != worker_id_ || snapshot_) {
+        Labeller labeller(console_->scheduler().threads());
+        console_->observe_calls([&, this](const sim::TraceEntry& call) {
+            if (call.thread != worker_id_) {
                 return;
             }
-            if (call.service == "sceIoOpen" && call.args.find(", 0x602,") != std::string::npos) {
+            if (call.service == "sceCtrlPeekBufferPositive") {
+                if (capturing) {
+                    capturing = false;
+                    console_->faults().disarm();
+                    // The sleep that ends the cycle is not part of the capture.
+                    if (!sequence_.empty()) {
+                        sequence_.pop_back();
+                    }
+                } else if (!triggered_ && call.word(1) == kCircle) {
+                    triggered_ = capturing = true;
+                    if (at_trigger) {
+                        at_trigger(console_->faults());
+                    }
+                }
+                return;
+            }
+            if (capturing) {
+                sequence_.push_back(SequenceCall{labeller.label(call), call.number});
+            }
+            if (snapshot_) {
+                return;
+            }
+            if (call.creates_file()) {
                 creating = true;
             } else if (creating && call.service == "sceKernelGetThreadId") {
                 // The file is done and the thaw has not begun: the capture's last moment.
@@ -236,38 +243,11 @@ protected:
         console_->observe_calls(nullptr);
     }
 
-    // The calls of the capture sequence in a run without faults.
-    std::vector<SequenceCall> dry_run() {
-        run_capture([](sim::FaultPlan&) {});
-        std::map<std::string, int> counts;
-        std::vector<SequenceCall> sequence;
-        Labeller labeller(console_->scheduler().threads());
-        bool triggered = false;
-        for (const auto& call : console_->trace().entries()) {
-            const int nth = ++counts[call.service];
-            if (call.thread != worker_id_) {
-                continue;
-            }
-            if (call.service == "sceCtrlPeekBufferPositive") {
-                if (triggered) {
-                    break;
-                }
-                triggered = call.args.ends_with("0x2000");
-                continue;
-            }
-            if (triggered) {
-                const bool names_thread =
-                    call.service == "sceKernelSuspendThread" || call.service == "sceKernelResumeThread";
-                const auto target =
-                    names_thread ? static_cast<std::int32_t>(std::stoul(call.args, nullptr, 16)) : std::int32_t{0};
-                sequence.push_back(SequenceCall{labeller.label(call), call.service, nth, target});
-            }
-        }
-        // The sleep that ends the cycle is not part of the capture.
-        if (!sequence.empty()) {
-            sequence.pop_back();
-        }
-        return sequence;
+    // The label of the run's capture-sequence call `number`, if it is one.
+    std::optional<std::string> label_of(std::uint64_t number) const {
+        const auto call =
+            std::ranges::find_if(sequence_, [&](const SequenceCall& c) { return c.number == number; });
+        return call == sequence_.end() ? std::nullopt : std::optional(call->label);
     }
 
     // What the card holds; a screenshot anywhere but in `folder` is broken.
@@ -363,16 +343,18 @@ protected:
 
     sim::GameSettings settings_{3, kGameWidth, kGameHeight, kGameWidth};
     std::int32_t worker_id_ = 0;
+    bool triggered_ = false;
+    std::vector<SequenceCall> sequence_;
     std::optional<Snapshot> snapshot_;
 };
 
 // ---------------------------------------------------------------- kernel calls
 
 TEST_F(FaultSweepTest, TableNamesEveryCallOfTheCaptureSequence) {
-    const auto sequence = dry_run();
-    ASSERT_FALSE(sequence.empty());
+    run_capture([](sim::FaultPlan&) {});
+    ASSERT_FALSE(sequence_.empty());
     std::set<std::string> in_sequence;
-    for (const auto& call : sequence) {
+    for (const auto& call : sequence_) {
         if (!cannot_fail(call.label)) {
             in_sequence.insert(call.label);
         }
@@ -383,22 +365,9 @@ TEST_F(FaultSweepTest, TableNamesEveryCallOfTheCaptureSequence) {
         EXPECT_TRUE(std::ranges::find(stages(), c.stage) != stages().end()) << c.label;
     }
     EXPECT_EQ(in_sequence, in_table);
-    // The dry run itself is the normal outcome.
+    // The run without faults is the normal outcome.
     judge(kNormal, 0);
 }
-
-class CallFaultTest : public FaultSweepTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    void run_case(const SequenceCall& call, const CallCase& c) {
-        run_capture([&](sim::FaultPlan& faults) { faults.fail_call(call.service, call.nth, c.error); });
-        const auto made = console_->trace().calls(call.service);
-        ASSERT_GE(made.size(), static_cast<std::size_t>(call.nth));
-        const auto& failed = made[static_cast<std::size_t>(call.nth - 1)];
-        ASSERT_EQ(failed.thread, worker_id_) << "the run went differently from the dry run";
-        ASSERT_EQ(failed.result, c.error);
-        judge(c.accepted, call.thread_arg);
-    }
-};
 
 const CallCase* row_for(const std::string& label) {
     const auto& cases = call_cases();
@@ -406,22 +375,66 @@ const CallCase* row_for(const std::string& label) {
     return row == cases.end() ? nullptr : &*row;
 }
 
-TEST_P(CallFaultTest, GameComesBack) {
-    std::vector<std::pair<SequenceCall, const CallCase*>> runs;
-    for (const auto& call : sampled(dry_run())) {
-        const CallCase* row = row_for(call.label);
-        if (row != nullptr && row->stage == GetParam()) {
-            runs.emplace_back(call, row);
-        }
-    }
-    ASSERT_FALSE(runs.empty()) << "no call of the capture sequence belongs to stage " << GetParam();
-    for (const auto& [call, row] : runs) {
-        SCOPED_TRACE(call.label + ": " + call.service + " call " + std::to_string(call.nth) + " (" + row->why + ")");
-        run_case(call, *row);
-    }
+// The service part of a row's label.
+std::string service_of(const CallCase& c) {
+    const std::string label = c.label;
+    return label.substr(0, label.find('/'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, CallFaultTest, ::testing::ValuesIn(stages()),
+// The services of the table's rows, each once.
+std::vector<std::string> table_services() {
+    std::vector<std::string> services;
+    for (const auto& c : call_cases()) {
+        std::string service = service_of(c);
+        if (std::ranges::find(services, service) == services.end()) {
+            services.push_back(std::move(service));
+        }
+    }
+    return services;
+}
+
+class CallFaultTest : public FaultSweepTest, public ::testing::WithParamInterface<std::string> {};
+
+// Fails the service's n-th call of the capture for n = 1, 2, ... until no call
+// is left to fail, and judges each run by the row of the call that failed.
+TEST_P(CallFaultTest, GameComesBack) {
+    const std::string& service = GetParam();
+    std::optional<int> error;
+    for (const auto& c : call_cases()) {
+        if (service_of(c) == service) {
+            ASSERT_TRUE(!error || *error == c.error) << "the rows of " << service << " fail it with different results";
+            error = c.error;
+        }
+    }
+    ASSERT_TRUE(error);
+    int judged = 0;
+    for (int n = 1;; ++n) {
+        sim::FaultPlan::FailureId planned = 0;
+        run_capture([](sim::FaultPlan&) {},
+                    [&](sim::FaultPlan& faults) { planned = faults.fail_call(service, n, *error, false, worker_id_); });
+        ASSERT_TRUE(triggered_) << "the worker never read the trigger";
+        const sim::PlannedFailure& failure = console_->faults().failure(planned);
+        if (failure.hits == 0) {
+            break;
+        }
+        ASSERT_EQ(failure.hits, 1);
+        const sim::TraceEntry& failed = *failure.first_hit;
+        const auto label = label_of(failed.number);
+        if (!label) {
+            continue;  // the sleep that ends the cycle
+        }
+        const CallCase* row = row_for(*label);
+        ASSERT_NE(row, nullptr) << *label << " (" << service << " call " << n << ") has no row in the table";
+        SCOPED_TRACE(*label + ": " + service + " call " + std::to_string(n) + " (" + row->why + ")");
+        ASSERT_EQ(failed.result, row->error);
+        const bool names_thread = service == "sceKernelSuspendThread" || service == "sceKernelResumeThread";
+        judge(row->accepted, names_thread ? static_cast<std::int32_t>(failed.word(0)) : 0);
+        ++judged;
+    }
+    EXPECT_GT(judged, 0) << "no call of " << service << " in the capture sequence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallFaultTest, ::testing::ValuesIn(table_services()),
                          [](const auto& param_info) { return param_info.param; });
 
 // ---------------------------------------------------------------- the card

@@ -38,10 +38,10 @@ protected:
     }
 
     // The button words of the worker's samples, in order.
-    std::vector<std::string> samples() const {
-        std::vector<std::string> buttons;
+    std::vector<std::uint32_t> samples() const {
+        std::vector<std::uint32_t> buttons;
         for (const auto& call : worker_calls("sceCtrlPeekBufferPositive")) {
-            buttons.push_back(call.args);
+            buttons.push_back(call.word(1));
         }
         return buttons;
     }
@@ -65,11 +65,11 @@ TEST_F(LifecycleTest, CombinationHeldAcrossACaptureGivesTheNextName) {
     ASSERT_TRUE(console_->stop_module());
 
     const auto buttons = samples();
-    const auto held = std::ranges::count_if(buttons, [](const std::string& s) { return s.ends_with("0x2000"); });
+    const auto held = std::ranges::count(buttons, kCircle);
     ASSERT_EQ(held, 2) << "the hold must span exactly two samples";
     // The two held samples are consecutive: the second capture comes from the very next cycle.
-    const auto first = std::ranges::find_if(buttons, [](const std::string& s) { return s.ends_with("0x2000"); });
-    EXPECT_TRUE(first + 1 != buttons.end() && first[1].ends_with("0x2000"));
+    const auto first = std::ranges::find(buttons, kCircle);
+    EXPECT_TRUE(first + 1 != buttons.end() && first[1] == kCircle);
     expect_still_shots(2);
 }
 
@@ -126,7 +126,7 @@ TEST_F(LifecycleTest, WorkerIsNamedAndSizedAsDocumented) {
     ASSERT_TRUE(id);
     const auto created = console_->trace().calls("sceKernelCreateThread");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0].args, "\"Zelk_sreenshot\", 32, 0x800, 0x0");
+    EXPECT_EQ(created[0].args_text(), "\"Zelk_sreenshot\", 32, 0x800, 0x0");
     EXPECT_EQ(created[0].result, *id);
     const auto info = console_->scheduler().info(*id);
     EXPECT_EQ(info->priority, 32);
@@ -137,7 +137,7 @@ TEST_F(LifecycleTest, WorkerIsNamedAndSizedAsDocumented) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "0x%x, %zu", static_cast<unsigned>(*id),
                   console_->settings().module_path.size() + 1);
-    EXPECT_EQ(started[0].args, expected);
+    EXPECT_EQ(started[0].args_text(), expected);
 }
 
 TEST_F(LifecycleTest, StartReturnsZeroWhenTheWorkerCannotBeCreated) {
@@ -168,7 +168,7 @@ protected:
         start_plugin();
         start_game(settings);
         console_->observe_calls([this](const sim::TraceEntry& call) {
-            if (call.service == "sceIoOpen" && call.args.find(", 0x602,") != std::string::npos) {
+            if (call.creates_file()) {
                 frame_at_open_ = game_->frames_drawn();
                 open_time_ = call.time;
             }
@@ -210,7 +210,7 @@ TEST_F(GameCaptureTest, WithoutTheFreezeTheCaptureTears) {
 
     const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
     ASSERT_FALSE(allocations.empty());
-    ASSERT_NE(allocations[0].args.find("\"th\""), std::string::npos);
+    ASSERT_EQ(allocations[0].text(1), "th");
     ASSERT_EQ(allocations[0].result, sim::err::kMemblockAllocFailed);
 
     const auto shots = shots_on(card_.path());
@@ -234,7 +234,7 @@ TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {
     start_plugin();
     start_game(settings);
     console_->observe_calls([this](const sim::TraceEntry& call) {
-        if (call.service == "sceIoOpen" && call.args.find(", 0x602,") != std::string::npos) {
+        if (call.creates_file()) {
             frame_at_open_ = game_->frames_drawn();
         }
     });

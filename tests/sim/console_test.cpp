@@ -165,7 +165,8 @@ TEST_F(ConsoleTest, TraceRecordsThreadServiceArgumentsResultAndTime) {
     const auto calls = console_->trace().calls("sceIoMkdir");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].thread_name, "test");
-    EXPECT_EQ(calls[0].args, "\"ms0:/PICTURE\", 0777");
+    EXPECT_EQ(calls[0].path, "ms0:/PICTURE");
+    EXPECT_EQ(calls[0].args_text(), "\"ms0:/PICTURE\", 0777");
     EXPECT_EQ(calls[0].result, 0);
     EXPECT_EQ(calls[0].time, 250u);
 }

@@ -79,21 +79,31 @@ TEST(SizeOption, ReadsWidthByHeight) {
     }
 }
 
-sim::TraceEntry call(sim::Micros time, const char* service, const char* args, std::int64_t result = 0) {
-    return sim::TraceEntry{time, 5, "Zelk_sreenshot", service, args, result};
+sim::TraceEntry call(sim::Micros time, const char* service, std::int64_t result = 0) {
+    return sim::TraceEntry{time, 5, "Zelk_sreenshot", service, {}, result, {}};
+}
+
+sim::TraceEntry open(sim::Micros time, const char* path, std::uint32_t flags, std::int64_t result) {
+    return sim::TraceEntry{time,
+                           5,
+                           "Zelk_sreenshot",
+                           "sceIoOpen",
+                           {sim::TraceArg::string(path), sim::TraceArg::hex(flags), sim::TraceArg::octal(0777)},
+                           result,
+                           path};
 }
 
 TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     const std::vector<sim::TraceEntry> trace{
-        call(100, "sceIoOpen", "\"ms0:/seplugins/config.key\", 0x1, 0777", 7),
-        call(200, "sceKernelSuspendThread", "0x10"), call(210, "sceKernelSuspendThread", "0x11"),
-        call(300, "sceIoOpen", "\"ms0:/P/frmbuf000.bmp\", 0x1, 0644", -1),
-        call(310, "sceIoOpen", "\"ms0:/P/frmbuf000.bmp\", 0x602, 0777", 8),
-        call(900, "sceKernelResumeThread", "0x10"), call(950, "sceKernelResumeThread", "0x11"),
-        call(2000, "sceIoOpen", "\"ms0:/P/frmbuf001.bmp\", 0x602, 0777", 9),  // nothing to freeze
-        call(3000, "sceKernelSuspendThread", "0x10"),
-        call(3100, "sceIoOpen", "\"ms0:/P/frmbuf002.bmp\", 0x602, 0777", -2),  // refused: no capture
-        call(3500, "sceKernelResumeThread", "0x10")};
+        open(100, "ms0:/seplugins/config.key", 0x1, 7),
+        call(200, "sceKernelSuspendThread"), call(210, "sceKernelSuspendThread"),
+        open(300, "ms0:/P/frmbuf000.bmp", 0x1, -1),
+        open(310, "ms0:/P/frmbuf000.bmp", 0x602, 8),
+        call(900, "sceKernelResumeThread"), call(950, "sceKernelResumeThread"),
+        open(2000, "ms0:/P/frmbuf001.bmp", 0x602, 9),  // nothing to freeze
+        call(3000, "sceKernelSuspendThread"),
+        open(3100, "ms0:/P/frmbuf002.bmp", 0x602, -2),  // refused: no capture
+        call(3500, "sceKernelResumeThread")};
     const auto captures = zelkshot::find_captures(trace);
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[0].time, 310u);

@@ -69,17 +69,6 @@ std::string seconds_text(sim::Micros time) {
     return text.str();
 }
 
-// The path and flags of an sceIoOpen record: "\"ms0:/a.bmp\", 0x602, 0777".
-std::optional<std::pair<std::string, std::string>> open_arguments(const std::string& args) {
-    const auto end_of_path = args.rfind("\", 0x");
-    if (args.empty() || args[0] != '"' || end_of_path == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto flags_begin = end_of_path + 3;
-    const auto flags_end = args.find(',', flags_begin);
-    return std::pair{args.substr(1, end_of_path - 1), args.substr(flags_begin, flags_end - flags_begin)};
-}
-
 bool same_name(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -240,11 +229,10 @@ std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries) 
                 captures[current].thawed_at = entry.time;
             }
         } else if (entry.service == "sceIoOpen" && entry.result >= 0) {
-            const auto arguments = open_arguments(entry.args);
-            if (!arguments || std::strtoul(arguments->second.c_str(), nullptr, 16) != kCreateForWriting) {
+            if (entry.args.size() < 2 || entry.word(1) != kCreateForWriting) {
                 continue;
             }
-            captures.push_back(Capture{entry.time, arguments->first, frozen ? frozen_since : entry.time, entry.time, 0});
+            captures.push_back(Capture{entry.time, entry.path, frozen ? frozen_since : entry.time, entry.time, 0});
             current = frozen ? captures.size() - 1 : kNone;
         }
     }

@@ -1,0 +1,88 @@
+// The plugin module on the simulated console: loading, start, stop, symbols.
+//
+// A module file is either the console module (zelkshot.prx: an ELF file of
+// the console's module type), which runs on emulated processors, or the
+// desktop build (a shared object), which runs natively; the host tells them
+// apart by the file's contents. One module per boot. The start and stop
+// routines run on threads of their own, made as the firmware's module manager
+// makes them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+class Console;
+class NativeModule;
+namespace prx {
+class EmulatedModule;
+}
+
+class ModuleHost {
+public:
+    explicit ModuleHost(Console& console);
+    ~ModuleHost();
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    // Loads the module afresh and runs its start routine on a new thread
+    // ("SceModmgrStart") with the module manager's defaults, the module's path
+    // as argument, as the firmware does. Returns the start thread's id. A
+    // console module the firmware's loader would refuse is not loaded: the
+    // result is then the loader's (negative) result and load_problem() says
+    // why. A console module's symbols come from `symbols`, by default the
+    // linked image beside it (FILE.elf), when there is one.
+    std::int32_t load(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
+    // Loads the module afresh, with its initial static data, without starting
+    // it: for tests that call parts of the module directly. Throws when the
+    // module cannot be loaded.
+    void open(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
+    // Calls the module's stop routine on a new firmware thread ("SceModmgrStop")
+    // and runs until it returns (at most `limit`). Returns false if it did not
+    // return. A console module's stop routine is its module_stop export, or
+    // else its plugin_stop symbol.
+    bool stop(Micros limit);
+    // Why the last console module was refused.
+    const std::string& load_problem() const { return load_problem_; }
+
+    // A symbol of the loaded module: a host pointer to its data (for a console
+    // module, into the loaded image in console memory).
+    void* symbol(const char* name) const;
+    // A function of the desktop module, to call directly from a simulated
+    // thread. The console module's code runs only on the emulated processor:
+    // use call() for it.
+    void* native_function(const char* name) const;
+
+    bool is_emulated() const { return emulated_ != nullptr; }
+    prx::EmulatedModule* emulated() const { return emulated_.get(); }
+    // Console address of a symbol of the console module, if known.
+    std::optional<std::uint32_t> address(const char* name) const;
+    // Calls a function of the console module by name on the calling simulated
+    // thread, with up to eight argument words (pointers are console
+    // addresses), and returns its result word.
+    std::uint32_t call(const char* name, std::span<const std::uint32_t> args = {});
+    // Reports of the console module's threads that stopped on a fault (an
+    // unlinked import, a bad access, a stack overflow); empty when all is well.
+    std::vector<std::string> faults() const;
+
+private:
+    void check_no_module() const;
+    std::optional<int> load_console_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
+    std::int32_t start(const std::string& path);
+
+    Console& console_;
+    std::unique_ptr<NativeModule> native_;
+    std::unique_ptr<prx::EmulatedModule> emulated_;
+    std::string load_problem_;
+};
+
+}  // namespace sim
