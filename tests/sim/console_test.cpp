@@ -123,8 +123,11 @@ TEST_F(ConsoleTest, CardCallsBlockTheirThreadForTheModelledTimeWhileOthersRun) {
 
 TEST_F(ConsoleTest, FaultPlanFailsTheNthCallOnceOrFromThenOn) {
     boot();
-    console_->faults().fail_call("sceKernelAllocPartitionMemory", 2, sim::err::kMemblockAllocFailed);
-    console_->faults().fail_call("sceIoMkdir", 2, sim::err::kIo, true);
+    sim::FaultPlan& faults = console_->faults();
+    const auto once = faults.fail_call("sceKernelAllocPartitionMemory", 2, sim::err::kMemblockAllocFailed);
+    const auto persistent = faults.fail_call("sceIoMkdir", 2, sim::err::kIo, true);
+    const auto too_late = faults.fail_call("sceIoMkdir", 4, sim::err::kIo);
+    const auto other_thread = faults.fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kError, false, 1);
     std::vector<int> allocations;
     std::vector<int> mkdirs;
     run_on_thread([&] {
@@ -137,6 +140,31 @@ TEST_F(ConsoleTest, FaultPlanFailsTheNthCallOnceOrFromThenOn) {
     EXPECT_EQ(mkdirs, (std::vector<int>{0, sim::err::kIo, sim::err::kIo}));
     EXPECT_TRUE(std::filesystem::exists(card_path("d0")));
     EXPECT_FALSE(std::filesystem::exists(card_path("d1")));
+
+    // Each planned failure tells how often it fired and which call it hit first.
+    EXPECT_EQ(faults.failure(once).hits, 1);
+    ASSERT_TRUE(faults.failure(once).first_hit);
+    EXPECT_EQ(faults.failure(once).first_hit->result, sim::err::kMemblockAllocFailed);
+    EXPECT_EQ(faults.failure(once).first_hit->number, console_->trace().calls("sceKernelAllocPartitionMemory")[1].number);
+    EXPECT_EQ(faults.failure(persistent).hits, 2);
+    ASSERT_TRUE(faults.failure(persistent).first_hit);
+    EXPECT_EQ(faults.failure(persistent).first_hit->path, "ms0:/d1");
+    EXPECT_EQ(faults.failure(too_late).hits, 0);
+    EXPECT_FALSE(faults.failure(too_late).first_hit);
+    EXPECT_EQ(faults.failure(other_thread).hits, 0);
+}
+
+TEST_F(ConsoleTest, DisarmedFailuresStopFiringAndKeepTheirCounts) {
+    boot();
+    const auto planned = console_->faults().fail_call("sceKernelDelayThread", 1, sim::err::kError, true);
+    std::vector<int> results;
+    run_on_thread([&] {
+        results.push_back(console_->delay_thread(10));
+        console_->faults().disarm();
+        results.push_back(console_->delay_thread(10));
+    });
+    EXPECT_EQ(results, (std::vector<int>{sim::err::kError, 0}));
+    EXPECT_EQ(console_->faults().failure(planned).hits, 1);
 }
 
 TEST_F(ConsoleTest, PullingTheCardAtAMomentKillsOpenFiles) {
@@ -155,6 +183,70 @@ TEST_F(ConsoleTest, PullingTheCardAtAMomentKillsOpenFiles) {
     EXPECT_EQ(results, (std::vector<int>{2, no_medium, no_medium, no_medium}));
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
 }
+
+TEST_F(ConsoleTest, TheCardIsPulledAtItsTimeWithoutAnyCardCall) {
+    boot();
+    console_->faults().pull_card_at(10'000);
+    console_->run_until(9'999);
+    EXPECT_TRUE(console_->memstick().inserted());
+    console_->run_until(10'000);
+    EXPECT_FALSE(console_->memstick().inserted());
+}
+
+// Files created and captures, from a trace that keeps all, some or none of its entries.
+class TraceQueryTest : public SimTest, public ::testing::WithParamInterface<std::optional<std::size_t>> {};
+
+TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
+    boot();
+    if (GetParam()) {
+        console_->trace().keep_latest(*GetParam());
+    }
+    const std::int32_t game = console_->spawn("game", 0x30, [this] { return console_->delay_thread(1'000'000); });
+    sim::Micros frozen_at = 0;
+    sim::Micros thawed_at = 0;
+    std::int32_t frozen_fd = 0;
+    run_on_thread([&] {
+        const int plain = console_->io_open("ms0:/plain.bmp", 0x602, 0777);
+        console_->io_close(plain);
+        console_->delay_thread(1000);
+        frozen_at = console_->now();
+        console_->suspend_thread(game);
+        frozen_fd = console_->io_open("ms0:/frozen.bmp", 0x602, 0777);
+        console_->io_open("ms0:/plain.bmp", 0x1, 0777);  // read only: not a file created
+        console_->delay_thread(1000);
+        thawed_at = console_->now();
+        console_->resume_thread(game);
+    });
+    const sim::Trace& trace = console_->trace();
+    EXPECT_EQ(trace.count("sceIoOpen"), 3u);
+    EXPECT_EQ(trace.count("sceIoClose"), 1u);
+    EXPECT_EQ(trace.count("sceIoRemove"), 0u);
+    if (GetParam()) {
+        EXPECT_LE(trace.entries().size(), 2 * *GetParam());
+    }
+
+    const auto& files = trace.files_created();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, "ms0:/plain.bmp");
+    EXPECT_EQ(files[0].closed_at, sim::Micros{500});
+    EXPECT_EQ(files[1].path, "ms0:/frozen.bmp");
+    EXPECT_EQ(files[1].fd, frozen_fd);
+    EXPECT_FALSE(files[1].closed_at);
+
+    const auto& captures = trace.captures();
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_EQ(captures[0].frozen_since, captures[0].time);
+    EXPECT_EQ(captures[0].thawed_at, captures[0].time);
+    EXPECT_EQ(captures[1].path, "ms0:/frozen.bmp");
+    EXPECT_EQ(captures[1].frozen_since, frozen_at);
+    EXPECT_EQ(captures[1].thawed_at, thawed_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, TraceQueryTest,
+                         ::testing::Values(std::nullopt, std::optional<std::size_t>(0), std::optional<std::size_t>(1)),
+                         [](const auto& param_info) {
+                             return param_info.param ? "Latest" + std::to_string(*param_info.param) : std::string("All");
+                         });
 
 TEST_F(ConsoleTest, TraceRecordsThreadServiceArgumentsResultAndTime) {
     boot();
