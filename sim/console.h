@@ -95,7 +95,9 @@ public:
     // Runs until thread `id` has ended, at most `limit` of virtual time; false if it has not.
     bool run_until_ended(std::int32_t id, Micros limit);
 
-    // ---- The plugin module (see ModuleHost) ----
+    // ---- The plugin module ----
+    // The module host (sim/module_host.h) and, below, its calls under the
+    // names tests and tools use: load_module is ModuleHost::load, and so on.
     ModuleHost& modules() { return *modules_; }
     const ModuleHost& modules() const { return *modules_; }
     std::int32_t load_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
@@ -114,6 +116,7 @@ public:
     std::vector<std::string> module_faults() const;
 
     // ---- Kernel services (addresses are console addresses) ----
+    // ThreadManForKernel: sim/services/thread_services.cpp
     std::int32_t create_thread(const char* name, ThreadBody body, int priority, int stack_size,
                                std::uint32_t attributes);
     int start_thread(std::int32_t id, std::uint32_t arglen, const void* args);
@@ -124,11 +127,13 @@ public:
     int suspend_thread(std::int32_t id);
     int resume_thread(std::int32_t id);
 
+    // SysMemForKernel: sim/services/memory_services.cpp
     std::int32_t alloc_partition_memory(int partition, const char* name, int type, std::uint32_t size,
                                         std::uint32_t address);
     std::uint32_t get_block_head_addr(std::int32_t block);
     int free_partition_memory(std::int32_t block);
 
+    // IoFileMgrForKernel: sim/services/io_services.cpp
     int io_open(const char* path, int flags, int permissions);
     int io_read(int fd, void* buffer, std::uint32_t size);
     int io_write(int fd, const void* buffer, std::uint32_t size);
@@ -138,12 +143,15 @@ public:
     int io_mkdir(const char* path, int permissions);
     int io_remove(const char* path);
 
+    // sceDisplay_driver: sim/services/display_services.cpp
     int display_get_mode(int* mode, int* width, int* height);
     int display_wait_vblank_start();
     int get_frame_buffer(int level, std::uint32_t* top, int* buffer_width, int* pixel_format, int mode);
 
+    // sceCtrl_driver: sim/services/controller_services.cpp
     int ctrl_peek_buffer_positive(std::uint8_t* records, int count);
 
+    // SysclibForKernel: sim/services/sysclib_services.cpp
     // Writes `text`, what the kernel's formatter (kernel_format) made of
     // `format` and the call's arguments, to `out` without a bound.
     int sysclib_sprintf(char* out, const char* format, const std::string& text);
