@@ -272,7 +272,7 @@ void Console::apply_card_faults(bool before_write) {
 
 int Console::charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second) {
     const Micros transfer = bytes_per_second == 0 ? 0 : bytes * 1'000'000 / bytes_per_second;
-    return scheduler_->block_until(scheduler_->now() + settings_.io.call_latency_us + transfer, result);
+    return scheduler_->block_until(scheduler_->now() + settings_.io.call_latency_us + transfer, result, TimeUse::Io);
 }
 
 // ---------------------------------------------------------------- threads
@@ -513,7 +513,7 @@ int Console::display_wait_vblank_start() {
         return *failure;
     }
     record("sceDisplayWaitVblankStart", "", 0);
-    return scheduler_->block_until(Display::next_vblank_after(scheduler_->now()), 0);
+    return scheduler_->block_until(Display::next_vblank_after(scheduler_->now()), 0, TimeUse::Vblank);
 }
 
 int Console::get_frame_buffer(int level, std::uint32_t* top, int* buffer_width, int* pixel_format, int mode) {
