@@ -76,6 +76,12 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
     EXPECT_LT(line.seconds, 1.8);
     EXPECT_GT(line.frozen_ms, 100.0);  // the plugin waits 100 ms after freezing, then writes the file
     EXPECT_LT(line.frozen_ms, 1000.0);
+    // Where the frozen time went: the settle delay, the card, and no modelled
+    // computation for the desktop build.
+    EXPECT_EQ(line.settle_ms, 100.0);
+    EXPECT_GT(line.io_ms, 0.0);
+    EXPECT_FALSE(line.computation_ms.has_value());
+    EXPECT_NEAR(line.settle_ms + line.io_ms + line.vblank_ms, line.frozen_ms, 0.3);
 
     const fs::path shot = card.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp";
     EXPECT_FALSE(fs::exists(shot.parent_path() / "frmbuf001.bmp"));
