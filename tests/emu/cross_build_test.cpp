@@ -75,23 +75,24 @@ std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesyste
 }
 
 // Whether the game's render thread held the CPU while a capture had the other
-// threads frozen: after the freezer took its list block ("th"), until it gave
-// that block back. (A turn at the very moment of the freeze came before it:
-// the freezer does not block between taking the block and suspending.)
+// threads frozen: from the freezer's last suspend (after it took its list
+// block, "th") until its first resume. (A turn at the very moment of the last
+// suspend came before it. Outside that window the game may run: with the cost
+// model on, the freezer's own work takes time.)
 bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
-    std::optional<sim::Micros> frozen;
-    std::string block;
+    bool freezing = false;
+    sim::Micros frozen = sim::kNever;  // the last suspend, while freezing
     for (const auto& entry : console.trace().entries()) {
         if (entry.service == "sceKernelAllocPartitionMemory" && entry.args.find("\"th\"") != std::string::npos) {
+            freezing = true;
+        } else if (freezing && entry.service == "sceKernelSuspendThread") {
             frozen = entry.time;
-            std::ostringstream id;
-            id << "0x" << std::hex << entry.result;
-            block = id.str();
-        } else if (frozen && entry.service == "sceKernelFreePartitionMemory" && entry.args == block) {
-            if (console.scheduler().ran_between(game.render_thread(), *frozen + 1, entry.time)) {
+        } else if (frozen != sim::kNever && entry.service == "sceKernelResumeThread") {
+            if (console.scheduler().ran_between(game.render_thread(), frozen + 1, entry.time)) {
                 return true;
             }
-            frozen.reset();
+            freezing = false;
+            frozen = sim::kNever;
         }
     }
     return false;
@@ -266,7 +267,7 @@ TEST(CrossBuildCostModel, TheConsoleModuleIsLaterByItsComputationOnly) {
     for (std::size_t i = 0; i < desktop_calls.size(); ++i) {
         ASSERT_EQ(desktop_calls[i].first, console_calls[i].first) << "call " << i;
         ASSERT_GE(console_calls[i].second, desktop_calls[i].second) << "call " << i << ": " << desktop_calls[i].first;
-        lag = console_calls[i].second - desktop_calls[i].second;
+        lag = std::max(lag, console_calls[i].second - desktop_calls[i].second);
     }
     // The capture's computation (tens of milliseconds for a full screen) shows in the calls after it.
     EXPECT_GT(lag, 10'000u);

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
                          ::testing::Values(Shape{0, 7, 8, 0x1000}, Shape{0, 8, 9, 0x1000}, Shape{1, 6, 8, 0x1002},
                                            Shape{2, 7, 9, 0x1002}, Shape{2, 1, 1, 0x1002}, Shape{0, 2, 3, 0x1002},
                                            Shape{3, 5, 7, 0x1004}, Shape{3, 1, 2, 0x1000}),
-                         [](const auto& info) { return shape_name(info.param); });
+                         [](const auto& param_info) { return shape_name(param_info.param); });
 
 // The cost model charges the module's computation to the virtual clock: the
 // same capture takes longer at a slower clock and with dearer video accesses,
