@@ -139,8 +139,10 @@ inline void invert(volatile Word* at, std::uint32_t mask) {
     *at = static_cast<Word>(*at ^ mask);
 }
 
-// XORs `count` words from `word` on with `mask`, two a turn.
-void invert_words(volatile std::uint32_t* word, int count, std::uint32_t mask) {
+// XORs `count` words from `at` on with `mask`, two a turn: a row of 32-bit
+// pixels, or the pairs of a row of 16-bit ones.
+void invert_words(std::uintptr_t at, int count, std::uint32_t mask) {
+    auto* word = reinterpret_cast<volatile std::uint32_t*>(at);
     if ((count & 1) != 0) {
         --count;
         invert(word + count, mask);
@@ -162,11 +164,7 @@ void restore_row16(std::uintptr_t at, int width, std::uint32_t mask) {
         --width;
         invert(reinterpret_cast<volatile std::uint16_t*>(at + 2 * static_cast<std::uintptr_t>(width)), mask);
     }
-    invert_words(reinterpret_cast<volatile std::uint32_t*>(at), width / 2, mask * 0x10001);
-}
-
-void restore_row32(std::uintptr_t at, int width, std::uint32_t mask) {
-    invert_words(reinterpret_cast<volatile std::uint32_t*>(at), width, mask);
+    invert_words(at, width / 2, mask * 0x10001);
 }
 
 using ConvertRow = void (*)(std::uint8_t* out, std::uintptr_t at, int width, const Channels16& channels);
@@ -174,7 +172,9 @@ using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
 
 }  // namespace
 
-extern "C" void write_bmp(const char* path) {
+// Compiled for size: its own work is per capture and per row, while the
+// module has to stay small; the per-pixel loops above are compiled for speed.
+extern "C" [[gnu::optimize("Os")]] void write_bmp(const char* path) {
     const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
     if (fd < 0) {
         return;
@@ -202,11 +202,22 @@ extern "C" void write_bmp(const char* path) {
     // The header's fields after the signature are whole little-endian words,
     // as the processor stores them: one store each.
     bool complete = write_all(fd, "BM", 2);
-    const std::uint32_t header[3 + kInfoHeaderBytes / 4] = {
-        image_size + kHeaderBytes, 0, kHeaderBytes,
-        kInfoHeaderBytes, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-        1 | 24 << 16,  // colour planes, bits per pixel
-        0, image_size, kPixelsPerMetre, kPixelsPerMetre, 0, 0};
+    // Field by field: an initialiser list lets the compiler clear the array
+    // with a call to memset, a kernel call of its own on the console.
+    std::uint32_t header[3 + kInfoHeaderBytes / 4];
+    header[0] = image_size + kHeaderBytes;
+    header[1] = 0;
+    header[2] = kHeaderBytes;
+    header[3] = kInfoHeaderBytes;
+    header[4] = static_cast<std::uint32_t>(width);
+    header[5] = static_cast<std::uint32_t>(height);
+    header[6] = 1 | 24 << 16;  // colour planes, bits per pixel
+    header[7] = 0;             // no compression
+    header[8] = image_size;
+    header[9] = kPixelsPerMetre;
+    header[10] = kPixelsPerMetre;
+    header[11] = 0;  // colours used
+    header[12] = 0;  // important colours
     complete = write_all(fd, header, 12) && complete;
     complete = write_all(fd, header + 3, kInfoHeaderBytes) && complete;
 
@@ -245,7 +256,7 @@ extern "C" void write_bmp(const char* path) {
 
     sceKernelFreePartitionMemory(block);
     sceIoClose(fd);
-    const RestoreRow restore = wide ? restore_row32 : restore_row16;
+    const RestoreRow restore = wide ? invert_words : restore_row16;
     const std::uint32_t mask = inversion_mask(pixel_format);
     at = first;
     for (int left = height; left > 0; --left, at += pitch) {
