@@ -1,6 +1,10 @@
 // zelk_emu_figures: figures of the console module (zelkshot.prx) measured on
-// the emulated CPU: instructions per captured pixel in each pixel format, the
-// deepest stack use of its threads against their sizes, and its size.
+// the emulated CPU: per pixel format, the instructions and the video-memory
+// accesses of write_bmp per captured pixel and the computation time the cost
+// model charges for it at the console's two usual clocks; where the frozen
+// time of one default capture goes; the deepest stack use of its threads
+// against their sizes, and its size. The desktop build's code cannot be
+// counted: these figures exist for the console module only.
 //
 // Usage: zelk_emu_figures [MODULE.prx]   (default: the build tree's module)
 #include <cstdint>
@@ -8,7 +12,9 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "sim/console.h"
@@ -49,10 +55,19 @@ sim::ConsoleSettings settings_for(const Card& card) {
     return settings;
 }
 
-// Instructions of the module executed by one write_bmp of a full screen in `format`.
-double instructions_per_pixel(const fs::path& module, int format) {
+struct WriteBmpFigures {
+    double instructions_per_pixel = 0;  // of the module's image, counted one by one
+    double video_loads_per_pixel = 0;
+    double video_stores_per_pixel = 0;
+    sim::Micros computation = 0;  // charged by the cost model
+};
+
+// One write_bmp of a full screen in `format`, on a CPU clocked at `clock_mhz`.
+WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint32_t clock_mhz) {
     Card card;
-    sim::Console console(settings_for(card));
+    sim::ConsoleSettings settings = settings_for(card);
+    settings.cpu.clock_mhz = clock_mhz;
+    sim::Console console(settings);
     sim::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
         image.rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1440);
@@ -74,7 +89,45 @@ double instructions_per_pixel(const fs::path& module, int format) {
     if (!console.run_until_ended(thread, 60'000'000) || !console.module_faults().empty()) {
         throw std::runtime_error("write_bmp did not complete on the emulated CPU");
     }
-    return static_cast<double>(emulated.instructions()) / (kWidth * kHeight);
+    constexpr double kPixels = kWidth * kHeight;
+    return WriteBmpFigures{static_cast<double>(emulated.instructions()) / kPixels,
+                           static_cast<double>(emulated.charged_video_loads()) / kPixels,
+                           static_cast<double>(emulated.charged_video_stores()) / kPixels,
+                           console.scheduler().time_spent(thread, 0, sim::kNever).computation};
+}
+
+// Where the worker's time went while the default capture (the game, 480x272,
+// format 8888) had the game frozen: from the first suspend to the last resume.
+sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen) {
+    Card card;
+    sim::Console console(settings_for(card));
+    const std::int32_t start = console.load_module(module);
+    if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
+        throw std::runtime_error("the module did not start: " + console.load_problem());
+    }
+    sim::Game game(console);
+    console.controller().hold(1'500'000, 200'000, 0x2000);
+    console.run_until(3'000'000);
+    std::optional<sim::TraceEntry> first_suspend;
+    std::optional<sim::TraceEntry> last_resume;
+    for (const auto& entry : console.trace().entries()) {
+        if (entry.service == "sceKernelSuspendThread" && !first_suspend) {
+            first_suspend = entry;
+        } else if (entry.service == "sceKernelResumeThread") {
+            last_resume = entry;
+        }
+    }
+    if (!first_suspend || !last_resume) {
+        throw std::runtime_error("the default capture did not freeze the game");
+    }
+    frozen = last_resume->time - first_suspend->time;
+    return console.scheduler().time_spent(first_suspend->thread, first_suspend->time, last_resume->time);
+}
+
+std::string milliseconds(sim::Micros time) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(time) / 1000.0 << " ms";
+    return text.str();
 }
 
 // Stack use of the module's threads over a boot, one capture of the game and a stop.
@@ -108,12 +161,27 @@ int main(int argc, char** argv) {
             std::cout << "  image in memory: " << loaded.image_end - loaded.image_begin << " bytes, "
                       << loaded.stubs.size() << " imports\n";
         }
-        std::cout << "emulated instructions per pixel of a " << kWidth << "x" << kHeight << " capture (write_bmp):\n";
+        const sim::CpuCostModel model;
+        std::cout << "write_bmp of a " << kWidth << "x" << kHeight << " screen (buffer width " << kBufferWidth
+                  << "), per pixel: emulated instructions, video-memory loads and stores; computation charged at "
+                  << "222 and 333 MHz (" << model.uncached_video_access_cycles
+                  << " extra cycles per uncached video access):\n";
         const char* names[] = {"565", "5551", "4444", "8888"};
         for (int format = 0; format < 4; ++format) {
+            const WriteBmpFigures at222 = write_bmp_figures(module, format, 222);
+            const WriteBmpFigures at333 = write_bmp_figures(module, format, 333);
             std::cout << "  format " << format << " (" << names[format] << "): " << std::fixed << std::setprecision(1)
-                      << instructions_per_pixel(module, format) << '\n';
+                      << at222.instructions_per_pixel << " instructions, " << std::setprecision(2)
+                      << at222.video_loads_per_pixel << " loads, " << at222.video_stores_per_pixel << " stores; "
+                      << milliseconds(at222.computation) << " / " << milliseconds(at333.computation) << '\n';
         }
+        sim::Micros frozen = 0;
+        const sim::TimeSpent spent = default_capture(module, frozen);
+        std::cout << "frozen time of the default capture (the game, " << kWidth << "x" << kHeight
+                  << ", format 8888, " << model.clock_mhz << " MHz): " << milliseconds(frozen)
+                  << "\n  settle " << milliseconds(spent.delay) << ", card I/O " << milliseconds(spent.io)
+                  << ", computation " << milliseconds(spent.computation) << ", vertical blank "
+                  << milliseconds(spent.vblank) << ", other " << milliseconds(spent.other) << '\n';
         std::cout << "deepest stack use (from the top, firmware reserve and arguments included):\n";
         for (const auto& use : stack_uses(module)) {
             std::cout << "  " << std::left << std::setw(16) << use.name << std::right << std::setw(6) << use.deepest

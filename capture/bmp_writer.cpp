@@ -8,6 +8,17 @@
 // not allowed to stop the row loop, so the screen always comes back; they are
 // only remembered, and a file with a failed write is removed after the close
 // rather than left on the card as a picture that looks whole but is not.
+//
+// The pixel loops are what a capture costs on the console, where every access
+// to the frame goes over the bus (uncached): the format is chosen once per
+// capture (one loop per format, a template), sizes are plain values the
+// compiler keeps in registers (the variables the kernel filled are not
+// reused, their addresses having escaped), and rows are reached by adding the
+// pitch. Two 16-bit pixels that share an aligned word are read, inverted and
+// written back with one word access; a pixel alone in its word (at either end
+// of a row, whose start depends on the frame's address and the buffer width)
+// is handled with a halfword access. The host build reads the pairs the same
+// way; the host is little-endian like the console.
 #include "capture/bmp_writer.h"
 
 #include <cstdint>
@@ -22,45 +33,8 @@ constexpr int kHeaderBytes = 54;
 constexpr int kInfoHeaderBytes = 40;
 constexpr int kPixelsPerMetre = 3780;
 
-struct Pixel {
-    std::uint8_t blue, green, red;
-};
-
-void put_u16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-    put_u16(at, value);
-    put_u16(at + 2, value >> 16);
-}
-
-// Widening is a plain shift: the low bits of each byte stay zero.
-Pixel convert(int format, std::uint32_t p) {
-    switch (format) {
-    case psp::kPixel565:
-        return {static_cast<std::uint8_t>(((p >> 11) & 0x1F) << 3),
-                static_cast<std::uint8_t>(((p >> 5) & 0x3F) << 2),
-                static_cast<std::uint8_t>((p & 0x1F) << 3)};
-    case psp::kPixel5551:
-        return {static_cast<std::uint8_t>(((p >> 10) & 0x1F) << 3),
-                static_cast<std::uint8_t>(((p >> 5) & 0x1F) << 3),
-                static_cast<std::uint8_t>((p & 0x1F) << 3)};
-    case psp::kPixel4444:
-        return {static_cast<std::uint8_t>(((p >> 8) & 0x0F) << 4),
-                static_cast<std::uint8_t>(((p >> 4) & 0x0F) << 4),
-                static_cast<std::uint8_t>((p & 0x0F) << 4)};
-    case psp::kPixel8888:
-        return {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                static_cast<std::uint8_t>(p)};
-    default:
-        return {0, 0, 0};
-    }
-}
-
-// The mask leaves alpha alone; an unknown format is never touched (mask 0).
-std::uint32_t inversion_mask(int format) {
+// The mask leaves alpha alone.
+constexpr std::uint32_t inversion_mask(int format) {
     switch (format) {
     case psp::kPixel565: return 0xFFFF;
     case psp::kPixel5551: return 0x7FFF;
@@ -70,35 +44,7 @@ std::uint32_t inversion_mask(int format) {
     }
 }
 
-int bytes_per_pixel(int format) { return format == psp::kPixel8888 ? 4 : 2; }
-
-std::uint32_t load_pixel(const std::uint8_t* frame, int format, std::uint32_t index) {
-    if (bytes_per_pixel(format) == 4) {
-        return reinterpret_cast<const volatile std::uint32_t*>(frame)[index];
-    }
-    return reinterpret_cast<const volatile std::uint16_t*>(frame)[index];
-}
-
-void store_pixel(std::uint8_t* frame, int format, std::uint32_t index, std::uint32_t value) {
-    if (bytes_per_pixel(format) == 4) {
-        reinterpret_cast<volatile std::uint32_t*>(frame)[index] = value;
-    } else {
-        reinterpret_cast<volatile std::uint16_t*>(frame)[index] = static_cast<std::uint16_t>(value);
-    }
-}
-
-void invert_back(std::uint8_t* frame, int format, int width, int height, int buffer_width) {
-    const std::uint32_t mask = inversion_mask(format);
-    if (mask == 0) {
-        return;
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto index = static_cast<std::uint32_t>(y * buffer_width + x);
-            store_pixel(frame, format, index, load_pixel(frame, format, index) ^ mask);
-        }
-    }
-}
+std::uint8_t byte(std::uint32_t value) { return static_cast<std::uint8_t>(value); }
 
 // Closes and removes a file that must not stay on the card.
 void discard(SceUID fd, const char* path) {
@@ -111,9 +57,124 @@ bool write_all(SceUID fd, const void* data, SceSize size) {
     return sceIoWrite(fd, data, size) == static_cast<int>(size);
 }
 
+// Where a 16-bit format keeps blue, green and red: each byte is the pixel
+// shifted (right for blue and green, left for red) and masked. Widening is a
+// plain shift: the low bits of each byte stay zero.
+struct Channels16 {
+    std::uint32_t blue_shift, blue_mask, green_shift, green_mask, red_shift, red_mask, inversion;
+};
+
+// By format number: 565, 5551, 4444.
+constexpr Channels16 kChannels16[] = {{8, 0xF8, 3, 0xFC, 3, 0xF8, inversion_mask(psp::kPixel565)},
+                                      {7, 0xF8, 2, 0xF8, 3, 0xF8, inversion_mask(psp::kPixel5551)},
+                                      {4, 0xF0, 0, 0xF0, 4, 0xF0, inversion_mask(psp::kPixel4444)}};
+
+// Out of line: it runs at most twice a row.
+[[gnu::noinline]] void convert_single16(std::uint8_t* out, std::uintptr_t at, const Channels16& c) {
+    auto* const pixel = reinterpret_cast<volatile std::uint16_t*>(at);
+    const std::uint32_t p = *pixel;
+    *pixel = static_cast<std::uint16_t>(p ^ c.inversion);
+    out[0] = byte((p >> c.blue_shift) & c.blue_mask);
+    out[1] = byte((p >> c.green_shift) & c.green_mask);
+    out[2] = byte((p << c.red_shift) & c.red_mask);
+}
+
+// One row of `width` (>= 0) 16-bit pixels at `at` into `out`, each left
+// inverted. The pixels alone in their words go first, so that the loop over
+// the pairs ends the row. The three 16-bit formats share this loop: a shift
+// by a register costs what a shift by a constant does, and one copy of the
+// loop keeps the module small.
+void convert_row16(std::uint8_t* out, std::uintptr_t at, int width, const Channels16& c) {
+    if ((at & 2) != 0 && width > 0) {
+        convert_single16(out, at, c);
+        out += 3;
+        at += 2;
+        --width;
+    }
+    if ((width & 1) != 0) {
+        --width;
+        convert_single16(out + 3 * width, at + 2 * static_cast<std::uintptr_t>(width), c);
+    }
+    // The second pixel of a pair is the word's upper half.
+    const std::uint32_t blue_shift = c.blue_shift, blue_shift2 = c.blue_shift + 16, blue_mask = c.blue_mask;
+    const std::uint32_t green_shift = c.green_shift, green_shift2 = c.green_shift + 16, green_mask = c.green_mask;
+    const std::uint32_t red_shift = c.red_shift, red_shift2 = 16 - c.red_shift, red_mask = c.red_mask;
+    const std::uint32_t pair_mask = c.inversion * 0x10001;
+    auto* word = reinterpret_cast<volatile std::uint32_t*>(at);
+    for (auto* const end = word + width / 2; word != end; ++word, out += 6) {
+        const std::uint32_t pair = *word;
+        *word = pair ^ pair_mask;
+        out[0] = byte((pair >> blue_shift) & blue_mask);
+        out[1] = byte((pair >> green_shift) & green_mask);
+        out[2] = byte((pair << red_shift) & red_mask);
+        out[3] = byte((pair >> blue_shift2) & blue_mask);
+        out[4] = byte((pair >> green_shift2) & green_mask);
+        out[5] = byte((pair >> red_shift2) & red_mask);
+    }
+}
+
+inline void convert_single32(std::uint8_t* out, volatile std::uint32_t* pixel) {
+    const std::uint32_t p = *pixel;
+    *pixel = p ^ inversion_mask(psp::kPixel8888);
+    out[0] = byte(p >> 16);
+    out[1] = byte(p >> 8);
+    out[2] = byte(p);
+}
+
+// Two pixels a turn: the loop's own cost is shared between them.
+void convert_row32(std::uint8_t* out, std::uintptr_t at, int width, const Channels16&) {
+    auto* pixel = reinterpret_cast<volatile std::uint32_t*>(at);
+    if ((width & 1) != 0) {
+        --width;
+        convert_single32(out + 3 * width, pixel + width);
+    }
+    for (auto* const end = pixel + width; pixel != end; pixel += 2, out += 6) {
+        convert_single32(out, pixel);
+        convert_single32(out + 3, pixel + 1);
+    }
+}
+
+template <typename Word>
+inline void invert(volatile Word* at, std::uint32_t mask) {
+    *at = static_cast<Word>(*at ^ mask);
+}
+
+// XORs `count` words from `at` on with `mask`, two a turn: a row of 32-bit
+// pixels, or the pairs of a row of 16-bit ones.
+void invert_words(std::uintptr_t at, int count, std::uint32_t mask) {
+    auto* word = reinterpret_cast<volatile std::uint32_t*>(at);
+    if ((count & 1) != 0) {
+        --count;
+        invert(word + count, mask);
+    }
+    for (auto* const end = word + count; word != end; word += 2) {
+        invert(word, mask);
+        invert(word + 1, mask);
+    }
+}
+
+// XORs a row of 16-bit pixels with `mask` again.
+void restore_row16(std::uintptr_t at, int width, std::uint32_t mask) {
+    if ((at & 2) != 0 && width > 0) {
+        invert(reinterpret_cast<volatile std::uint16_t*>(at), mask);
+        at += 2;
+        --width;
+    }
+    if ((width & 1) != 0) {
+        --width;
+        invert(reinterpret_cast<volatile std::uint16_t*>(at + 2 * static_cast<std::uintptr_t>(width)), mask);
+    }
+    invert_words(at, width / 2, mask * 0x10001);
+}
+
+using ConvertRow = void (*)(std::uint8_t* out, std::uintptr_t at, int width, const Channels16& channels);
+using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
+
 }  // namespace
 
-extern "C" void write_bmp(const char* path) {
+// Compiled for size: its own work is per capture and per row, while the
+// module has to stay small; the per-pixel loops above are compiled for speed.
+extern "C" [[gnu::optimize("Os")]] void write_bmp(const char* path) {
     const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
     if (fd < 0) {
         return;
@@ -135,31 +196,30 @@ extern "C" void write_bmp(const char* path) {
         discard(fd, path);
         return;
     }
-    // Read and written where the display scans it, never through the cache.
-    auto* const frame = static_cast<std::uint8_t*>(psp::uncached_view(top));
-
     const auto stride = static_cast<std::uint32_t>((width * 3 + 3) & ~3);
     const std::uint32_t image_size = stride * static_cast<std::uint32_t>(height);
 
+    // The header's fields after the signature are whole little-endian words,
+    // as the processor stores them: one store each.
     bool complete = write_all(fd, "BM", 2);
-    std::uint8_t header[12 + kInfoHeaderBytes];
-    put_u32(header + 0, image_size + kHeaderBytes);
-    put_u32(header + 4, 0);
-    put_u32(header + 8, kHeaderBytes);
-    std::uint8_t* const info = header + 12;
-    put_u32(info + 0, kInfoHeaderBytes);
-    put_u32(info + 4, static_cast<std::uint32_t>(width));
-    put_u32(info + 8, static_cast<std::uint32_t>(height));
-    put_u16(info + 12, 1);
-    put_u16(info + 14, 24);
-    put_u32(info + 16, 0);
-    put_u32(info + 20, image_size);
-    put_u32(info + 24, kPixelsPerMetre);
-    put_u32(info + 28, kPixelsPerMetre);
-    put_u32(info + 32, 0);
-    put_u32(info + 36, 0);
+    // Field by field: an initialiser list lets the compiler clear the array
+    // with a call to memset, a kernel call of its own on the console.
+    std::uint32_t header[3 + kInfoHeaderBytes / 4];
+    header[0] = image_size + kHeaderBytes;
+    header[1] = 0;
+    header[2] = kHeaderBytes;
+    header[3] = kInfoHeaderBytes;
+    header[4] = static_cast<std::uint32_t>(width);
+    header[5] = static_cast<std::uint32_t>(height);
+    header[6] = 1 | 24 << 16;  // colour planes, bits per pixel
+    header[7] = 0;             // no compression
+    header[8] = image_size;
+    header[9] = kPixelsPerMetre;
+    header[10] = kPixelsPerMetre;
+    header[11] = 0;  // colours used
+    header[12] = 0;  // important colours
     complete = write_all(fd, header, 12) && complete;
-    complete = write_all(fd, info, kInfoHeaderBytes) && complete;
+    complete = write_all(fd, header + 3, kInfoHeaderBytes) && complete;
 
     const SceUID block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "block", psp::kAllocLow,
                                                        stride, nullptr);
@@ -174,28 +234,34 @@ extern "C" void write_bmp(const char* path) {
         discard(fd, path);
         return;
     }
-    const auto pixel_bytes = static_cast<std::uint32_t>(width) * 3;
+    // A format the writer does not know gives black rows and leaves the frame alone.
+    const int pixel_format = format;
+    const bool known = pixel_format >= psp::kPixel565 && pixel_format <= psp::kPixel8888;
+    const std::uint32_t pixel_bytes = known ? static_cast<std::uint32_t>(width) * 3 : 0;
     memset(row + pixel_bytes, 0, stride - pixel_bytes);
 
-    const std::uint32_t mask = inversion_mask(format);
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x) {
-            const auto index = static_cast<std::uint32_t>(y * buffer_width + x);
-            const std::uint32_t p = load_pixel(frame, format, index);
-            const Pixel out = convert(format, p);
-            row[3 * x + 0] = out.blue;
-            row[3 * x + 1] = out.green;
-            row[3 * x + 2] = out.red;
-            if (mask != 0) {
-                store_pixel(frame, format, index, p ^ mask);
-            }
-        }
+    // Read and written where the display scans it, never through the cache.
+    // The row functions are chosen once per capture.
+    const auto first = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top));
+    const bool wide = pixel_format == psp::kPixel8888;
+    const int columns = known && width > 0 ? width : 0;
+    const auto pitch = static_cast<std::uintptr_t>(buffer_width) * (wide ? 4 : 2);
+    const ConvertRow convert = wide ? convert_row32 : convert_row16;
+    const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
+    std::uintptr_t at = first + pitch * static_cast<std::uintptr_t>(height - 1);
+    for (int left = height; left > 0; --left, at -= pitch) {
+        convert(row, at, columns, channels);
         complete = write_all(fd, row, stride) && complete;
     }
 
     sceKernelFreePartitionMemory(block);
     sceIoClose(fd);
-    invert_back(frame, format, width, height, buffer_width);
+    const RestoreRow restore = wide ? invert_words : restore_row16;
+    const std::uint32_t mask = inversion_mask(pixel_format);
+    at = first;
+    for (int left = height; left > 0; --left, at += pitch) {
+        restore(at, columns, mask);
+    }
     if (!complete) {
         sceIoRemove(path);
     }

@@ -45,6 +45,18 @@ struct IoTiming {
     std::uint64_t write_bytes_per_second = 2'000'000;
 };
 
+// What computation costs on the emulated CPU (the console module only; code
+// of the desktop build cannot be counted and takes no virtual time). Each
+// instruction is one cycle at `clock_mhz`; an access to video memory through
+// its uncached view (the bus, not the cache) costs `uncached_video_access_cycles`
+// more. Not established on hardware: the clock is the console's usual game
+// clock (333 MHz is its highest), the access cost an assumption.
+struct CpuCostModel {
+    bool enabled = true;
+    std::uint32_t clock_mhz = 222;
+    std::uint32_t uncached_video_access_cycles = 10;
+};
+
 struct ConsoleSettings {
     std::filesystem::path ms0;  // host folder that is "ms0:/" (must exist)
     MemorySettings memory;
@@ -52,6 +64,7 @@ struct ConsoleSettings {
     DisplaySettings display;
     MemoryStickSettings memstick;
     IoTiming io;
+    CpuCostModel cpu;
     // Threads of the firmware that exist before any module is loaded; they
     // wait forever. Module loading and stopping add their own threads.
     int firmware_threads = 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "sim/errors.h"
 
@@ -45,6 +46,9 @@ struct Scheduler::Thread {
     int timeout_result = 0;
     int wait_result = 0;
     Thread* waiting_for = nullptr;
+
+    // Computation still to be done before the thread goes on (see compute()).
+    Micros compute_left = 0;
 
     std::condition_variable turn;
     std::thread host;
@@ -146,8 +150,65 @@ void Scheduler::switch_to(Thread* thread) {
     thread->turn.notify_one();
 }
 
+Micros Scheduler::earliest_wake() const {
+    Micros next_wake = events_.empty() ? kNever : events_.begin()->first;
+    for (const auto& thread : threads_) {
+        if (thread->state == ThreadState::Waiting) {
+            next_wake = std::min(next_wake, thread->wake_time);
+        }
+    }
+    return next_wake;
+}
+
+// Ends every wait that is due by now, in the order of wake-up and then of blocking.
+void Scheduler::wake_due() {
+    run_due_events();
+    std::vector<Thread*> due;
+    for (const auto& thread : threads_) {
+        if (thread->state == ThreadState::Waiting && thread->wake_time <= now_) {
+            due.push_back(thread.get());
+        }
+    }
+    std::ranges::sort(due, [](const Thread* a, const Thread* b) {
+        return a->wake_time != b->wake_time ? a->wake_time < b->wake_time : a->wait_sequence < b->wait_sequence;
+    });
+    for (Thread* thread : due) {
+        complete_wait(thread, thread->timeout_result);
+    }
+}
+
+void Scheduler::hand_to_driver() {
+    turns_.push_back(CpuTurn{now_, 0});
+    driver_has_cpu_ = true;
+    driver_cv_.notify_all();
+}
+
+// Moves the clock through `thread`'s computation (it is the most urgent ready
+// thread) up to its end, the next wake-up or the end of the run, whichever
+// comes first. Returns false when the run ended inside it.
+bool Scheduler::advance_computation(Thread* thread) {
+    if (turns_.empty() || turns_.back().thread != thread->id) {
+        turns_.push_back(CpuTurn{now_, thread->id});
+    }
+    const Micros done = now_ + thread->compute_left;
+    const Micros next_wake = earliest_wake();
+    const Micros until = std::min({done, next_wake, std::max(run_end_, now_)});
+    if (until > now_) {
+        spans_.push_back(Span{thread->id, TimeUse::Computation, now_, until});
+        thread->compute_left -= until - now_;
+        now_ = until;
+    }
+    if (thread->compute_left > 0 && next_wake > now_) {
+        hand_to_driver();  // the run is over; the rest is computed in the next one
+        return false;
+    }
+    wake_due();
+    return true;
+}
+
 // Gives the CPU to the most urgent ready thread, moving the clock forward
-// while nothing is ready; hands it back to the driver when the run is over.
+// while nothing is ready or the most urgent one is computing; hands it back
+// to the driver when the run is over.
 void Scheduler::dispatch() {
     current_ = nullptr;
     for (;;) {
@@ -155,6 +216,12 @@ void Scheduler::dispatch() {
         if (!ready_.empty()) {
             auto level = ready_.begin();
             Thread* next = level->second.front();
+            if (next->compute_left > 0) {
+                if (!advance_computation(next)) {
+                    return;
+                }
+                continue;
+            }
             level->second.pop_front();
             if (level->second.empty()) {
                 ready_.erase(level);
@@ -162,35 +229,16 @@ void Scheduler::dispatch() {
             switch_to(next);
             return;
         }
-        Micros next_wake = events_.empty() ? kNever : events_.begin()->first;
-        for (const auto& thread : threads_) {
-            if (thread->state == ThreadState::Waiting) {
-                next_wake = std::min(next_wake, thread->wake_time);
-            }
-        }
+        const Micros next_wake = earliest_wake();
         if (next_wake == kNever || next_wake > run_end_) {
             if (run_end_ != kNever) {
                 now_ = std::max(now_, run_end_);
             }
-            turns_.push_back(CpuTurn{now_, 0});
-            driver_has_cpu_ = true;
-            driver_cv_.notify_all();
+            hand_to_driver();
             return;
         }
         now_ = std::max(now_, next_wake);
-        run_due_events();
-        std::vector<Thread*> due;
-        for (const auto& thread : threads_) {
-            if (thread->state == ThreadState::Waiting && thread->wake_time <= now_) {
-                due.push_back(thread.get());
-            }
-        }
-        std::ranges::sort(due, [](const Thread* a, const Thread* b) {
-            return a->wake_time != b->wake_time ? a->wake_time < b->wake_time : a->wait_sequence < b->wait_sequence;
-        });
-        for (Thread* thread : due) {
-            complete_wait(thread, thread->timeout_result);
-        }
+        wake_due();
     }
 }
 
@@ -218,12 +266,16 @@ void Scheduler::await_turn(std::unique_lock<std::mutex>& lock, Thread* thread) {
     }
 }
 
-int Scheduler::block(std::unique_lock<std::mutex>& lock) {
+int Scheduler::block(std::unique_lock<std::mutex>& lock, TimeUse use) {
     Thread* me = current_;
     me->state = ThreadState::Waiting;
     me->wait_sequence = ++wait_sequence_;
+    const Micros begin = now_;
     dispatch();
     await_turn(lock, me);
+    if (now_ > begin) {
+        spans_.push_back(Span{me->id, use, begin, now_});
+    }
     return me->wait_result;
 }
 
@@ -370,7 +422,7 @@ int Scheduler::wait_end(std::int32_t id, const std::uint32_t* timeout_us) {
     me->waiting_for = target;
     me->wake_time = timeout_us != nullptr ? now_ + *timeout_us : kNever;
     me->timeout_result = err::kWaitTimeout;
-    return block(lock);
+    return block(lock, TimeUse::Other);
 }
 
 int Scheduler::delay(std::uint32_t microseconds) {
@@ -378,15 +430,34 @@ int Scheduler::delay(std::uint32_t microseconds) {
     Thread* me = self();
     me->wake_time = now_ + std::max<Micros>(microseconds, settings_.minimum_delay_us);
     me->timeout_result = 0;
-    return block(lock);
+    return block(lock, TimeUse::Delay);
 }
 
-int Scheduler::block_until(Micros time, int result) {
+int Scheduler::block_until(Micros time, int result, TimeUse use) {
     std::unique_lock lock(mutex_);
     Thread* me = self();
     me->wake_time = std::max(time, now_);
     me->timeout_result = result;
-    return block(lock);
+    return block(lock, use);
+}
+
+// The computing thread stays ready at the front of its level, so that no
+// thread of its priority overtakes it; dispatch() moves the clock through the
+// computation and lets more urgent threads in at their wake-ups.
+void Scheduler::compute(Micros duration) {
+    if (duration == 0) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    Thread* me = self();
+    if (me == nullptr || me != current_) {
+        throw std::logic_error("only the running simulated thread can compute");
+    }
+    me->compute_left = duration;
+    me->state = ThreadState::Ready;
+    enqueue(me, true);
+    dispatch();
+    await_turn(lock, me);
 }
 
 int Scheduler::id_list(int kind, std::span<std::int32_t> out, int* total) {
@@ -508,6 +579,26 @@ bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
         }
     }
     return false;
+}
+
+TimeSpent Scheduler::time_spent(std::int32_t id, Micros from, Micros to) const {
+    std::lock_guard lock(mutex_);
+    TimeSpent spent;
+    for (const Span& span : spans_) {
+        const Micros begin = std::max(span.begin, from);
+        const Micros end = std::min(span.end, to);
+        if (span.thread != id || end <= begin) {
+            continue;
+        }
+        switch (span.use) {
+        case TimeUse::Computation: spent.computation += end - begin; break;
+        case TimeUse::Delay: spent.delay += end - begin; break;
+        case TimeUse::Io: spent.io += end - begin; break;
+        case TimeUse::Vblank: spent.vblank += end - begin; break;
+        case TimeUse::Other: spent.other += end - begin; break;
+        }
+    }
+    return spent;
 }
 
 }  // namespace sim

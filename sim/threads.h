@@ -7,9 +7,10 @@
 // strictly more urgent thread ready. The next to run is the ready, unsuspended
 // thread with the lowest priority number; ties go in the order the threads
 // became ready, except that a preempted thread goes back to the front of its
-// level. There is no time slicing and computation takes no virtual time: when
-// no thread is ready the clock jumps to the earliest wake-up. The same inputs
-// therefore give the same timeline on every run.
+// level. There is no time slicing. Host code computes in no virtual time;
+// code on the emulated CPU has its computation charged (compute()) at its next
+// kernel call. When no thread is ready the clock jumps to the earliest
+// wake-up. The same inputs therefore give the same timeline on every run.
 //
 // Internal design: one mutex guards all scheduler state; each thread waits on
 // its own condition variable until it is made current. The host program (the
@@ -70,6 +71,18 @@ struct CpuTurn {
 
 enum class IdListOrder { Creation, NewestFirst };
 
+// What a thread's time inside the kernel went to.
+enum class TimeUse { Computation, Delay, Io, Vblank, Other };
+
+// A thread's time in [from, to), by what it went to.
+struct TimeSpent {
+    Micros computation = 0;  // charged computation (emulated CPU only)
+    Micros delay = 0;        // sleeping (sceKernelDelayThread)
+    Micros io = 0;           // blocked in memory-stick calls
+    Micros vblank = 0;       // waiting for the vertical blank
+    Micros other = 0;        // any other wait
+};
+
 struct SchedulerSettings {
     // Shortest delay: a sleep never wakes sooner than this (not established on
     // hardware; emulators use about 200 microseconds).
@@ -96,12 +109,24 @@ public:
     int start(std::int32_t id, std::uint32_t arglen, const void* args);
     int wait_end(std::int32_t id, const std::uint32_t* timeout_us);
     int delay(std::uint32_t microseconds);
-    // Blocks the calling thread until `time`; then returns `result`.
-    int block_until(Micros time, int result);
     // Runs `action` when the clock reaches `time` (at once if it has), before
     // any thread that wakes at that time. The action runs with the scheduler
     // locked: it changes the state of other models only.
     void at(Micros time, std::function<void()> action);
+    // Blocks the calling thread until `time`; then returns `result`. `use`
+    // says what the wait is for (see time_spent).
+    int block_until(Micros time, int result, TimeUse use = TimeUse::Other);
+    // Called by the running thread: it computes for `duration` before it goes
+    // on. The clock moves with the computation and other threads see the time
+    // pass. A thread whose wake-up falls inside the computation is made ready
+    // at that moment; if it is strictly more urgent it runs then, preempting
+    // the computation, which resumes (what is left of it) once the CPU comes
+    // back; a thread of the same or a lower priority waits until the
+    // computing thread blocks. The preempting thread sees the computing
+    // thread's memory as it stands at the call (the work is charged after the
+    // fact). A run of the driver that ends inside a computation stops it
+    // there; the next run goes on with the rest.
+    void compute(Micros duration);
     std::int32_t current_id() const;
     // Writes up to out.size() ids; `total` receives the number of threads.
     int id_list(int kind, std::span<std::int32_t> out, int* total);
@@ -120,10 +145,19 @@ public:
     std::vector<CpuTurn> cpu_turns() const;
     // Whether `id` held the CPU at any moment in [from, to).
     bool ran_between(std::int32_t id, Micros from, Micros to) const;
+    // Where thread `id`'s time in [from, to) went: its waits in the kernel and
+    // its charged computation.
+    TimeSpent time_spent(std::int32_t id, Micros from, Micros to) const;
 
 private:
     struct Thread;
     struct Abort {};
+    struct Span {
+        std::int32_t thread;
+        TimeUse use;
+        Micros begin;
+        Micros end;
+    };
 
     Thread* find(std::int32_t id) const;
     Thread* self() const;
@@ -133,8 +167,12 @@ private:
     void preempt_if_needed(std::unique_lock<std::mutex>& lock);
     void dispatch();
     void run_due_events();
+    void wake_due();
+    Micros earliest_wake() const;
+    bool advance_computation(Thread* thread);
+    void hand_to_driver();
     void switch_to(Thread* thread);
-    int block(std::unique_lock<std::mutex>& lock);
+    int block(std::unique_lock<std::mutex>& lock, TimeUse use);
     void await_turn(std::unique_lock<std::mutex>& lock, Thread* thread);
     void complete_wait(Thread* thread, int result);
     void host_main(Thread* thread);
@@ -157,6 +195,7 @@ private:
     std::uint64_t wait_sequence_ = 0;
     std::vector<CpuTurn> turns_;
     std::multimap<Micros, std::function<void()>> events_;  // by time, then in the order they were scheduled
+    std::vector<Span> spans_;
     std::vector<std::thread> finished_hosts_;
 };
 

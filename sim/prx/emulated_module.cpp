@@ -6,7 +6,6 @@
 
 #include "sim/console.h"
 #include "sim/errors.h"
-#include "sim/prx/mips_cpu.h"
 
 namespace sim::prx {
 
@@ -29,6 +28,9 @@ EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, SymbolMap 
     static_assert(sizeof function_page_ == kFunctionPageBytes);
     if (kernel_functions().size() * kFunctionEntryBytes >= kFunctionPageBytes) {
         throw std::logic_error("the kernel function page is too small");
+    }
+    if (console.settings().cpu.enabled && console.settings().cpu.clock_mhz == 0) {
+        throw std::invalid_argument("the emulated CPU's clock cannot be 0 MHz");
     }
     fill_function_page(function_page_);
     module_ = load_prx(file, console.memory(),
@@ -90,8 +92,19 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
     }
     registers.sp &= ~(kStackAlignment - 1);
 
+    CpuWork work;
+    std::uint64_t carried_cycles = 0;
+    const bool costed = console_.settings().cpu.enabled;
     CpuHooks hooks;
-    hooks.service = [this](std::size_t index, const CallerState& caller) { return serve_call(index, caller); };
+    hooks.service = [this, &work, &carried_cycles, costed](std::size_t index, const CallerState& caller) {
+        if (costed) {
+            charge(work, carried_cycles);
+        }
+        return serve_call(index, caller);
+    };
+    if (costed) {
+        hooks.work = &work;
+    }
     hooks.trap = [this](std::uint32_t at, std::uint32_t instruction, std::uint32_t exception) {
         return describe_trap(at, instruction, exception);
     };
@@ -116,7 +129,22 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
         halt(*thread, fault.what());
     }
     note_stack_use(*thread);
+    if (costed) {
+        charge(work, carried_cycles);
+    }
     return result;
+}
+
+void EmulatedModule::charge(CpuWork& work, std::uint64_t& carried_cycles) {
+    const CpuCostModel& model = console_.settings().cpu;
+    charged_instructions_ += work.instructions;
+    charged_video_loads_ += work.video_loads;
+    charged_video_stores_ += work.video_stores;
+    carried_cycles += work.instructions + (work.video_loads + work.video_stores) * model.uncached_video_access_cycles;
+    work = CpuWork{};
+    const Micros whole = carried_cycles / model.clock_mhz;
+    carried_cycles %= model.clock_mhz;
+    console_.scheduler().compute(whole);
 }
 
 std::uint32_t EmulatedModule::serve_call(std::size_t index, const CallerState& caller) {

@@ -11,6 +11,12 @@
 // carry the argument length and address, $gp the creator's value (the module
 // record's for the start thread) and $ra the kernel's thread exit.
 //
+// Cost model (ConsoleSettings::cpu): a thread's instructions and uncached
+// video-memory accesses are counted as it runs and charged to the virtual
+// clock (Scheduler::compute) at its next kernel call, before the call is
+// served, and when its code returns. Cycles short of a whole microsecond are
+// carried to the thread's next charge, so nothing is lost to rounding.
+//
 // A module that stops its processor (an unlinked import, an access to
 // unmapped memory or below its stack, a trap) halts that thread for good, as
 // a crash would; the report, naming the thread and the address, goes to the
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "sim/prx/kernel_exports.h"
+#include "sim/prx/mips_cpu.h"
 #include "sim/prx/module_symbols.h"
 #include "sim/prx/prx_file.h"
 #include "sim/prx/prx_loader.h"
@@ -89,11 +96,17 @@ public:
     // (see CpuHooks); affects processors made after the call.
     void count_cached_video_stores(bool enabled) { watching_video_.store(enabled); }
     std::uint64_t cached_video_stores() const { return cached_video_stores_.load(); }
+    // Everything the cost model has charged so far, over all threads.
+    std::uint64_t charged_instructions() const { return charged_instructions_.load(); }
+    std::uint64_t charged_video_loads() const { return charged_video_loads_.load(); }
+    std::uint64_t charged_video_stores() const { return charged_video_stores_.load(); }
 
 private:
     // `argument_block`: the thread's copy of its arguments on its own stack, if any.
     std::uint32_t run(std::uint32_t pc, const CallerState& start, std::optional<std::uint32_t> argument_block);
     std::uint32_t serve_call(std::size_t index, const CallerState& caller);
+    // Charges `work` (and the cycles carried from earlier) to the calling thread.
+    void charge(CpuWork& work, std::uint64_t& carried_cycles);
     std::string describe_trap(std::uint32_t pc, std::uint32_t instruction, std::uint32_t exception) const;
     void note_stack_use(const ThreadInfo& thread);
     [[noreturn]] void halt(const ThreadInfo& thread, const std::string& report);
@@ -106,6 +119,9 @@ private:
     std::atomic<std::uint64_t> instructions_{0};
     std::atomic<bool> watching_video_{false};
     std::atomic<std::uint64_t> cached_video_stores_{0};
+    std::atomic<std::uint64_t> charged_instructions_{0};
+    std::atomic<std::uint64_t> charged_video_loads_{0};
+    std::atomic<std::uint64_t> charged_video_stores_{0};
 
     mutable std::mutex mutex_;
     std::vector<std::string> faults_;

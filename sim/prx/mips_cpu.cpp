@@ -69,6 +69,15 @@ struct CpuCallbacks {
         static_cast<MipsCpu*>(self)->hooks_.cached_video_stores->fetch_add(1, std::memory_order_relaxed);
     }
 
+    static void block(uc_engine*, std::uint64_t, std::uint32_t size, void* self) {
+        static_cast<MipsCpu*>(self)->hooks_.work->instructions += size / 4;
+    }
+
+    static void uncached_video(uc_engine*, uc_mem_type type, std::uint64_t, int, std::int64_t, void* self) {
+        CpuWork& work = *static_cast<MipsCpu*>(self)->hooks_.work;
+        ++(type == UC_MEM_READ ? work.video_loads : work.video_stores);
+    }
+
     static void counted(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
         static_cast<MipsCpu*>(self)->hooks_.counter->fetch_add(1, std::memory_order_relaxed);
     }
@@ -128,6 +137,17 @@ MipsCpu::MipsCpu(Memory& memory, std::span<std::uint8_t> page, CpuHooks hooks)
             if (status == UC_ERR_OK && hooks_.cached_video_stores != nullptr) {
                 status = uc_hook_add(engine_, &added, UC_HOOK_MEM_WRITE,
                                      reinterpret_cast<void*>(&CpuCallbacks::cached_video_store), this, view,
+                                     view + kVideoViewBytes - 1);
+            }
+        }
+        if (status == UC_ERR_OK && hooks_.work != nullptr) {
+            status = uc_hook_add(engine_, &added, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuCallbacks::block), this,
+                                 1, 0);
+        }
+        for (const std::uint32_t view : kUncachedVideoViews) {
+            if (status == UC_ERR_OK && hooks_.work != nullptr) {
+                status = uc_hook_add(engine_, &added, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                     reinterpret_cast<void*>(&CpuCallbacks::uncached_video), this, view,
                                      view + kVideoViewBytes - 1);
             }
         }

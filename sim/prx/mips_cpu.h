@@ -29,7 +29,11 @@
 // code hook, even over a narrow range, slows every instruction several-fold,
 // and a syscall costs about a third of a microsecond, so kernel calls use the
 // trap rather than a code hook; the instruction counter (a code hook over the
-// module's image) is only added when asked for.
+// module's image) is only added when asked for. The work of a thread for the
+// cost model is counted more cheaply: a block hook adds a translated block's
+// instructions when the block starts (a branch-likely's annulled delay slot
+// included, which takes its cycle on the processor too), and memory hooks
+// over the uncached views of video memory count the accesses there.
 #pragma once
 
 #include <atomic>
@@ -65,6 +69,13 @@ struct Guard {
     std::string report;  // what an access there means, e.g. the thread's stack overflowed
 };
 
+// A thread's work since it was last charged, for the cost model.
+struct CpuWork {
+    std::uint64_t instructions = 0;
+    std::uint64_t video_loads = 0;   // through an uncached view of video memory
+    std::uint64_t video_stores = 0;
+};
+
 struct CpuHooks {
     // Serves kernel function `index` for a caller: the value for $v0.
     std::function<std::uint32_t(std::size_t index, const CallerState& caller)> service;
@@ -79,10 +90,15 @@ struct CpuHooks {
     // (0x04... or 0x84...): on the console those stay in the data cache
     // instead of reaching what the display scans.
     std::atomic<std::uint64_t>* cached_video_stores = nullptr;
+    // When set, receives the thread's work (see CpuWork); it is the caller's
+    // to read and reset, on the processor's own thread.
+    CpuWork* work = nullptr;
 };
 
 // The cached views of video memory (8 MiB with its mirrors each).
 inline constexpr std::uint32_t kCachedVideoViews[] = {0x0400'0000, 0x8400'0000};
+// The uncached views of video memory (user and kernel segment).
+inline constexpr std::uint32_t kUncachedVideoViews[] = {0x4400'0000, 0xA400'0000};
 inline constexpr std::uint32_t kVideoViewBytes = 0x0080'0000;
 
 class MipsCpu {

@@ -23,7 +23,7 @@ int Console::display_wait_vblank_start() {
         return *failure;
     }
     record_call("sceDisplayWaitVblankStart", {}, 0);
-    return scheduler_->block_until(Display::next_vblank_after(scheduler_->now()), 0);
+    return scheduler_->block_until(Display::next_vblank_after(scheduler_->now()), 0, TimeUse::Vblank);
 }
 
 int Console::get_frame_buffer(int level, std::uint32_t* top, int* buffer_width, int* pixel_format, int mode) {

@@ -31,7 +31,7 @@ void Console::pull_card() {
 
 int Console::charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second) {
     const Micros transfer = bytes_per_second == 0 ? 0 : bytes * 1'000'000 / bytes_per_second;
-    return scheduler_->block_until(scheduler_->now() + settings_.io.call_latency_us + transfer, result);
+    return scheduler_->block_until(scheduler_->now() + settings_.io.call_latency_us + transfer, result, TimeUse::Io);
 }
 
 int Console::io_open(const char* path, int flags, int permissions) {

@@ -2,7 +2,9 @@
 // the desktop module and once with the console module on the emulated CPU,
 // and what each leaves behind must be the same: the same files, byte for
 // byte, and the same timeline of kernel calls (time, thread, service, failed
-// or not; ids differ, since the console module's image takes a block).
+// or not; ids differ, since the console module's image takes a block). The
+// console's cost model is off for that comparison; with it on, the console
+// module's timeline differs by its charged computation only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,31 +75,37 @@ std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesyste
 }
 
 // Whether the game's render thread held the CPU while a capture had the other
-// threads frozen: after the freezer took its list block ("th"), until it gave
-// that block back. (A turn at the very moment of the freeze came before it:
-// the freezer does not block between taking the block and suspending.)
+// threads frozen: from the freezer's last suspend (after it took its list
+// block, "th") until its first resume. (A turn at the very moment of the last
+// suspend came before it. Outside that window the game may run: with the cost
+// model on, the freezer's own work takes time.)
 bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
-    std::optional<sim::Micros> frozen;
-    std::uint32_t block = 0;
+    bool freezing = false;
+    sim::Micros frozen = sim::kNever;  // the last suspend, while freezing
     for (const auto& entry : console.trace().entries()) {
         if (entry.service == "sceKernelAllocPartitionMemory" && entry.text(1) == "th") {
+            freezing = true;
+        } else if (freezing && entry.service == "sceKernelSuspendThread") {
             frozen = entry.time;
-            block = static_cast<std::uint32_t>(entry.result);
-        } else if (frozen && entry.service == "sceKernelFreePartitionMemory" && entry.word(0) == block) {
-            if (console.scheduler().ran_between(game.render_thread(), *frozen + 1, entry.time)) {
+        } else if (frozen != sim::kNever && entry.service == "sceKernelResumeThread") {
+            if (console.scheduler().ran_between(game.render_thread(), frozen + 1, entry.time)) {
                 return true;
             }
-            frozen.reset();
+            freezing = false;
+            frozen = sim::kNever;
         }
     }
     return false;
 }
 
-Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<FailedCall>& failure = {}) {
+// With the cost model off, computation takes no virtual time in either build.
+Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<FailedCall>& failure = {},
+            bool cost_model = false) {
     TempDir card;
     scenario.setup(card.path());
     sim::ConsoleSettings settings;
     settings.ms0 = card.path();
+    settings.cpu.enabled = cost_model;
     Outcome outcome;
     {
         sim::Console console(settings);
@@ -231,6 +239,40 @@ TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenarios()),
                          [](const auto& param_info) { return param_info.param.name; });
+
+// The module's own calls (its threads'), in order, with their times.
+std::vector<std::pair<std::string, sim::Micros>> module_calls(const Outcome& outcome) {
+    std::vector<std::pair<std::string, sim::Micros>> calls;
+    for (const auto& entry : outcome.trace) {
+        if (entry.thread_name == "Zelk_sreenshot" || entry.thread_name.starts_with("SceModmgr")) {
+            calls.emplace_back(entry.thread_name + " " + entry.service + (entry.result < 0 ? " failed" : ""),
+                               entry.time);
+        }
+    }
+    return calls;
+}
+
+// With the cost model on, the console module makes the same calls and writes
+// the same files; its calls only come later, by the computation charged before them.
+TEST(CrossBuildCostModel, TheConsoleModuleIsLaterByItsComputationOnly) {
+    const Scenario scenario = scenarios()[3];  // the full screen in 8888
+    const Outcome desktop = run(ModuleBuild::Desktop, scenario, {}, true);
+    const Outcome console = run(ModuleBuild::Console, scenario, {}, true);
+    EXPECT_THAT(console.faults, IsEmpty());
+    EXPECT_EQ(desktop.files, console.files);
+    const auto desktop_calls = module_calls(desktop);
+    const auto console_calls = module_calls(console);
+    ASSERT_EQ(desktop_calls.size(), console_calls.size());
+    sim::Micros lag = 0;
+    for (std::size_t i = 0; i < desktop_calls.size(); ++i) {
+        ASSERT_EQ(desktop_calls[i].first, console_calls[i].first) << "call " << i;
+        ASSERT_GE(console_calls[i].second, desktop_calls[i].second) << "call " << i << ": " << desktop_calls[i].first;
+        lag = std::max(lag, console_calls[i].second - desktop_calls[i].second);
+    }
+    // The capture's computation (tens of milliseconds for a full screen) shows in the calls after it.
+    EXPECT_GT(lag, 10'000u);
+    EXPECT_FALSE(console.render_ran_while_frozen);
+}
 
 // The result a failing call of each service gives in the sweep.
 int failure_result(const std::string& service) {

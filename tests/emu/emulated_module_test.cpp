@@ -88,6 +88,133 @@ TEST_P(PixelFormatTest, WriteBmpCalledDirectlyWritesWhatTheDesktopBuildWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PixelFormatTest, ::testing::Values(0, 1, 2, 3));
 
+// Shapes where a 16-bit pixel is alone in its word: at the start of a row (a
+// frame that does not start on a word boundary, or an odd buffer width that
+// shifts every other row) or at its end (an odd width).
+struct Shape {
+    int format;
+    int width;
+    int buffer_width;
+    std::uint32_t offset;  // of the frame in video memory
+};
+
+std::string shape_name(const Shape& s) {
+    return "Format" + std::to_string(s.format) + "Width" + std::to_string(s.width) + "Buffer" +
+           std::to_string(s.buffer_width) + "Offset" + std::to_string(s.offset);
+}
+
+// What the file must hold for the picture of `pixel`: blue, green, red from the format's bits.
+std::vector<std::uint8_t> expected_rows(const Shape& s, int height, const std::function<std::uint32_t(int, int)>& pixel) {
+    const int stride = (s.width * 3 + 3) & ~3;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride * height), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const std::uint32_t p = pixel(x, y);
+            std::uint8_t bgr[3] = {};
+            switch (s.format) {
+            case 0: bgr[0] = (p >> 11 & 0x1F) << 3, bgr[1] = (p >> 5 & 0x3F) << 2, bgr[2] = (p & 0x1F) << 3; break;
+            case 1: bgr[0] = (p >> 10 & 0x1F) << 3, bgr[1] = (p >> 5 & 0x1F) << 3, bgr[2] = (p & 0x1F) << 3; break;
+            case 2: bgr[0] = (p >> 8 & 0xF) << 4, bgr[1] = (p >> 4 & 0xF) << 4, bgr[2] = (p & 0xF) << 4; break;
+            default: bgr[0] = p >> 16 & 0xFF, bgr[1] = p >> 8 & 0xFF, bgr[2] = p & 0xFF; break;
+            }
+            std::memcpy(&rows[static_cast<std::size_t>((height - 1 - y) * stride + 3 * x)], bgr, 3);
+        }
+    }
+    return rows;
+}
+
+class ShapeTest : public EmulatedModuleTest, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuilds) {
+    const Shape& shape = GetParam();
+    constexpr int kHeight = 5;
+    const auto pixel = [](int x, int y) { return static_cast<std::uint32_t>(0x9E3779B9u * (x + 1 + 53u * y)); };
+    const auto on_screen = [&](int x, int y) {
+        return shape.format == 3 ? pixel(x, y) : pixel(x, y) & 0xFFFF;
+    };
+    const std::vector<std::uint8_t> rows = expected_rows(shape, kHeight, on_screen);
+    for (const ModuleBuild build : {ModuleBuild::Desktop, ModuleBuild::Console}) {
+        SCOPED_TRACE(build == ModuleBuild::Desktop ? "desktop build" : "console build");
+        boot();
+        // The words around the frame must stay as they are.
+        show_picture(shape.format, shape.buffer_width, kHeight + 2, shape.buffer_width,
+                     [](int, int) { return 0x5A5A5A5Au; }, 0, shape.offset - (shape.offset >= 8 ? 8 : 0));
+        show_picture(shape.format, shape.width, kHeight, shape.buffer_width, on_screen, 0, shape.offset);
+        const std::uint32_t around = screen_pixel(shape.width, kHeight - 1);
+        console_->open_module(module_file(build));
+        const std::string path = "ms0:/shot.bmp";
+        if (build == ModuleBuild::Console) {
+            const std::uint32_t at = put_string(path);
+            run_on_thread([&] {
+                const std::uint32_t args[] = {at};
+                console_->call_module_function("write_bmp", args);
+            });
+        } else {
+            auto* write_bmp = console_->module_function<void(const char*)>("write_bmp");
+            run_on_thread([&] { write_bmp(path.c_str()); });
+        }
+        ASSERT_THAT(console_->module_faults(), IsEmpty());
+        const auto file = read_file(card_path("shot.bmp"));
+        ASSERT_EQ(file.size(), 54 + rows.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54)) << "the pixel rows differ";
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < shape.width; ++x) {
+                ASSERT_EQ(screen_pixel(x, y), on_screen(x, y)) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(screen_pixel(shape.width, kHeight - 1), around) << "a pixel beyond the width was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
+                         ::testing::Values(Shape{0, 7, 8, 0x1000}, Shape{0, 8, 9, 0x1000}, Shape{1, 6, 8, 0x1002},
+                                           Shape{2, 7, 9, 0x1002}, Shape{2, 1, 1, 0x1002}, Shape{0, 2, 3, 0x1002},
+                                           Shape{3, 5, 7, 0x1004}, Shape{3, 1, 2, 0x1000}),
+                         [](const auto& param_info) { return shape_name(param_info.param); });
+
+// The cost model charges the module's computation to the virtual clock: the
+// same capture takes longer at a slower clock and with dearer video accesses,
+// and the model switched off charges nothing.
+TEST_F(EmulatedModuleTest, TheCostModelChargesComputationToTheWritingThread) {
+    struct Run {
+        sim::CpuCostModel model;
+        sim::Micros computation = 0;
+        sim::Micros elapsed = 0;
+    };
+    std::vector<Run> runs{{{true, 222, 10}}, {{true, 333, 10}}, {{true, 222, 0}}, {{false, 222, 10}}};
+    for (Run& run : runs) {
+        sim::ConsoleSettings settings = default_settings();
+        settings.cpu = run.model;
+        boot(settings);
+        show_picture(3, 64, 16, 64, [](int x, int y) { return static_cast<std::uint32_t>(x * 977 + y); });
+        console_->open_module(console_module());
+        const std::uint32_t at = put_string("ms0:/shot.bmp");
+        std::int32_t thread = 0;
+        const sim::Micros begin = console_->now();
+        run_on_thread([&] {
+            thread = console_->get_thread_id();
+            const std::uint32_t args[] = {at};
+            console_->call_module_function("write_bmp", args);
+        });
+        run.computation = console_->scheduler().time_spent(thread, 0, sim::kNever).computation;
+        run.elapsed = console_->now() - begin;
+        const auto& module = *console_->emulated_module();
+        if (run.model.enabled) {
+            // 64 x 16 pixels of 8888, each read and written twice through the uncached view.
+            EXPECT_EQ(module.charged_video_loads(), 2u * 64 * 16);
+            EXPECT_EQ(module.charged_video_stores(), 2u * 64 * 16);
+            const std::uint64_t cycles = module.charged_instructions() +
+                                         (module.charged_video_loads() + module.charged_video_stores()) *
+                                             run.model.uncached_video_access_cycles;
+            EXPECT_EQ(run.computation, cycles / run.model.clock_mhz);
+        }
+    }
+    EXPECT_GT(runs[0].computation, runs[1].computation);
+    EXPECT_GT(runs[0].computation, runs[2].computation);
+    EXPECT_GT(runs[2].computation, 0u);
+    EXPECT_EQ(runs[3].computation, 0u);
+}
+
 TEST_F(EmulatedModuleTest, AnUnmappedPathIsRefusedByTheKernel) {
     open_console();
     call_on_thread("write_bmp", 0x00000010);

@@ -102,6 +102,39 @@ TEST_F(SchedulerTest, SuspendedWaitingThreadKeepsWaitingAndRunsOnlyAfterResume) 
     EXPECT_FALSE(scheduler.ran_between(sleeper, 1, 2000));
 }
 
+// A computation moves the clock; a more urgent thread that wakes inside it
+// runs at its wake-up, one of the same or a lower priority only after it.
+TEST_F(SchedulerTest, ComputationIsPreemptedOnlyByAMoreUrgentWaker) {
+    std::int32_t worker = 0;
+    worker = start("worker", 30, [&] {
+        log("worker computes");
+        scheduler.compute(1000);
+        log("worker goes on");
+        scheduler.delay(5000);
+        return 0;
+    });
+    start("urgent", 20, [&] {
+        scheduler.block_until(300, 0);
+        log("urgent");
+        return 0;
+    });
+    start("equal", 30, [&] {
+        scheduler.block_until(200, 0);
+        log("equal");
+        return 0;
+    });
+    scheduler.run_until(600);  // a run that ends inside the computation stops it there
+    EXPECT_EQ(scheduler.now(), 600u);
+    scheduler.run_until(10'000);
+    EXPECT_EQ(events, (std::vector<std::string>{"worker computes@0", "urgent@300", "worker goes on@1000",
+                                                "equal@1000"}));
+    const sim::TimeSpent spent = scheduler.time_spent(worker, 0, 10'000);
+    EXPECT_EQ(spent.computation, 1000u);
+    EXPECT_EQ(spent.delay, 5000u);
+    EXPECT_EQ(scheduler.time_spent(worker, 500, 800).computation, 300u);
+    EXPECT_TRUE(scheduler.ran_between(worker, 100, 200));
+}
+
 TEST_F(SchedulerTest, SuspendAndResumeResults) {
     using namespace sim::err;
     const std::int32_t never_started = create("never", 30, [] { return 0; });

@@ -76,6 +76,12 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
     EXPECT_LT(line.seconds, 1.8);
     EXPECT_GT(line.frozen_ms, 100.0);  // the plugin waits 100 ms after freezing, then writes the file
     EXPECT_LT(line.frozen_ms, 1000.0);
+    // Where the frozen time went: the settle delay, the card, and no modelled
+    // computation for the desktop build.
+    EXPECT_EQ(line.settle_ms, 100.0);
+    EXPECT_GT(line.io_ms, 0.0);
+    EXPECT_FALSE(line.computation_ms.has_value());
+    EXPECT_NEAR(line.settle_ms + line.io_ms + line.vblank_ms, line.frozen_ms, 0.3);
 
     const fs::path shot = card.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp";
     EXPECT_FALSE(fs::exists(shot.parent_path() / "frmbuf001.bmp"));
@@ -119,7 +125,20 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
     const Finished emulated = run({(prefix.path() / "bin" / "zelkshot").string(), "sim", "--module", module.string(),
                                    "--ms0", module_card.path().string(), "--hold", "CIRCLE@1.5"});
     ASSERT_EQ(emulated.status, 0) << emulated.out;
-    EXPECT_EQ(emulated.out, sim.out);
+    // The same screenshot, frozen longer by the computation charged to the console's CPU.
+    const auto emulated_shots = parse_shot_lines(emulated.out);
+    ASSERT_TRUE(emulated_shots) << emulated.out;
+    ASSERT_EQ(emulated_shots->size(), 1u) << emulated.out;
+    const ShotLine& emulated_line = emulated_shots->front();
+    EXPECT_EQ(emulated_line.path, line.path);
+    EXPECT_EQ(emulated_line.bytes, line.bytes);
+    EXPECT_EQ(emulated_line.settle_ms, line.settle_ms);
+    EXPECT_EQ(emulated_line.io_ms, line.io_ms);
+    ASSERT_TRUE(emulated_line.computation_ms.has_value()) << emulated.out;
+    EXPECT_GT(*emulated_line.computation_ms, 1.0);
+    EXPECT_NEAR(emulated_line.frozen_ms,
+                emulated_line.settle_ms + emulated_line.io_ms + *emulated_line.computation_ms + emulated_line.vblank_ms,
+                0.3);
     EXPECT_EQ(read_file(module_card.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp"), file);
 }
 

@@ -112,8 +112,20 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(captures[0].thawed_at, 950u);
     EXPECT_EQ(captures[1].path, "ms0:/P/frmbuf001.bmp");
     EXPECT_EQ(captures[1].thawed_at - captures[1].frozen_since, 0u);
-    EXPECT_EQ(zelkshot::describe(zelkshot::Capture{1'602'345, "ms0:/a.bmp", 1'200'000, 1'602'400, 42}),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms");
+    zelkshot::Capture capture;
+    capture.time = 1'602'345;
+    capture.path = "ms0:/a.bmp";
+    capture.frozen_since = 1'200'000;
+    capture.thawed_at = 1'602'400;
+    capture.bytes = 42;
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 0.0 ms, card I/O 0.0 ms, computation not "
+              "modelled, vertical blank 0.0 ms");
+    capture.spent = sim::TimeSpent{.computation = 31'849, .delay = 100'000, .io = 336'400, .vblank = 13'800, .other = 0};
+    capture.computation_modelled = true;
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms");
 }
 
 struct UsageError {
@@ -216,6 +228,24 @@ TEST_F(SimRun, CapturesAStillPictureOncePerHold) {
         }
     }
     EXPECT_EQ(read_file(shot(1)), file);
+}
+
+// The console module's frozen time, told apart: the settle delay, the card,
+// the computation its CPU was charged for, the wait for the vertical blank.
+TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--module",
+                                           console_module().string(), "--hold", "CIRCLE@1.5"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto shots = parse_shot_lines(result.out);
+    ASSERT_TRUE(shots) << result.out;
+    ASSERT_EQ(shots->size(), 1u) << result.out;
+    const ShotLine& line = shots->front();
+    EXPECT_EQ(line.bytes, 391'734u);
+    EXPECT_EQ(line.settle_ms, 100.0);
+    EXPECT_GT(line.io_ms, 0.0);
+    ASSERT_TRUE(line.computation_ms.has_value()) << result.out;
+    EXPECT_GT(*line.computation_ms, 1.0);  // a full screen's worth of pixels
+    EXPECT_NEAR(line.settle_ms + line.io_ms + *line.computation_ms + line.vblank_ms, line.frozen_ms, 0.3);
 }
 
 TEST_F(SimRun, FolderNamesLongerThan44CharactersGiveNoFile) {

@@ -232,7 +232,13 @@ std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries) 
             if (entry.args.size() < 2 || entry.word(1) != kCreateForWriting) {
                 continue;
             }
-            captures.push_back(Capture{entry.time, entry.path, frozen ? frozen_since : entry.time, entry.time, 0});
+            Capture capture;
+            capture.time = entry.time;
+            capture.path = entry.path;
+            capture.frozen_since = frozen ? frozen_since : entry.time;
+            capture.thawed_at = entry.time;
+            capture.thread = entry.thread;
+            captures.push_back(capture);
             current = frozen ? captures.size() - 1 : kNone;
         }
     }
@@ -272,9 +278,16 @@ std::optional<fs::path> host_file(const fs::path& root, std::string_view card_pa
 
 std::string describe(const Capture& capture) {
     std::ostringstream line;
+    const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
     line << seconds_text(capture.time) << " s  " << capture.path << "  " << capture.bytes << " bytes  frozen "
-         << std::fixed << std::setprecision(1)
-         << static_cast<double>(capture.thawed_at - capture.frozen_since) / 1000.0 << " ms";
+         << std::fixed << std::setprecision(1) << ms(capture.thawed_at - capture.frozen_since)
+         << " ms: settle " << ms(capture.spent.delay) << " ms, card I/O " << ms(capture.spent.io) << " ms, computation ";
+    if (capture.computation_modelled) {
+        line << ms(capture.spent.computation) << " ms";
+    } else {
+        line << "not modelled";
+    }
+    line << ", vertical blank " << ms(capture.spent.vblank) << " ms";
     return line.str();
 }
 
@@ -375,6 +388,8 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err) {
             if (const auto file = host_file(settings.ms0, capture.path)) {
                 capture.bytes = fs::file_size(*file, error);
             }
+            capture.spent = console.scheduler().time_spent(capture.thread, capture.frozen_since, capture.thawed_at);
+            capture.computation_modelled = console.module_is_emulated() && settings.cpu.enabled;
             out << describe(capture) << "\n";
         }
         if (captures.empty()) {

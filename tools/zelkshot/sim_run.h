@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/threads.h"
 #include "sim/trace.h"
 
 namespace zelkshot {
@@ -71,6 +72,11 @@ struct Capture {
     sim::Micros frozen_since = 0;  // the freezer's first suspend (equal to `time` when nothing was frozen)
     sim::Micros thawed_at = 0;     // its last resume
     std::uint64_t bytes = 0;       // the file's size on the host
+    std::int32_t thread = 0;       // the thread that wrote the file
+    // Where that thread's time went while the game was frozen; computation is
+    // only modelled for the console module on the emulated CPU.
+    sim::TimeSpent spent;
+    bool computation_modelled = false;
 };
 
 // The captures recorded in `entries`, without their sizes.
@@ -80,7 +86,9 @@ std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries);
 // names without regard to case as the card does; nothing if there is none.
 std::optional<std::filesystem::path> host_file(const std::filesystem::path& root, std::string_view card_path);
 
-// "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  game frozen 402.3 ms"
+// "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle 100.0 ms,
+// card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" (one line; "computation not
+// modelled" for the desktop build, whose code cannot be counted)
 std::string describe(const Capture& capture);
 
 // Where the plugin module is: $ZELKSHOT_PLUGIN, else <prefix>/lib next to the
