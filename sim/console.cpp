@@ -456,7 +456,7 @@ int Console::io_dopen(const char* path) {
         return *failure;
     }
     apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path);
+    const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
     record("sceIoDopen", args, result);
     return charge_io(result, 0, 0);
 }
@@ -467,7 +467,7 @@ int Console::io_dclose(int fd) {
         return *failure;
     }
     apply_card_faults(false);
-    const int result = memstick_->dclose(fd);
+    const int result = memstick_->dclose(fd, scheduler_->current_id());
     record("sceIoDclose", args, result);
     return charge_io(result, 0, 0);
 }

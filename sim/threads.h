@@ -73,6 +73,15 @@ struct SchedulerSettings {
     // established; the documented user range is used).
     int lowest_priority = 0x77;
     int highest_priority = 0x08;
+    // Time a successful sceKernelCreateThread keeps its caller busy. The
+    // console is measured to take long enough for a more urgent thread whose
+    // wait ends meanwhile to run before the call returns; the amount is the
+    // emulators' (about 32000 cycles at 222 MHz), not a measured figure.
+    Micros create_thread_us = 144;
+    // Whether a wait for a thread's end that finishes in time writes the time
+    // left back into the caller's time-out word (emulators do; the console is
+    // only measured to write 0 when the time runs out).
+    bool write_back_time_left = true;
 };
 
 class Scheduler {
@@ -87,12 +96,17 @@ public:
     std::int32_t create(const char* name, ThreadBody body, int priority, int stack_size, std::uint32_t attributes);
     // Copies `arglen` bytes from `args` onto the new thread's own stack.
     int start(std::int32_t id, std::uint32_t arglen, const void* args);
-    int wait_end(std::int32_t id, const std::uint32_t* timeout_us);
+    // With a time-out word, writes 0 into it when the time runs out (and,
+    // with write_back_time_left, the time left when the target ends in time).
+    int wait_end(std::int32_t id, std::uint32_t* timeout_us);
     int delay(std::uint32_t microseconds);
     // Blocks the calling thread until `time`; then returns `result`.
     int block_until(Micros time, int result);
     std::int32_t current_id() const;
-    // Writes up to out.size() ids; `total` receives the number of threads.
+    // Writes up to out.size() ids of the kind asked for (1: threads; 2..14:
+    // other kernel objects, of which the simulator has none; 0x40 sleeping,
+    // 0x41 delaying, 0x42 suspended, 0x43 dormant threads); `total` receives
+    // the number of matching ids.
     int id_list(int kind, std::span<std::int32_t> out, int* total);
     int suspend(std::int32_t id);
     int resume(std::int32_t id);
@@ -120,6 +134,8 @@ private:
     void enqueue(Thread* thread, bool front);
     void unqueue(Thread* thread);
     void preempt_if_needed(std::unique_lock<std::mutex>& lock);
+    void wake_due();
+    void spend(std::unique_lock<std::mutex>& lock, Micros duration);
     void dispatch();
     void switch_to(Thread* thread);
     int block(std::unique_lock<std::mutex>& lock);
