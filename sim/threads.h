@@ -7,9 +7,11 @@
 // strictly more urgent thread ready. The next to run is the ready, unsuspended
 // thread with the lowest priority number; ties go in the order the threads
 // became ready, except that a preempted thread goes back to the front of its
-// level. There is no time slicing and computation takes no virtual time: when
-// no thread is ready the clock jumps to the earliest wake-up. The same inputs
-// therefore give the same timeline on every run.
+// level. There is no time slicing and computation takes no virtual time
+// (except the kernel's own work in a thread creation, which a more urgent
+// thread whose wait ends meanwhile interrupts): when no thread is ready the
+// clock jumps to the earliest wake-up. The same inputs therefore give the
+// same timeline on every run.
 //
 // Internal design: one mutex guards all scheduler state; each thread waits on
 // its own condition variable until it is made current. The host program (the
