@@ -61,7 +61,8 @@ SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, 
     // The aligned types (3 and 4) pass an alignment, not an address.
     const bool alignment = type == 3 || type == 4;
     const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
-    const std::uint32_t at = alignment || address == nullptr ? value : console.memory().console_address(address).value_or(1);
+    const std::uint32_t at =
+        alignment || address == nullptr ? value : console.memory().console_address(address).value_or(1);
     return console.alloc_partition_memory(partition, name, type, size, at);
 }
 
