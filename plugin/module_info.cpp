@@ -5,12 +5,6 @@
 #include "plugin/module_info.h"
 
 extern "C" {
-extern const char _gp[];
-extern const char __lib_ent_top[];
-extern const char __lib_ent_bottom[];
-extern const char __lib_stub_top[];
-extern const char __lib_stub_bottom[];
-
 __attribute__((section(".rodata.sceModuleInfo"), aligned(16), used))
 const SceModuleInfo module_info = {
     0x1000,  // kernel-mode module

@@ -17,4 +17,14 @@ struct SceModuleInfo {
 };
 static_assert(sizeof(void*) != 4 || sizeof(SceModuleInfo) == 52, "the loader reads a 52-byte record");
 
-extern "C" const SceModuleInfo module_info;
+extern "C" {
+extern const SceModuleInfo module_info;
+
+// Set by the console build's linker script: the small-data base and the
+// bounds of the export and import tables, which the record points at.
+extern const char _gp[];
+extern const char __lib_ent_top[];
+extern const char __lib_ent_bottom[];
+extern const char __lib_stub_top[];
+extern const char __lib_stub_bottom[];
+}

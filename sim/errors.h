@@ -24,6 +24,7 @@ inline constexpr int kIllegalAddr = code(0x800200D3);
 inline constexpr int kIllegalPartition = code(0x800200D6);
 inline constexpr int kIllegalMemblockType = code(0x800200D8);
 inline constexpr int kMemblockAllocFailed = code(0x800200D9);
+inline constexpr int kIllegalAlignmentSize = code(0x800200E4);
 inline constexpr int kFileNotFound = code(0x80010002);
 inline constexpr int kIo = code(0x80010005);
 inline constexpr int kFileExists = code(0x80010011);

@@ -1,16 +1,36 @@
 #include "sim/memory.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "sim/errors.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint32_t kGranule = 0x100;
+
+// Allocation types: lowest free range, highest free range, exactly at an
+// address, then lowest and highest with an alignment.
+constexpr int kLow = 0;
+constexpr int kAtAddress = 2;
+constexpr int kLowAligned = 3;
+constexpr int kHighAligned = 4;
 constexpr std::uint32_t kSegmentMask = 0x1FFF'FFFF;  // strips the cached/uncached/kernel view bits
 
 std::uint32_t round_up(std::uint32_t value) { return (value + kGranule - 1) & ~(kGranule - 1); }
 
 }  // namespace
+
+AlignedBytes::AlignedBytes(std::size_t size) : size_(size) {
+    const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+    bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, std::max(rounded, kAlignment))));
+    if (!bytes_) {
+        throw std::bad_alloc();
+    }
+    std::memset(bytes_.get(), 0, rounded);
+}
 
 Memory::Memory(UidAllocator& uids, MemorySettings settings)
     : uids_(uids), settings_(settings), vram_(settings.vram_bytes), kernel_(settings.kernel_partition_bytes) {}
@@ -46,8 +66,14 @@ std::optional<std::uint32_t> Memory::console_address(const void* pointer) const 
 
 std::int32_t Memory::allocate(int partition, const char* name, int type, std::uint32_t size,
                               std::uint32_t address) {
-    if (type < 0 || type > 4) {
+    // The firmware's order of checks: type, alignment, partition, name, room.
+    if (type < kLow || type > kHighAligned) {
         return err::kIllegalMemblockType;
+    }
+    const bool aligned = type == kLowAligned || type == kHighAligned;
+    // The aligned types take the alignment, a power of two, in place of the address.
+    if (aligned && (address == 0 || (address & (address - 1)) != 0)) {
+        return err::kIllegalAlignmentSize;
     }
     if (partition != 1) {
         return err::kIllegalPartition;
@@ -55,22 +81,20 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     if (name == nullptr) {
         return err::kError;
     }
-    if (type >= 3) {  // aligned variants are not used by anything here
-        return err::kIllegalMemblockType;
-    }
     if (size == 0 || size > settings_.kernel_partition_bytes) {
         return err::kMemblockAllocFailed;
     }
     const std::uint32_t bytes = round_up(size);
     const std::uint32_t base = settings_.kernel_partition_base;
     const std::uint32_t limit = base + settings_.kernel_partition_bytes;
+    const std::uint32_t alignment = aligned ? std::max(address, kGranule) : kGranule;
 
-    auto range_free = [&](std::uint32_t start) {
-        if (start < base || std::uint64_t{start} + bytes > limit) {
+    auto range_free = [&](std::uint64_t start) {
+        if (start < base || start + bytes > limit) {
             return false;
         }
         for (const auto& [at, block] : blocks_) {
-            if (at < start + bytes && start < at + block.size) {
+            if (at < start + bytes && start < std::uint64_t{at} + block.size) {
                 return false;
             }
         }
@@ -78,23 +102,27 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     };
 
     std::optional<std::uint32_t> chosen;
-    if (type == 2) {
+    if (type == kAtAddress) {
         const std::uint32_t start = address & ~(kGranule - 1);
         if (address != 0 && range_free(start)) {
             chosen = start;
         }
     } else {
-        // Candidate starts: the partition's ends and the edges of every block.
-        std::vector<std::uint32_t> candidates{base, limit - bytes};
+        // Candidate starts: the partition's ends and the edges of every block,
+        // moved to the alignment (up from a low edge, down from a high one).
+        const bool from_low = type == kLow || type == kLowAligned;
+        const std::uint64_t mask = ~std::uint64_t{alignment - 1};
+        std::vector<std::uint64_t> candidates{(std::uint64_t{base} + alignment - 1) & mask,
+                                              (std::uint64_t{limit} - bytes) & mask};
         for (const auto& [at, block] : blocks_) {
-            candidates.push_back(at + block.size);
+            candidates.push_back((std::uint64_t{at} + block.size + alignment - 1) & mask);
             if (at >= base + bytes) {
-                candidates.push_back(at - bytes);
+                candidates.push_back((std::uint64_t{at} - bytes) & mask);
             }
         }
-        for (std::uint32_t start : candidates) {
-            if (range_free(start) && (!chosen || (type == 0 ? start < *chosen : start > *chosen))) {
-                chosen = start;
+        for (const std::uint64_t start : candidates) {
+            if (range_free(start) && (!chosen || (from_low ? start < *chosen : start > *chosen))) {
+                chosen = static_cast<std::uint32_t>(start);
             }
         }
     }

@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,24 @@ struct MemoryBlock {
     std::string name;
     std::uint32_t address;  // console address of the first byte
     std::uint32_t size;     // rounded up to 256 bytes
+};
+
+// Zeroed bytes whose host address is aligned to 64 KiB, so that a host
+// pointer into them is as aligned as the console address it stands for (the
+// desktop build sees host pointers: an aligned block must look aligned).
+class AlignedBytes {
+public:
+    static constexpr std::size_t kAlignment = 0x1'0000;
+    explicit AlignedBytes(std::size_t size);
+    std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes_;
+    std::size_t size_;
 };
 
 class Memory {
@@ -67,8 +87,8 @@ public:
 private:
     UidAllocator& uids_;
     MemorySettings settings_;
-    std::vector<std::uint8_t> vram_;
-    std::vector<std::uint8_t> kernel_;
+    AlignedBytes vram_;
+    AlignedBytes kernel_;
     std::map<std::uint32_t, MemoryBlock> blocks_;  // by address
 };
 

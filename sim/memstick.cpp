@@ -198,7 +198,7 @@ int check_open(Kind kind, int flags) {
     return err::kFileNotFound;
 }
 
-int host_open_flags(int flags, bool create) {
+int host_open_flags(int flags, bool create, bool truncate_at_open) {
     const bool readable = (flags & kRead) != 0;
     const bool writable = (flags & kWrite) != 0;
     // O_NONBLOCK keeps a pipe swapped in for a file from blocking the open;
@@ -208,9 +208,8 @@ int host_open_flags(int flags, bool create) {
     if ((flags & kAppend) != 0) {
         host |= O_APPEND;
     }
-    // The console's driver may defer truncation to the first write; the
-    // simulator truncates here, at open.
-    if (writable && (flags & kTruncate) != 0) {
+    // Unless truncation waits for the first write (see MemoryStick::write).
+    if (writable && truncate_at_open && (flags & kTruncate) != 0) {
         host |= O_TRUNC;
     }
     if (create) {
@@ -277,6 +276,8 @@ struct MemoryStick::Impl {
         bool readable = false;
         bool writable = false;
         bool dead = false;  // the card was pulled while it was open
+        bool truncate_pending = false;  // TRUNC, to be done where the first write lands
+        std::int32_t owner = 0;         // for a folder: the thread that opened it
     };
 
     // Where a path leads: the directory that holds it and its last level
@@ -383,9 +384,10 @@ struct MemoryStick::Impl {
 
     // Ends a descriptor of the given sort. A dead descriptor is released too,
     // so that the plugin can still tidy up, but the call reports failure.
-    int release(int fd, bool directory) {
+    int release(int fd, bool directory, std::int32_t thread) {
         const auto it = descriptors.find(fd);
-        const bool matches = it != descriptors.end() && it->second.directory == directory;
+        const bool matches = it != descriptors.end() && it->second.directory == directory &&
+                             (!directory || it->second.owner == thread);
         if (!inserted) {
             if (matches) {
                 descriptors.erase(it);
@@ -441,14 +443,23 @@ int MemoryStick::open(std::string_view path, int flags, int /*permissions: FAT h
         return error;
     }
     const bool create = where.entry.kind == Kind::missing;
-    HostFd file(::openat(where.parent.get(), where.entry.name.c_str(), host_open_flags(flags, create), 0666));
+    const bool lazy_truncate = card.settings.truncate_at_first_write;
+    HostFd file(
+        ::openat(where.parent.get(), where.entry.name.c_str(), host_open_flags(flags, create, !lazy_truncate), 0666));
     if (!file.valid()) {
         return card.from_errno(errno);
     }
     if (!is_regular_file(file.get())) {
         return err::kFileNotFound;  // replaced by something else since the lookup
     }
-    return card.add(Impl::Descriptor{std::move(file), false, (flags & kRead) != 0, (flags & kWrite) != 0, false});
+    Impl::Descriptor descriptor;
+    descriptor.host = std::move(file);
+    descriptor.readable = (flags & kRead) != 0;
+    descriptor.writable = (flags & kWrite) != 0;
+    // With APPEND the first write lands at the end, so nothing is cut.
+    descriptor.truncate_pending =
+        lazy_truncate && descriptor.writable && (flags & kTruncate) != 0 && (flags & kAppend) == 0;
+    return card.add(std::move(descriptor));
 }
 
 int MemoryStick::read(int fd, std::span<std::uint8_t> buffer) {
@@ -476,6 +487,13 @@ int MemoryStick::write(int fd, std::span<const std::uint8_t> data) {
     if (file == nullptr) {
         return err::kBadFd;
     }
+    if (file->truncate_pending) {
+        const off_t at = ::lseek(file->host.get(), 0, SEEK_CUR);
+        if (at < 0 || ::ftruncate(file->host.get(), at) != 0) {
+            return card.from_errno(errno);
+        }
+        file->truncate_pending = false;
+    }
     const std::size_t wanted = std::min(data.size(), kMaxTransfer);
     const std::size_t fits =
         card.space_left ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *card.space_left)) : wanted;
@@ -492,9 +510,9 @@ int MemoryStick::write(int fd, std::span<const std::uint8_t> data) {
     return static_cast<int>(done.bytes);
 }
 
-int MemoryStick::close(int fd) { return impl_->release(fd, false); }
+int MemoryStick::close(int fd) { return impl_->release(fd, false, 0); }
 
-int MemoryStick::dopen(std::string_view path) {
+int MemoryStick::dopen(std::string_view path, std::int32_t thread) {
     Impl& card = *impl_;
     Impl::Location where;
     if (const int error = card.find_path(path, where); error != 0) {
@@ -507,10 +525,14 @@ int MemoryStick::dopen(std::string_view path) {
     if (!dir.valid()) {
         return card.from_errno(errno);
     }
-    return card.add(Impl::Descriptor{std::move(dir), true, false, false, false});
+    Impl::Descriptor descriptor;
+    descriptor.host = std::move(dir);
+    descriptor.directory = true;
+    descriptor.owner = thread;
+    return card.add(std::move(descriptor));
 }
 
-int MemoryStick::dclose(int fd) { return impl_->release(fd, true); }
+int MemoryStick::dclose(int fd, std::int32_t thread) { return impl_->release(fd, true, thread); }
 
 int MemoryStick::mkdir(std::string_view path, int /*permissions: FAT has none*/) {
     Impl& card = *impl_;

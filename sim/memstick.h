@@ -39,6 +39,10 @@ struct MemoryStickSettings {
     // Result for a name with characters FAT refuses (" : | < > * ? and control bytes);
     // not established on hardware.
     int bad_name_error = static_cast<int>(0x80010016);
+    // Whether TRUNC cuts the file where the first write lands rather than at
+    // open, so that an open with TRUNC and no write keeps the old contents
+    // (what emulators say of the console's driver; not established on hardware).
+    bool truncate_at_first_write = true;
 };
 
 class MemoryStick {
@@ -55,8 +59,10 @@ public:
     int read(int fd, std::span<std::uint8_t> buffer);
     int write(int fd, std::span<const std::uint8_t> data);
     int close(int fd);
-    int dopen(std::string_view path);
-    int dclose(int fd);
+    // A folder descriptor belongs to the thread that opened it (`thread`, a
+    // kernel id): any other thread's call on it is refused as a bad descriptor.
+    int dopen(std::string_view path, std::int32_t thread = 0);
+    int dclose(int fd, std::int32_t thread = 0);
     int mkdir(std::string_view path, int permissions);
     int remove(std::string_view path);
 

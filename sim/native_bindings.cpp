@@ -59,7 +59,11 @@ int sceKernelResumeThread(SceUID thid) { return current_console().resume_thread(
 
 SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size, void* address) {
     Console& console = current_console();
-    const std::uint32_t at = address != nullptr ? console.memory().console_address(address).value_or(1) : 0;
+    // The aligned types (3 and 4) pass an alignment, not an address.
+    const bool alignment = type == 3 || type == 4;
+    const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+    const std::uint32_t at =
+        alignment || address == nullptr ? value : console.memory().console_address(address).value_or(1);
     return console.alloc_partition_memory(partition, name, type, size, at);
 }
 

@@ -14,6 +14,15 @@ constexpr std::uint32_t kStackGranule = 0x100;
 constexpr std::uint32_t kMinimumStack = 0x200;
 constexpr int kAllocHigh = 1;
 
+// sceKernelGetThreadmanIdList kinds: 1 threads, 2..14 other kernel objects,
+// then the thread filters.
+constexpr int kIdListFirstKind = 1;
+constexpr int kIdListLastObjectKind = 14;
+constexpr int kIdListSleeping = 0x40;
+constexpr int kIdListDelaying = 0x41;
+constexpr int kIdListSuspended = 0x42;
+constexpr int kIdListDormant = 0x43;
+
 // The simulated thread this host thread runs, and the scheduler it belongs to.
 thread_local const void* tls_owner = nullptr;
 thread_local void* tls_thread = nullptr;
@@ -46,6 +55,7 @@ struct Scheduler::Thread {
     int timeout_result = 0;
     int wait_result = 0;
     Thread* waiting_for = nullptr;
+    bool delaying = false;  // the wait is a sceKernelDelayThread
 
     // Computation still to be done before the thread goes on (see compute()).
     Micros compute_left = 0;
@@ -140,6 +150,7 @@ void Scheduler::complete_wait(Thread* thread, int result) {
     thread->wait_result = result;
     thread->wake_time = kNever;
     thread->waiting_for = nullptr;
+    thread->delaying = false;
     make_ready(thread);
 }
 
@@ -242,6 +253,15 @@ void Scheduler::dispatch() {
     }
 }
 
+// The calling thread keeps the CPU busy for `duration` of kernel work (a
+// thread creation): the same as a computation, see compute().
+void Scheduler::spend(std::unique_lock<std::mutex>& lock, Micros duration) {
+    if (self() == nullptr || self() != current_) {
+        return;  // the driver between runs: its calls take no virtual time
+    }
+    compute_locked(lock, duration);
+}
+
 void Scheduler::run_due_events() {
     while (!events_.empty() && events_.begin()->first <= now_) {
         auto action = std::move(events_.begin()->second);
@@ -326,7 +346,7 @@ void Scheduler::finish(Thread* thread, int exit_status) {
 
 std::int32_t Scheduler::create(const char* name, ThreadBody body, int priority, int stack_size,
                                std::uint32_t attributes) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (name == nullptr) {
         return err::kError;
     }
@@ -363,6 +383,7 @@ std::int32_t Scheduler::create(const char* name, ThreadBody body, int priority, 
     }
     const std::int32_t result = thread->id;
     threads_.push_back(std::move(thread));
+    spend(lock, settings_.create_thread_us);
     return result;
 }
 
@@ -406,7 +427,7 @@ int Scheduler::start(std::int32_t id, std::uint32_t arglen, const void* args) {
     return 0;
 }
 
-int Scheduler::wait_end(std::int32_t id, const std::uint32_t* timeout_us) {
+int Scheduler::wait_end(std::int32_t id, std::uint32_t* timeout_us) {
     std::unique_lock lock(mutex_);
     Thread* me = self();
     if (id == 0 || (me != nullptr && id == me->id)) {
@@ -422,7 +443,12 @@ int Scheduler::wait_end(std::int32_t id, const std::uint32_t* timeout_us) {
     me->waiting_for = target;
     me->wake_time = timeout_us != nullptr ? now_ + *timeout_us : kNever;
     me->timeout_result = err::kWaitTimeout;
-    return block(lock, TimeUse::Other);
+    const Micros deadline = me->wake_time;
+    const int result = block(lock, TimeUse::Other);
+    if (timeout_us != nullptr && (result == err::kWaitTimeout || settings_.write_back_time_left)) {
+        *timeout_us = result == err::kWaitTimeout ? 0 : static_cast<std::uint32_t>(deadline - std::min(deadline, now_));
+    }
+    return result;
 }
 
 int Scheduler::delay(std::uint32_t microseconds) {
@@ -430,6 +456,7 @@ int Scheduler::delay(std::uint32_t microseconds) {
     Thread* me = self();
     me->wake_time = now_ + std::max<Micros>(microseconds, settings_.minimum_delay_us);
     me->timeout_result = 0;
+    me->delaying = true;
     return block(lock, TimeUse::Delay);
 }
 
@@ -445,14 +472,18 @@ int Scheduler::block_until(Micros time, int result, TimeUse use) {
 // thread of its priority overtakes it; dispatch() moves the clock through the
 // computation and lets more urgent threads in at their wake-ups.
 void Scheduler::compute(Micros duration) {
+    std::unique_lock lock(mutex_);
+    if (self() == nullptr || self() != current_) {
+        throw std::logic_error("only the running simulated thread can compute");
+    }
+    compute_locked(lock, duration);
+}
+
+void Scheduler::compute_locked(std::unique_lock<std::mutex>& lock, Micros duration) {
     if (duration == 0) {
         return;
     }
-    std::unique_lock lock(mutex_);
     Thread* me = self();
-    if (me == nullptr || me != current_) {
-        throw std::logic_error("only the running simulated thread can compute");
-    }
     me->compute_left = duration;
     me->state = ThreadState::Ready;
     enqueue(me, true);
@@ -462,13 +493,19 @@ void Scheduler::compute(Micros duration) {
 
 int Scheduler::id_list(int kind, std::span<std::int32_t> out, int* total) {
     std::lock_guard lock(mutex_);
-    if (kind != 1 && kind != 0x42 && kind != 0x43) {
+    const bool object_kind = kind >= kIdListFirstKind && kind <= kIdListLastObjectKind;
+    const bool thread_filter = kind >= kIdListSleeping && kind <= kIdListDormant;
+    if (!object_kind && !thread_filter) {
         return err::kIllegalType;
     }
+    // Sleeping threads (0x40) are those in sceKernelSleepThread, which no
+    // simulated thread calls; the other object kinds have no objects here.
     std::vector<std::int32_t> ids;
     for (const auto& thread : threads_) {
-        const bool listed = kind == 1 || (kind == 0x42 && thread->suspended) ||
-                            (kind == 0x43 && thread->state == ThreadState::Dormant);
+        const bool listed = kind == kIdListFirstKind ||
+                            (kind == kIdListDelaying && thread->state == ThreadState::Waiting && thread->delaying) ||
+                            (kind == kIdListSuspended && thread->suspended) ||
+                            (kind == kIdListDormant && thread->state == ThreadState::Dormant);
         if (listed) {
             ids.push_back(thread->id);
         }

@@ -9,8 +9,10 @@
 // became ready, except that a preempted thread goes back to the front of its
 // level. There is no time slicing. Host code computes in no virtual time;
 // code on the emulated CPU has its computation charged (compute()) at its next
-// kernel call. When no thread is ready the clock jumps to the earliest
-// wake-up. The same inputs therefore give the same timeline on every run.
+// kernel call, and a thread creation keeps its caller busy for the kernel's
+// own work, in the same way. When no thread is ready the clock jumps to the
+// earliest wake-up. The same inputs therefore give the same timeline on every
+// run.
 //
 // Internal design: one mutex guards all scheduler state; each thread waits on
 // its own condition variable until it is made current. The host program (the
@@ -93,6 +95,15 @@ struct SchedulerSettings {
     // established; the documented user range is used).
     int lowest_priority = 0x77;
     int highest_priority = 0x08;
+    // Time a successful sceKernelCreateThread keeps its caller busy. The
+    // console is measured to take long enough for a more urgent thread whose
+    // wait ends meanwhile to run before the call returns; the amount is the
+    // emulators' (about 32000 cycles at 222 MHz), not a measured figure.
+    Micros create_thread_us = 144;
+    // Whether a wait for a thread's end that finishes in time writes the time
+    // left back into the caller's time-out word (emulators do; the console is
+    // only measured to write 0 when the time runs out).
+    bool write_back_time_left = true;
 };
 
 class Scheduler {
@@ -107,7 +118,9 @@ public:
     std::int32_t create(const char* name, ThreadBody body, int priority, int stack_size, std::uint32_t attributes);
     // Copies `arglen` bytes from `args` onto the new thread's own stack.
     int start(std::int32_t id, std::uint32_t arglen, const void* args);
-    int wait_end(std::int32_t id, const std::uint32_t* timeout_us);
+    // With a time-out word, writes 0 into it when the time runs out (and,
+    // with write_back_time_left, the time left when the target ends in time).
+    int wait_end(std::int32_t id, std::uint32_t* timeout_us);
     int delay(std::uint32_t microseconds);
     // Runs `action` when the clock reaches `time` (at once if it has), before
     // any thread that wakes at that time. The action runs with the scheduler
@@ -128,7 +141,10 @@ public:
     // there; the next run goes on with the rest.
     void compute(Micros duration);
     std::int32_t current_id() const;
-    // Writes up to out.size() ids; `total` receives the number of threads.
+    // Writes up to out.size() ids of the kind asked for (1: threads; 2..14:
+    // other kernel objects, of which the simulator has none; 0x40 sleeping,
+    // 0x41 delaying, 0x42 suspended, 0x43 dormant threads); `total` receives
+    // the number of matching ids.
     int id_list(int kind, std::span<std::int32_t> out, int* total);
     int suspend(std::int32_t id);
     int resume(std::int32_t id);
@@ -165,6 +181,8 @@ private:
     void enqueue(Thread* thread, bool front);
     void unqueue(Thread* thread);
     void preempt_if_needed(std::unique_lock<std::mutex>& lock);
+    void spend(std::unique_lock<std::mutex>& lock, Micros duration);
+    void compute_locked(std::unique_lock<std::mutex>& lock, Micros duration);
     void dispatch();
     void run_due_events();
     void wake_due();

@@ -44,8 +44,11 @@ std::uint32_t wait_thread_end(ServiceCall& call) {
     if (at == 0) {
         return result(call.console().wait_thread_end(call.integer(0), nullptr));
     }
+    // The kernel writes the time-out word back (0 when the time ran out).
     std::uint32_t timeout = call.load(at);
-    return result(call.console().wait_thread_end(call.integer(0), &timeout));
+    const int status = call.console().wait_thread_end(call.integer(0), &timeout);
+    call.store(at, timeout);
+    return result(status);
 }
 
 std::uint32_t delay_thread(ServiceCall& call) { return result(call.console().delay_thread(call.word(0))); }

@@ -89,7 +89,7 @@ int Console::io_dopen(const char* path) {
         return *failure;
     }
     apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path);
+    const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
     record_call("sceIoDopen", std::move(args), result, path_of(path));
     return charge_io(result, 0, 0);
 }
@@ -100,7 +100,7 @@ int Console::io_dclose(int fd) {
         return *failure;
     }
     apply_card_faults(false);
-    const int result = memstick_->dclose(fd);
+    const int result = memstick_->dclose(fd, scheduler_->current_id());
     record_call("sceIoDclose", std::move(args), result);
     return charge_io(result, 0, 0);
 }

@@ -271,9 +271,15 @@ TEST_F(MemoryStickTest, OpenFlagsDecideWhereWritesGo) {
         EXPECT_EQ(save("ms0:/f.txt", "XY", c.flags), 2);
         EXPECT_EQ(contents(root_ / "f.txt"), c.expected);
     }
-    // Truncation happens at open, even without a write.
+    // Truncation waits for the first write: an open with TRUNC and no write
+    // keeps the contents; as a setting, truncation happens at open.
     put(root_ / "f.txt", "abcdef");
     ASSERT_EQ(card_.close(card_.open("ms0:/f.txt", kWrOnly | kTrunc, 0)), 0);
+    EXPECT_EQ(contents(root_ / "f.txt"), "abcdef");
+    sim::MemoryStickSettings at_open = test_settings();
+    at_open.truncate_at_first_write = false;
+    MemoryStick eager{root_, uids_, at_open};
+    ASSERT_EQ(eager.close(eager.open("ms0:/f.txt", kWrOnly | kTrunc, 0)), 0);
     EXPECT_EQ(contents(root_ / "f.txt"), "");
 }
 

@@ -1,0 +1,68 @@
+// The kernel's recorded answers as a table of rows, run against the simulated
+// console from both builds.
+//
+// Principle of operation: each row states one thing the console's kernel is
+// known (or assumed) to do, and checks it by calling the kernel functions of
+// kernel/kernel.h exactly as the plugin calls them. The rows are freestanding
+// code: the desktop test links them and calls them on a simulated thread; the
+// probe module (the same sources built with the console toolchain) runs them
+// on the emulated CPU, and the test reads the outcome back from the module's
+// memory. One list of rows, two drivers.
+//
+// Internal design: a row returns at its first failing check and leaves the
+// line, the value seen and the value wanted in conformance_failure. Whatever
+// a row needs on the card, the screen or the controller is set up by the host
+// before it runs (see Setup); helper threads share the small probe state of
+// probe.h. A row whose basis is Emulator or Unverified checks the simulator's
+// stated choice, not an established fact.
+#pragma once
+
+#include <cstdint>
+
+namespace conformance {
+
+// How the statement is known.
+enum class Basis : int {
+    Hardware,    // measured on the console
+    Firmware,    // read in the reconstructed firmware
+    Emulator,    // only emulators say so: the simulator follows them
+    Unverified,  // not established: the row checks the simulator's choice
+};
+
+// What the host prepares before a row runs (bits). Every row finds the card
+// described in probe.h and the game's frame buffer on level 0.
+inline constexpr unsigned kCardPulled = 1u << 0;  // no card in the slot
+inline constexpr unsigned kCardFull = 1u << 1;    // the card takes no more bytes
+inline constexpr unsigned kHoldSwitch = 1u << 2;  // the HOLD switch is on
+// The row compares console addresses, which the desktop build does not use:
+// it runs only on the emulated CPU.
+inline constexpr unsigned kConsoleAddressesOnly = 1u << 3;
+
+struct Row {
+    const char* service;    // the kernel function the row is about
+    const char* statement;  // what the console does, as a sentence
+    Basis basis;
+    unsigned setup;
+    void (*run)();
+};
+
+// The first failing check of the last row run; line 0 when every check held.
+struct Failure {
+    std::int32_t line;
+    std::uint32_t got;
+    std::uint32_t want;
+};
+
+}  // namespace conformance
+
+extern "C" {
+// Number of rows, and row `index` (null when there is none).
+int conformance_row_count();
+const conformance::Row* conformance_row(int index);
+// The source file that holds row `index`, for reports.
+const char* conformance_row_file(int index);
+// Runs row `index` on the calling thread; returns the line of its first
+// failing check, 0 when all held.
+int conformance_run(int index);
+extern conformance::Failure conformance_failure;
+}

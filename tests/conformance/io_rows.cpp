@@ -1,0 +1,322 @@
+// IoFileMgrForKernel: the memory stick as a kernel caller reaches it.
+#include "tests/conformance/probe.h"
+
+namespace conformance {
+namespace {
+
+constexpr int kRead = psp::kIoRdOnly;
+constexpr int kWrite = psp::kIoWrOnly;
+
+// The length of the file at `path`, read through the kernel; negative on failure.
+int file_length(const char* path) {
+    const SceUID fd = sceIoOpen(path, kRead, 0);
+    if (fd < 0) {
+        return fd;
+    }
+    char buffer[128];
+    const int length = sceIoRead(fd, buffer, sizeof buffer);
+    sceIoClose(fd);
+    return length;
+}
+
+// ---------------------------------------------------------------- sceIoOpen
+
+void open_gives_a_descriptor() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0777);
+    ROW_EXPECT_TRUE(fd >= 0);
+    ROW_EXPECT(sceIoClose(fd), 0);
+}
+
+void open_of_a_missing_file() {
+    ROW_EXPECT(sceIoOpen("ms0:/missing.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:/missing.bin", kWrite, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:/nowhere/new.bin", kWrite | psp::kIoCreat, 0777), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:/nowhere/new.bin", kRead, 0), kFileNotFound);
+}
+
+void open_exclusive_of_an_existing_file() {
+    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777), kFileExists);
+    const SceUID fd = sceIoOpen("ms0:/fresh.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777);
+    ROW_EXPECT_TRUE(fd >= 0);
+    sceIoClose(fd);
+}
+
+void open_of_a_folder() {
+    ROW_EXPECT(sceIoOpen("ms0:/DIR", kRead, 0), kFileNotFound);
+}
+
+void open_without_a_direction() {
+    ROW_EXPECT(sceIoOpen("ms0:/data.bin", psp::kIoCreat, 0777), kInvalidArgument);
+}
+
+void append_writes_at_the_end() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", psp::kIoRdWr | psp::kIoAppend, 0777);
+    ROW_EXPECT(sceIoWrite(fd, kDataText, kDataBytes), kDataBytes);
+    sceIoClose(fd);
+    ROW_EXPECT(file_length("ms0:/data.bin"), 2 * kDataBytes);
+}
+
+void truncation_waits_for_the_first_write() {
+    SceUID fd = sceIoOpen("ms0:/data.bin", kWrite | psp::kIoTrunc, 0777);
+    ROW_EXPECT(sceIoClose(fd), 0);
+    ROW_EXPECT(file_length("ms0:/data.bin"), kDataBytes);
+    fd = sceIoOpen("ms0:/data.bin", kWrite | psp::kIoTrunc, 0777);
+    ROW_EXPECT(sceIoWrite(fd, "abc", 3), 3);
+    sceIoClose(fd);
+    ROW_EXPECT(file_length("ms0:/data.bin"), 3);
+}
+
+void names_ignore_case() {
+    for (const char* path : {"MS0:/data.bin", "Ms0:/DATA.BIN", "   ms0:/Data.Bin", "ms0:/dir/INNER.TXT"}) {
+        ROW_EXPECT_TRUE(file_length(path) > 0);
+    }
+}
+
+void devices() {
+    ROW_EXPECT(sceIoOpen("xy0:/data.bin", kRead, 0), kUnknownDevice);
+    ROW_EXPECT(sceIoOpen("abcdefghijklmnopqrstuvwxyzabcd0:/data.bin", kRead, 0), kNameTooLong);
+    ROW_EXPECT(sceIoOpen("data.bin", kRead, 0), kNoCurrentDirectory);
+}
+
+char g_long_path[1100];
+
+void long_paths() {
+    const char prefix[] = "ms0:/";
+    for (int i = 0; i < 5; ++i) {
+        g_long_path[i] = prefix[i];
+    }
+    for (int i = 5; i < 1023; ++i) {
+        g_long_path[i] = (i % 100 == 0) ? '/' : 'a';
+    }
+    g_long_path[1023] = 0;
+    ROW_EXPECT(sceIoOpen(g_long_path, kRead, 0), kNameTooLong);
+    g_long_path[1022] = 0;
+    ROW_EXPECT(sceIoOpen(g_long_path, kRead, 0), kFileNotFound);
+}
+
+void separators_and_dots() {
+    for (const char* path : {"ms0:\\data.bin", "ms0:/DIR\\inner.txt", "ms0:/./data.bin", "ms0:/missing/../data.bin",
+                             "ms0://DIR//inner.txt"}) {
+        ROW_EXPECT_TRUE(file_length(path) > 0);
+    }
+}
+
+void climbing_above_the_root() {
+    ROW_EXPECT(sceIoOpen("ms0:/../data.bin", kRead, 0), kFileNotFound);
+}
+
+void names_fat_refuses() {
+    for (const char* path : {"ms0:/a*b.bin", "ms0:/a?b.bin", "ms0:/a<b.bin", "ms0:/a|b.bin", "ms0:/a\"b.bin"}) {
+        ROW_EXPECT(sceIoOpen(path, kWrite | psp::kIoCreat, 0777), kInvalidArgument);
+    }
+}
+
+void no_card() {
+    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kRead, 0), kNoDevice);
+    ROW_EXPECT(sceIoDopen("ms0:/DIR"), kNoDevice);
+    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), kNoDevice);
+    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), kNoDevice);
+}
+
+// ---------------------------------------------------------------- sceIoRead
+
+void read_counts_what_it_read() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    char buffer[64];
+    ROW_EXPECT(sceIoRead(fd, buffer, 26), 26);
+    ROW_EXPECT(buffer[0], '0');
+    ROW_EXPECT(sceIoRead(fd, buffer, 64), 10);
+    ROW_EXPECT(buffer[9], 'z');
+    ROW_EXPECT(sceIoRead(fd, buffer, 64), 0);
+    sceIoClose(fd);
+}
+
+void read_needs_a_readable_descriptor() {
+    char buffer[8];
+    const SceUID writer = sceIoOpen("ms0:/data.bin", kWrite, 0);
+    ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
+    sceIoClose(writer);
+    ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
+    for (SceUID fd : {-1, 0, 9999}) {
+        ROW_EXPECT(sceIoRead(fd, buffer, 8), kBadFd);
+    }
+}
+
+void read_of_a_negative_size() {
+    char buffer[8];
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    ROW_EXPECT(sceIoRead(fd, buffer, 0x8000'0000u), kIllegalAddr);
+    sceIoClose(fd);
+}
+
+// ---------------------------------------------------------------- sceIoWrite
+
+void write_counts_what_it_wrote() {
+    const SceUID fd = sceIoOpen("ms0:/new.bin", kWrite | psp::kIoCreat, 0777);
+    ROW_EXPECT(sceIoWrite(fd, kDataText, 10), 10);
+    ROW_EXPECT(sceIoWrite(fd, kDataText, 0), 0);
+    sceIoClose(fd);
+    ROW_EXPECT(file_length("ms0:/new.bin"), 10);
+}
+
+void write_needs_a_writable_descriptor() {
+    const SceUID reader = sceIoOpen("ms0:/data.bin", kRead, 0);
+    ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
+    sceIoClose(reader);
+    ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
+    for (SceUID fd : {-1, 0, 9999}) {
+        ROW_EXPECT(sceIoWrite(fd, "x", 1), kBadFd);
+    }
+    ROW_EXPECT(file_length("ms0:/data.bin"), kDataBytes);
+}
+
+void write_of_a_negative_size() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kWrite, 0);
+    ROW_EXPECT(sceIoWrite(fd, "x", 0x8000'0000u), kIllegalAddr);
+    sceIoClose(fd);
+}
+
+void write_to_a_full_card() {
+    const SceUID fd = sceIoOpen("ms0:/new.bin", kWrite | psp::kIoCreat, 0777);
+    ROW_EXPECT_TRUE(fd >= 0);
+    ROW_EXPECT(sceIoWrite(fd, kDataText, 10), kNoSpace);
+    sceIoClose(fd);
+}
+
+// ---------------------------------------------------------------- sceIoClose
+
+void close_once() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    ROW_EXPECT(sceIoClose(fd), 0);
+    ROW_EXPECT(sceIoClose(fd), kBadFd);
+    ROW_EXPECT(sceIoClose(9999), kBadFd);
+    ROW_EXPECT(sceIoClose(-1), kBadFd);
+}
+
+void close_of_a_folder() {
+    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT(sceIoClose(dir), kBadFd);
+    ROW_EXPECT(sceIoDclose(dir), 0);
+}
+
+// ---------------------------------------------------------------- sceIoDopen / sceIoDclose
+
+void dopen_of_folders() {
+    for (const char* path : {"ms0:/DIR", "ms0:/dir/", "ms0:/", "ms0:"}) {
+        const SceUID dir = sceIoDopen(path);
+        ROW_EXPECT_TRUE(dir >= 0);
+        ROW_EXPECT(sceIoDclose(dir), 0);
+    }
+    ROW_EXPECT(sceIoDopen("ms0:/missing"), kFileNotFound);
+    ROW_EXPECT(sceIoDopen("ms0:/missing/DIR"), kFileNotFound);
+}
+
+void dopen_of_a_file() { ROW_EXPECT(sceIoDopen("ms0:/data.bin"), kFileNotFound); }
+
+void dclose_once() {
+    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT(sceIoDclose(dir), 0);
+    ROW_EXPECT(sceIoDclose(dir), kBadFd);
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    ROW_EXPECT(sceIoDclose(fd), kBadFd);
+    ROW_EXPECT(sceIoClose(fd), 0);
+}
+
+int closes_the_folder(SceSize, void* argp) {
+    note(sceIoDclose(*static_cast<const SceUID*>(argp)));
+    return 0;
+}
+
+void a_folder_belongs_to_its_thread() {
+    SceUID dir = sceIoDopen("ms0:/DIR");
+    const SceUID other = make_thread(closes_the_folder, kMoreUrgent);
+    sceKernelStartThread(other, sizeof dir, &dir);
+    ROW_EXPECT(sceKernelWaitThreadEnd(other, nullptr), 0);
+    ROW_EXPECT(g_probe.event_count, 1);
+    ROW_EXPECT(g_probe.events[0], kBadFd);
+    ROW_EXPECT(sceIoDclose(dir), 0);
+}
+
+// ---------------------------------------------------------------- sceIoMkdir / sceIoRemove
+
+void mkdir_once() {
+    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), 0);
+    ROW_EXPECT(sceIoMkdir("ms0:/new", 0777), kFileExists);
+    ROW_EXPECT(sceIoMkdir("ms0:/data.bin", 0777), kFileExists);
+    const SceUID dir = sceIoDopen("ms0:/NEW");
+    ROW_EXPECT_TRUE(dir >= 0);
+    sceIoDclose(dir);
+}
+
+void mkdir_needs_the_parent() { ROW_EXPECT(sceIoMkdir("ms0:/nowhere/NEW", 0777), kFileNotFound); }
+
+void remove_once() {
+    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), 0);
+    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoRemove("ms0:/nowhere/data.bin"), kFileNotFound);
+}
+
+void remove_of_a_folder() {
+    ROW_EXPECT(sceIoRemove("ms0:/DIR"), kFileNotFound);
+    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT_TRUE(dir >= 0);
+    sceIoDclose(dir);
+}
+
+constexpr Row kRows[] = {
+    {"sceIoOpen", "an existing file opens with a non-negative descriptor (a kernel caller gets an id, not a small index)",
+     Basis::Firmware, 0, open_gives_a_descriptor},
+    {"sceIoOpen", "a missing file without CREAT, or a missing parent folder with or without CREAT: 0x80010002",
+     Basis::Hardware, 0, open_of_a_missing_file},
+    {"sceIoOpen", "CREAT|EXCL on an existing file: 0x80010011 (one emulator; the other says 0x80010002)", Basis::Emulator,
+     0, open_exclusive_of_an_existing_file},
+    {"sceIoOpen", "a folder: 0x80010002", Basis::Hardware, 0, open_of_a_folder},
+    {"sceIoOpen", "neither the read nor the write bit: 0x80010016", Basis::Emulator, 0, open_without_a_direction},
+    {"sceIoOpen", "with APPEND every write goes to the end of the file", Basis::Hardware, 0, append_writes_at_the_end},
+    {"sceIoOpen", "TRUNC cuts the file where the first write lands: an open with TRUNC and no write keeps the contents",
+     Basis::Emulator, 0, truncation_waits_for_the_first_write},
+    {"sceIoOpen", "device names and FAT names match without regard to case; leading spaces are skipped",
+     Basis::Firmware, 0, names_ignore_case},
+    {"sceIoOpen",
+     "an unknown device: 0x80020321; a device name of 31 characters or more: 0x8002032D; no device and no current folder: 0x8002032C",
+     Basis::Firmware, 0, devices},
+    {"sceIoOpen", "a path of 1023 characters or more: 0x8002032D", Basis::Firmware, 0, long_paths},
+    {"sceIoOpen", "'\\' separates levels like '/', empty levels and '.' are dropped, '..' drops the level before it, before any lookup",
+     Basis::Emulator, 0, separators_and_dots},
+    {"sceIoOpen", "'..' above the root: 0x80010002 (emulators ignore it; the card's root stays closed)", Basis::Unverified,
+     0, climbing_above_the_root},
+    {"sceIoOpen", "a name with a character FAT refuses (* ? < > | \"): 0x80010016", Basis::Unverified, 0,
+     names_fat_refuses},
+    {"sceIoOpen", "with no card, every card call answers 0x80010013", Basis::Unverified, kCardPulled, no_card},
+    {"sceIoRead", "returns the bytes read: fewer than asked at the end of the file, then 0", Basis::Hardware, 0,
+     read_counts_what_it_read},
+    {"sceIoRead", "a write-only, closed, never-opened or negative descriptor: 0x80020323", Basis::Hardware, 0,
+     read_needs_a_readable_descriptor},
+    {"sceIoRead", "a negative size: 0x800200D3", Basis::Emulator, 0, read_of_a_negative_size},
+    {"sceIoWrite", "returns the bytes written, and the file holds them", Basis::Hardware, 0, write_counts_what_it_wrote},
+    {"sceIoWrite", "a read-only, closed, never-opened or negative descriptor: 0x80020323, nothing written",
+     Basis::Hardware, 0, write_needs_a_writable_descriptor},
+    {"sceIoWrite", "a negative size: 0x800200D3", Basis::Emulator, 0, write_of_a_negative_size},
+    {"sceIoWrite", "a full card: 0x8001001C", Basis::Unverified, kCardFull, write_to_a_full_card},
+    {"sceIoClose", "0 once; then, and for an unknown or negative descriptor: 0x80020323", Basis::Hardware, 0, close_once},
+    {"sceIoClose", "a folder descriptor is refused with 0x80020323 (it takes sceIoDclose)", Basis::Firmware, 0,
+     close_of_a_folder},
+    {"sceIoDopen", "a folder opens (also the root, 'ms0:' and 'ms0:/'); a missing one or a missing parent: 0x80010002",
+     Basis::Hardware, 0, dopen_of_folders},
+    {"sceIoDopen", "a file: 0x80010002", Basis::Emulator, 0, dopen_of_a_file},
+    {"sceIoDclose", "0 once, then 0x80020323; a file descriptor: 0x80020323", Basis::Firmware, 0, dclose_once},
+    {"sceIoDclose", "a folder descriptor belongs to the thread that opened it: another thread gets 0x80020323",
+     Basis::Firmware, 0, a_folder_belongs_to_its_thread},
+    {"sceIoMkdir", "0 for a new folder; a name already taken, whatever its case: 0x80010011", Basis::Emulator, 0,
+     mkdir_once},
+    {"sceIoMkdir", "a missing parent folder: 0x80010002", Basis::Unverified, 0, mkdir_needs_the_parent},
+    {"sceIoRemove", "0 once; then, or with a missing parent: 0x80010002", Basis::Hardware, 0, remove_once},
+    {"sceIoRemove", "a folder: 0x80010002, and it stays", Basis::Unverified, 0, remove_of_a_folder},
+};
+
+}  // namespace
+
+extern const RowTable kIoRows = {kRows, static_cast<int>(sizeof kRows / sizeof kRows[0]), __FILE__};
+
+}  // namespace conformance

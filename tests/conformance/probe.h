@@ -1,0 +1,136 @@
+// What the rows share: checks, the state helper threads report into, the
+// card and screen the host prepares, and the kernel's result codes.
+// Freestanding, like the plugin: it builds for the console too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "kernel/kernel.h"
+#include "tests/conformance/conformance.h"
+
+namespace conformance {
+
+// ---- The host's preparations (every row) ----
+// ms0:/data.bin holds these 36 bytes; ms0:/DIR is a folder holding inner.txt.
+inline constexpr char kDataText[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+inline constexpr int kDataBytes = 36;
+// The game's frame buffer on level 0: stride 512, format 8888, and this
+// first pixel word, on an LCD of mode 0, 480 x 272.
+inline constexpr int kFrameStride = 512;
+inline constexpr int kFrameFormat = 3;
+inline constexpr std::uint32_t kFirstPixel = 0x12345678;
+// The controller holds CIRCLE, VOLUP and the memory-stick presence bit;
+// with kHoldSwitch also HOLD and HOME.
+inline constexpr std::uint32_t kHeldButtons = 0x0000'2000 | 0x0010'0000 | 0x0200'0000;
+inline constexpr std::uint32_t kHoldButtons = 0x0002'0000 | 0x0001'0000;
+
+// ---- Result codes ----
+inline constexpr std::uint32_t kError = 0x80020001;
+inline constexpr std::uint32_t kIllegalThid = 0x80020197;
+inline constexpr std::uint32_t kUnknownThid = 0x80020198;
+inline constexpr std::uint32_t kDormant = 0x800201A2;
+inline constexpr std::uint32_t kSuspend = 0x800201A3;
+inline constexpr std::uint32_t kNotDormant = 0x800201A4;
+inline constexpr std::uint32_t kNotSuspend = 0x800201A5;
+inline constexpr std::uint32_t kWaitTimeout = 0x800201A8;
+inline constexpr std::uint32_t kIllegalType = 0x800201BB;
+inline constexpr std::uint32_t kNoMemory = 0x80020190;
+inline constexpr std::uint32_t kIllegalPriority = 0x80020193;
+inline constexpr std::uint32_t kIllegalStackSize = 0x80020194;
+inline constexpr std::uint32_t kUnknownUid = 0x800200CB;
+inline constexpr std::uint32_t kIllegalAddr = 0x800200D3;
+inline constexpr std::uint32_t kIllegalPartition = 0x800200D6;
+inline constexpr std::uint32_t kIllegalMemblockType = 0x800200D8;
+inline constexpr std::uint32_t kMemblockAllocFailed = 0x800200D9;
+inline constexpr std::uint32_t kIllegalAlignmentSize = 0x800200E4;
+inline constexpr std::uint32_t kFileNotFound = 0x80010002;
+inline constexpr std::uint32_t kFileExists = 0x80010011;
+inline constexpr std::uint32_t kNoDevice = 0x80010013;
+inline constexpr std::uint32_t kInvalidArgument = 0x80010016;
+inline constexpr std::uint32_t kNoSpace = 0x8001001C;
+inline constexpr std::uint32_t kUnknownDevice = 0x80020321;
+inline constexpr std::uint32_t kBadFd = 0x80020323;
+inline constexpr std::uint32_t kNoCurrentDirectory = 0x8002032C;
+inline constexpr std::uint32_t kNameTooLong = 0x8002032D;
+inline constexpr std::uint32_t kInvalidSize = 0x80000104;
+
+// ---- Priorities: the rows run at 0x20 ----
+inline constexpr int kRowPriority = 0x20;
+inline constexpr int kMoreUrgent = 0x10;
+inline constexpr int kLessUrgent = 0x30;
+inline constexpr int kStack = 0x800;
+
+// ---- Checks ----
+// Records the first failure of the row; false when the check failed.
+bool check(std::uint32_t got, std::uint32_t want, int line);
+bool check_range(std::uint32_t got, std::uint32_t low, std::uint32_t high, int line);
+
+// ---- State the helper threads report into (cleared before every row) ----
+inline constexpr int kMaxEvents = 16;
+struct Probe {
+    int events[kMaxEvents];
+    int event_count;
+    std::uint32_t delay_us;      // what delaying helpers wait
+    std::uint32_t arglen;        // what record_arguments saw
+    const std::uint8_t* argp;
+    SceUID own_id;
+    std::uint32_t stack_words[2];  // the lowest two words of its stack
+    std::uint32_t argument_bytes[2];
+};
+extern Probe g_probe;
+void clear_probe();
+void note(int event);
+// Whether the events so far are exactly `expected`.
+bool events_are(const int* expected, int count);
+
+// ---- Helper thread entries ----
+int returns_five(SceSize, void*);
+int notes_one(SceSize, void*);
+int notes_two(SceSize, void*);
+int delays_then_returns_five(SceSize, void*);  // delays g_probe.delay_us, notes 1
+int delays_long(SceSize, void*);               // waits far longer than any row
+int record_arguments(SceSize, void*);          // for a kStack-byte stack
+
+// ---- Shortcuts ----
+SceUID make_thread(SceKernelThreadEntry entry, int priority);
+SceUID start_thread(SceKernelThreadEntry entry, int priority);
+// The system time in microseconds, as the controller stamps its records.
+std::uint32_t now_us();
+// The ids of the threads of a list kind; their number, or the kernel's result when negative.
+int list_ids(int kind, SceUID* ids, int capacity);
+bool listed(SceUID id, const SceUID* ids, int count);
+
+}  // namespace conformance
+
+#define ROW_EXPECT(got, want)                                                         \
+    do {                                                                              \
+        if (!::conformance::check(static_cast<std::uint32_t>(got),                    \
+                                  static_cast<std::uint32_t>(want), __LINE__)) {      \
+            return;                                                                   \
+        }                                                                             \
+    } while (0)
+#define ROW_EXPECT_TRUE(condition) ROW_EXPECT((condition) ? 1u : 0u, 1u)
+#define ROW_EXPECT_RANGE(got, low, high)                                               \
+    do {                                                                               \
+        if (!::conformance::check_range(static_cast<std::uint32_t>(got), (low), (high), \
+                                        __LINE__)) {                                   \
+            return;                                                                    \
+        }                                                                              \
+    } while (0)
+
+namespace conformance {
+
+// One file's rows.
+struct RowTable {
+    const Row* rows;
+    int count;
+    const char* file;
+};
+extern const RowTable kThreadRows;
+extern const RowTable kMemoryRows;
+extern const RowTable kIoRows;
+extern const RowTable kDeviceRows;
+
+}  // namespace conformance
