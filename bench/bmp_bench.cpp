@@ -13,6 +13,11 @@
 // blocking call, which depend mostly on the load of the machine; those show in
 // the wall-clock counter. The I/O-only benchmark measures the simulator's
 // share, so write_bmp minus I/O-only is the cost of the pixel loop.
+//
+// These are host figures of the desktop build: its code cannot be counted as
+// the console's CPU would run it (the simulated console charges it no time).
+// What a capture costs on the console is measured on the console module by
+// zelk_emu_figures.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -205,4 +210,11 @@ BENCHMARK(BM_MemcpyFrame)->ArgName("bytes_per_pixel")->Arg(2)->Arg(4)->UseManual
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("desktop build",
+                                "host time; not the console's cost (see zelk_emu_figures for the console module)");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -96,9 +97,10 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
                            console.scheduler().time_spent(thread, 0, sim::kNever).computation};
 }
 
-// Where the worker's time went while the default capture (the game, 480x272,
-// format 8888) had the game frozen: from the first suspend to the last resume.
-sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen) {
+// Boots the module, starts the game (480x272, format 8888), holds the
+// trigger at 1.5 s for one capture, runs to 3 s; then calls `after` while
+// the game is still there.
+void run_default_capture(const fs::path& module, const std::function<void(sim::Console&)>& after) {
     Card card;
     sim::Console console(settings_for(card));
     const std::int32_t start = console.load_module(module);
@@ -108,20 +110,30 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen) {
     sim::Game game(console);
     console.controller().hold(1'500'000, 200'000, 0x2000);
     console.run_until(3'000'000);
-    std::optional<sim::TraceEntry> first_suspend;
-    std::optional<sim::TraceEntry> last_resume;
-    for (const auto& entry : console.trace().entries()) {
-        if (entry.service == "sceKernelSuspendThread" && !first_suspend) {
-            first_suspend = entry;
-        } else if (entry.service == "sceKernelResumeThread") {
-            last_resume = entry;
+    after(console);
+}
+
+// Where the worker's time went while the default capture had the game
+// frozen: from the first suspend to the last resume.
+sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen) {
+    sim::TimeSpent spent;
+    run_default_capture(module, [&](sim::Console& console) {
+        std::optional<sim::TraceEntry> first_suspend;
+        std::optional<sim::TraceEntry> last_resume;
+        for (const auto& entry : console.trace().entries()) {
+            if (entry.service == "sceKernelSuspendThread" && !first_suspend) {
+                first_suspend = entry;
+            } else if (entry.service == "sceKernelResumeThread") {
+                last_resume = entry;
+            }
         }
-    }
-    if (!first_suspend || !last_resume) {
-        throw std::runtime_error("the default capture did not freeze the game");
-    }
-    frozen = last_resume->time - first_suspend->time;
-    return console.scheduler().time_spent(first_suspend->thread, first_suspend->time, last_resume->time);
+        if (!first_suspend || !last_resume) {
+            throw std::runtime_error("the default capture did not freeze the game");
+        }
+        frozen = last_resume->time - first_suspend->time;
+        spent = console.scheduler().time_spent(first_suspend->thread, first_suspend->time, last_resume->time);
+    });
+    return spent;
 }
 
 std::string milliseconds(sim::Micros time) {
@@ -132,19 +144,14 @@ std::string milliseconds(sim::Micros time) {
 
 // Stack use of the module's threads over a boot, one capture of the game and a stop.
 std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
-    Card card;
-    sim::Console console(settings_for(card));
-    const std::int32_t start = console.load_module(module);
-    if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
-        throw std::runtime_error("the module did not start: " + console.load_problem());
-    }
-    sim::Game game(console);
-    console.controller().hold(1'500'000, 200'000, 0x2000);
-    console.run_until(3'000'000);
-    if (!console.stop_module() || !console.module_faults().empty()) {
-        throw std::runtime_error("the module did not run cleanly");
-    }
-    return console.emulated_module()->stack_uses();
+    std::vector<sim::prx::StackUse> uses;
+    run_default_capture(module, [&](sim::Console& console) {
+        if (!console.stop_module() || !console.module_faults().empty()) {
+            throw std::runtime_error("the module did not run cleanly");
+        }
+        uses = console.emulated_module()->stack_uses();
+    });
+    return uses;
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 // rather than left on the card as a picture that looks whole but is not.
 //
 // The pixel loops are what a capture costs on the console, where every access
-// to the frame goes over the bus (uncached): the format is chosen once per
-// capture (one loop per format, a template), sizes are plain values the
-// compiler keeps in registers (the variables the kernel filled are not
-// reused, their addresses having escaped), and rows are reached by adding the
-// pitch. Two 16-bit pixels that share an aligned word are read, inverted and
+// to the frame goes over the bus (uncached): the row functions are chosen once
+// per capture (one for the 32-bit format, one for the 16-bit formats with
+// their shifts and masks chosen along), sizes are plain values the compiler
+// keeps in registers (the variables the kernel filled are not reused, their
+// addresses having escaped), and rows are reached by adding the pitch. Two 16-bit pixels that share an aligned word are read, inverted and
 // written back with one word access; a pixel alone in its word (at either end
 // of a row, whose start depends on the frame's address and the buffer width)
 // is handled with a halfword access. The host build reads the pairs the same

@@ -43,9 +43,9 @@ protected:
         });
         console_->run_for(1'000'000);
     }
-    std::vector<std::uint8_t> capture_with(ModuleBuild build, int format) {
-        boot();
-        show_picture(format, 40, 12, 64, [](int x, int y) { return static_cast<std::uint32_t>(0x9E3779B9u * (x + 41u * y)); });
+    // Opens `build` on the booted console and lets its write_bmp capture the
+    // screen into "shot.bmp"; the file's bytes.
+    std::vector<std::uint8_t> write_bmp_with(ModuleBuild build) {
         console_->open_module(module_file(build));
         const std::string path = "ms0:/shot.bmp";
         if (build == ModuleBuild::Console) {
@@ -61,6 +61,11 @@ protected:
         }
         EXPECT_THAT(console_->module_faults(), IsEmpty());
         return read_file(card_path("shot.bmp"));
+    }
+    std::vector<std::uint8_t> capture_with(ModuleBuild build, int format) {
+        boot();
+        show_picture(format, 40, 12, 64, [](int x, int y) { return static_cast<std::uint32_t>(0x9E3779B9u * (x + 41u * y)); });
+        return write_bmp_with(build);
     }
 };
 
@@ -141,20 +146,8 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
                      [](int, int) { return 0x5A5A5A5Au; }, 0, shape.offset - (shape.offset >= 8 ? 8 : 0));
         show_picture(shape.format, shape.width, kHeight, shape.buffer_width, on_screen, 0, shape.offset);
         const std::uint32_t around = screen_pixel(shape.width, kHeight - 1);
-        console_->open_module(module_file(build));
-        const std::string path = "ms0:/shot.bmp";
-        if (build == ModuleBuild::Console) {
-            const std::uint32_t at = put_string(path);
-            run_on_thread([&] {
-                const std::uint32_t args[] = {at};
-                console_->call_module_function("write_bmp", args);
-            });
-        } else {
-            auto* write_bmp = console_->module_function<void(const char*)>("write_bmp");
-            run_on_thread([&] { write_bmp(path.c_str()); });
-        }
-        ASSERT_THAT(console_->module_faults(), IsEmpty());
-        const auto file = read_file(card_path("shot.bmp"));
+        const auto file = write_bmp_with(build);
+        EXPECT_EQ(console_->emulated_module() ? console_->emulated_module()->cached_video_stores() : 0u, 0u);
         ASSERT_EQ(file.size(), 54 + rows.size());
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54)) << "the pixel rows differ";
         for (int y = 0; y < kHeight; ++y) {
