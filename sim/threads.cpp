@@ -477,6 +477,13 @@ std::vector<CpuTurn> Scheduler::cpu_turns() const {
     return turns_;
 }
 
+void Scheduler::forget_past_turns() {
+    std::lock_guard lock(mutex_);
+    if (turns_.size() > 1) {
+        turns_.erase(turns_.begin(), turns_.end() - 1);
+    }
+}
+
 bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < turns_.size(); ++i) {

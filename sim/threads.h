@@ -109,6 +109,9 @@ public:
     std::vector<CpuTurn> cpu_turns() const;
     // Whether `id` held the CPU at any moment in [from, to).
     bool ran_between(std::int32_t id, Micros from, Micros to) const;
+    // Forgets every turn but the current one, so that a long run nobody will
+    // ask about keeps no growing record. Only between runs, from the driver.
+    void forget_past_turns();
 
 private:
     struct Thread;

@@ -334,8 +334,8 @@ TEST_F(SimRun, AFullCardSavesNothingAndSaysWhy) {
     EXPECT_FALSE(fs::exists(shot(0)));
 }
 
-// The record of kernel calls is dropped as the run goes: a long run keeps no
-// more of it than a short one.
+// The records of kernel calls and CPU turns are dropped as the run goes: a
+// long run keeps no more of them than a short one.
 TEST_F(SimRun, ALongRunKeepsNoGrowingRecord) {
     const fs::path picture = files_.path() / "picture.png";
     write_png(picture, 480, 272);
@@ -346,7 +346,9 @@ TEST_F(SimRun, ALongRunKeepsNoGrowingRecord) {
         options.seconds = seconds;
         std::size_t entries = 0;
         zelkshot::SimHooks hooks;
-        hooks.finished = [&entries](sim::Console& console) { entries = console.trace().entries().size(); };
+        hooks.finished = [&entries](sim::Console& console) {
+            entries = console.trace().entries().size() + console.scheduler().cpu_turns().size();
+        };
         std::ostringstream out;
         std::ostringstream err;
         EXPECT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr sim::Micros kStartLimit = 10'000'000;
-// The record of kernel calls is dropped after each slice of the run.
+// The records of kernel calls and CPU turns are dropped after each slice of the run.
 constexpr sim::Micros kTraceSlice = 1'000'000;
 constexpr std::string_view kConfigOnCard = "ms0:/seplugins/config.key";
 
@@ -127,12 +127,13 @@ void start_screen(sim::Console& console, const SimOptions& options, const std::o
     game.emplace(console, settings);
 }
 
-// Runs to `end` in slices, dropping the record of calls after each: the
-// captures are followed as the calls are made.
+// Runs to `end` in slices, dropping the record of calls and of CPU turns
+// after each: the captures are followed as the calls are made.
 void run_to(sim::Console& console, sim::Micros end) {
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
         console.trace().clear();
+        console.scheduler().forget_past_turns();
     }
 }
 
