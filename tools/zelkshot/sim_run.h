@@ -8,7 +8,7 @@
 // runs before anything else is started; only then does the game start, as a
 // game is launched after the plugins. The controller's timeline gets the
 // holds and the console runs for the virtual time asked for, in slices after
-// each of which the record of kernel calls is dropped, so a run of an hour
+// each of which the records of kernel calls and CPU turns are dropped, so a run of an hour
 // needs no more memory than one of a second: the captures are followed call
 // by call as they are made (sim_report.h). The plugin is then stopped, which
 // lets a capture in progress finish; a console module with no stop routine
