@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/buttons.h"  // the controller's button bits
+
 using SceUID = std::int32_t;
 using SceSize = std::uint32_t;
 
@@ -55,11 +57,6 @@ inline constexpr int kPixel565 = 0;
 inline constexpr int kPixel5551 = 1;
 inline constexpr int kPixel4444 = 2;
 inline constexpr int kPixel8888 = 3;
-
-// Controller button bits (the kernel's view of the button word).
-inline constexpr std::uint32_t kButtonSelect = 0x00000001;
-inline constexpr std::uint32_t kButtonStart = 0x00000008;
-inline constexpr std::uint32_t kButtonCircle = 0x00002000;
 
 }  // namespace psp
 

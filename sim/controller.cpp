@@ -5,9 +5,13 @@
 namespace sim {
 
 void Controller::hold(Micros start, Micros duration, std::uint32_t buttons) {
-    const std::uint32_t after = raw(start + duration);
-    timeline_[start] = buttons;
-    timeline_[start + duration] = after;
+    const Micros end = start + duration;
+    // Change points at both ends keep what was held before and after.
+    timeline_.emplace(end, raw(end));
+    timeline_.emplace(start, raw(start));
+    for (auto it = timeline_.find(start); it->first < end; ++it) {
+        it->second |= buttons;
+    }
 }
 
 std::uint32_t Controller::raw(Micros time) const {
@@ -16,11 +20,6 @@ std::uint32_t Controller::raw(Micros time) const {
         return 0;
     }
     return std::prev(it)->second;
-}
-
-std::uint32_t Controller::kernel_view(Micros time) const {
-    const std::uint32_t buttons = raw(time);
-    return (buttons & kHoldSwitch) != 0 ? (buttons & kHoldVisibleButtons) : buttons;
 }
 
 void Controller::fill_records(Micros time, std::span<std::uint8_t> records) const {

@@ -6,25 +6,28 @@
 #include <map>
 #include <span>
 
+#include "kernel/buttons.h"
 #include "sim/clock.h"
 
 namespace sim {
 
-// Buttons a kernel-mode reader still sees while the HOLD switch is on.
-inline constexpr std::uint32_t kHoldVisibleButtons = 0x3B0E'0000;
-inline constexpr std::uint32_t kHoldSwitch = 0x0002'0000;
+// What a kernel-mode reader sees of the raw word `buttons`: with the HOLD
+// switch on, only the hardware-state bits remain.
+constexpr std::uint32_t kernel_view(std::uint32_t buttons) {
+    return (buttons & psp::kButtonHold) != 0 ? (buttons & psp::kButtonsVisibleWhileHold) : buttons;
+}
 
 class Controller {
 public:
     // From `time` on the buttons are `buttons` (the raw hardware word).
     void set_buttons(Micros time, std::uint32_t buttons) { timeline_[time] = buttons; }
-    // Holds `buttons` from `start` for `duration`, then releases to what was held before.
+    // Adds `buttons` to whatever is held from `start` for `duration`: holds
+    // that overlap combine, their words OR-ed, in whatever order they are given.
     void hold(Micros start, Micros duration, std::uint32_t buttons);
     // The raw word at `time`.
     std::uint32_t raw(Micros time) const;
-    // What a kernel-mode sample reads at `time`: with the HOLD switch on,
-    // only the hardware-state bits remain visible.
-    std::uint32_t kernel_view(Micros time) const;
+    // What a kernel-mode sample reads at `time`.
+    std::uint32_t kernel_view(Micros time) const { return sim::kernel_view(raw(time)); }
 
     // The sample records a read of the buffer fills: 16 bytes each, at most 64 per read.
     static constexpr std::size_t kRecordBytes = 16;

@@ -584,4 +584,27 @@ std::size_t MemoryStick::open_descriptors() const { return impl_->descriptors.si
 
 const std::filesystem::path& MemoryStick::root() const { return impl_->root; }
 
+std::optional<std::filesystem::path> MemoryStick::host_path(std::string_view path) const {
+    std::vector<std::string> levels;
+    if (impl_->parse(path, levels) != 0) {
+        return std::nullopt;
+    }
+    HostFd dir(::open(impl_->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::filesystem::path at = impl_->root;
+    for (std::size_t i = 0; dir.valid() && i < levels.size(); ++i) {
+        const Entry step = look_up(dir.get(), levels[i]);
+        const bool last = i + 1 == levels.size();
+        if (step.kind != Kind::directory && !(last && step.kind == Kind::file)) {
+            return std::nullopt;
+        }
+        at /= step.name;
+        dir = last ? HostFd() : HostFd(::openat(dir.get(), step.name.c_str(),
+                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!last && !dir.valid()) {
+            return std::nullopt;
+        }
+    }
+    return levels.empty() && !dir.valid() ? std::nullopt : std::optional{at};
+}
+
 }  // namespace sim

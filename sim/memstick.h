@@ -81,6 +81,13 @@ public:
 
     const std::filesystem::path& root() const;
 
+    // The host file or folder that the console path "ms0:/..." names, found
+    // exactly as the kernel services find it (names without regard to case,
+    // links never followed), whether or not the card is inserted; nothing
+    // when the path names nothing there. For tools and tests that look at
+    // the card from the host side.
+    std::optional<std::filesystem::path> host_path(std::string_view path) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -164,6 +164,11 @@ public:
     // Where thread `id`'s time in [from, to) went: its waits in the kernel and
     // its charged computation.
     TimeSpent time_spent(std::int32_t id, Micros from, Micros to) const;
+    // Forgets the CPU turns and the waits and computations that ended before
+    // `time` (the turn in effect at `time` stays), so a long run keeps a
+    // bounded record; questions about earlier moments then see nothing. Only
+    // between runs, from the driver.
+    void forget_before(Micros time);
 
 private:
     struct Thread;

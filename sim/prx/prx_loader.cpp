@@ -230,6 +230,10 @@ void link_imports(const Image& image, const ModuleRecord& record, Memory& memory
         const std::uint32_t stubs = image.u32(entry + 16, "an import entry");
         image.at(nids, 4u * count, "the NID table of " + library);
         image.at(stubs, 8u * count, "the stubs of " + library);
+        // NIDs are read and stubs written a word at a time.
+        if (nids % 4 != 0 || stubs % 4 != 0) {
+            refuse("the NID table or the stubs of " + library + " are not word-aligned");
+        }
 
         const auto resident = kernel_library_version(library);
         const bool found = resident && *resident >= version;
@@ -314,6 +318,9 @@ void read_record(const PrxFile& file, const Image& image, Memory& memory,
     module.stop = exports.stop;
     if (!image.contains(module.start, 4)) {
         refuse("the start routine at " + hex(module.start) + " lies outside the module's image");
+    }
+    if (module.start % 4 != 0) {
+        refuse("the start routine at " + hex(module.start) + " is not word-aligned");
     }
     if (exports.start_parameters) {
         const std::uint32_t p = *exports.start_parameters;

@@ -153,10 +153,30 @@ TEST(PrxInspect, UnreadableFile) {
     EXPECT_NE(out.str().find("error: cannot read"), std::string::npos);
 }
 
+// What cannot be a module is refused unread: no abort, no endless read.
+TEST(PrxInspect, RefusesWhatCannotBeAModule) {
+    const std::filesystem::path sparse =
+        std::filesystem::path(::testing::TempDir()) / ("prx_inspect_huge_" + std::to_string(::getpid()) + ".prx");
+    std::ofstream(sparse, std::ios::binary).write("\x7F" "ELF", 4);
+    std::filesystem::resize_file(sparse, 5ULL << 30);  // sparse: no disk space used
+    const std::pair<std::string, std::string> cases[] = {
+        {::testing::TempDir(), "is a folder, not a file, not a module file"},
+        {"/dev/zero", "/dev/zero is not a regular file, not a module file"},
+        {sparse.string(), "is 5368709120 bytes, more than the console's memory: not a module file"},
+    };
+    for (const auto& [path, message] : cases) {
+        std::ostringstream out;
+        EXPECT_EQ(zelkshot::run_inspect(path, out), 2) << path;
+        EXPECT_NE(out.str().find(message), std::string::npos) << out.str();
+    }
+    std::filesystem::remove(sparse);
+}
+
 struct Breakage {
     const char* name;
     std::function<void(Bytes&, const Landmarks&)> change;
-    const char* error;  // expected among the broken rules
+    const char* error;  // expected among the broken rules, or among the warnings when `warning_only`
+    bool warning_only = false;  // the loader accepts the module; it will not work as meant
 };
 
 void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
@@ -195,12 +215,12 @@ const Breakage kBreakages[] = {
      "section table: ELF header, offset 0x32"},
     {"ModuleInfoSectionName",
      [](Bytes& m, const Landmarks& at) { m.at(at.name_table + get32(m, at.header(".rodata.sceModuleInfo")) + 8) = 'S'; },
-     "no section named .rodata.sceModuleInfo"},
+     "no section named .rodata.sceModuleInfo", true},
     {"UnterminatedName",
      [](Bytes& m, const Landmarks& at) { std::fill_n(m.begin() + static_cast<std::ptrdiff_t>(at.record + 4), 28, 'A'); },
      "the module name is not NUL-terminated within 28 bytes"},
     {"UnknownAttributeBits", [](Bytes& m, const Landmarks& at) { set16(m, at.record, 0x1100); },
-     "attribute 0x1100 has unknown bits"},
+     "attribute 0x1100 has bits the loader does not define", true},
     {"ExportTableOutsideImage", [](Bytes& m, const Landmarks& at) { set32(m, at.record + 0x28, 0x00FFFFF0); },
      "export table"},
     {"ShortImportEntry", [](Bytes& m, const Landmarks& at) { m.at(at.first_import + 8) = 4; },
@@ -213,17 +233,17 @@ const Breakage kBreakages[] = {
     {"Rel32", [](Bytes& m, const Landmarks& at) { m.at(at.entries(m, ".rel.text") + 4) = 3; },
      "R_MIPS_REL32 (3) at"},
     {"Hi16WithoutLo16", [](Bytes& m, const Landmarks& at) { m.at(first_hi16(m, at) + 8 + 4) = 2; },
-     "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16"},
+     "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16", true},
     {"PlainRelSection", [](Bytes& m, const Landmarks& at) { set32(m, at.header(".rel.text") + 4, 9); },
-     "section .rel.text: plain ELF relocations, which the loader ignores"},
+     "section .rel.text: plain ELF relocations, which the loader ignores", true},
     {"ZeroEntrySize", [](Bytes& m, const Landmarks& at) { set32(m, at.header(".rel.text") + 36, 0); },
-     "section .rel.text: entry size is 0"},
+     "section .rel.text: entry size is 0, so the loader ignores its relocations", true},
     {"RelocationPastImage", [](Bytes& m, const Landmarks& at) { set32(m, at.entries(m, ".rel.text"), 0x10000); },
      "offset 0x00010000 is outside the segment's file image"},
     {"RelocationSegmentIndex", [](Bytes& m, const Landmarks& at) { m.at(at.entries(m, ".rel.text") + 5) = 1; },
      "segment index out of range"},
     {"UnrelocatedGp", [](Bytes& m, const Landmarks& at) { m.at(gp_relocation(m, at) + 4) = 0; },
-     "module record gp: the address at"},
+     "module record gp: the address at", true},
 };
 
 class PrxInspectBroken : public ::testing::TestWithParam<Breakage> {};
@@ -241,11 +261,14 @@ TEST_P(PrxInspectBroken, ReportsTheBrokenRule) {
     const int code = zelkshot::run_inspect(path.string(), out);
     std::filesystem::remove(path);
 
-    EXPECT_EQ(code, 1);
     const std::string text = out.str();
-    const std::size_t errors = text.find("\nloader rules: ");
-    ASSERT_NE(errors, std::string::npos) << text;
-    EXPECT_NE(text.find(GetParam().error, errors), std::string::npos) << text;
+    EXPECT_EQ(code, GetParam().warning_only ? 0 : 1) << text;
+    const std::size_t rules = text.find(GetParam().warning_only ? "\nloader rules: all hold" : "\nloader rules: ");
+    ASSERT_NE(rules, std::string::npos) << text;
+    const std::string line = std::string(GetParam().warning_only ? "  warning: " : "  error: ");
+    const std::size_t found = text.find(GetParam().error, rules);
+    ASSERT_NE(found, std::string::npos) << text;
+    EXPECT_EQ(text.rfind(line, found), text.rfind("\n  ", found) + 1) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PrxInspectBroken, ::testing::ValuesIn(kBreakages),

@@ -87,11 +87,39 @@ TEST(DisplayTest, VerticalBlanksComeEvery1001Over60Milliseconds) {
 TEST(ControllerTest, HoldSwitchHidesKeysFromTheKernelView) {
     sim::Controller pad;
     pad.hold(1000, 500, 0x2000 | 0x0100);
-    pad.set_buttons(5000, 0x2000 | sim::kHoldSwitch | 0x0200'0000);
+    pad.set_buttons(5000, 0x2000 | psp::kButtonHold | 0x0200'0000);
     EXPECT_EQ(pad.kernel_view(999), 0u);
     EXPECT_EQ(pad.kernel_view(1000), 0x2100u);
     EXPECT_EQ(pad.kernel_view(1500), 0u);
-    EXPECT_EQ(pad.kernel_view(5000), sim::kHoldSwitch | 0x0200'0000u);
+    EXPECT_EQ(pad.kernel_view(5000), psp::kButtonHold | 0x0200'0000u);
+}
+
+// Holds that overlap combine, whatever order they are given in.
+TEST(ControllerTest, OverlappingHoldsOrTheirButtonsInEitherOrder) {
+    struct Hold {
+        sim::Micros start, duration;
+        std::uint32_t buttons;
+    };
+    const Hold long_l{1000, 3000, psp::kButtonLTrigger};
+    const Hold short_r{1500, 200, psp::kButtonRTrigger};
+    const Hold circle_short{1000, 200, psp::kButtonCircle};
+    const Hold circle_long{1100, 3000, psp::kButtonCircle};
+    for (const auto& [first, second] : {std::pair{long_l, short_r}, std::pair{short_r, long_l},
+                                        std::pair{circle_short, circle_long}, std::pair{circle_long, circle_short}}) {
+        sim::Controller pad;
+        pad.set_buttons(0, psp::kButtonSelect);
+        pad.hold(first.start, first.duration, first.buttons);
+        pad.hold(second.start, second.duration, second.buttons);
+        for (const sim::Micros at : {999u, 1000u, 1100u, 1499u, 1500u, 1699u, 1700u, 3999u, 4000u, 4099u, 4100u}) {
+            std::uint32_t want = psp::kButtonSelect;
+            for (const Hold& hold : {first, second}) {
+                if (at >= hold.start && at < hold.start + hold.duration) {
+                    want |= hold.buttons;
+                }
+            }
+            EXPECT_EQ(pad.raw(at), want) << "at " << at;
+        }
+    }
 }
 
 class ConsoleTest : public SimTest {};

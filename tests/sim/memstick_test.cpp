@@ -395,6 +395,38 @@ TEST_F(MemoryStickTest, SymbolicLinksAreNeverFollowed) {
     EXPECT_EQ(card_.open_descriptors(), 0u);
 }
 
+// The host side's question "which host file is this console path?" gets the
+// answer the kernel services act on: the same name among several spellings,
+// and nothing behind a link, above the root or of another kind.
+TEST_F(MemoryStickTest, HostPathIsTheFileTheServicesUse) {
+    put(root_ / "Pic" / "b.BMP", "upper");
+    put(root_ / "Pic" / "b.bmp", "lower");
+    put(root_ / "Pic" / "B.bmp", "mixed");
+    put(outside_ / "victim.txt", "outside");
+    fs::create_symlink(outside_ / "victim.txt", root_ / "Pic" / "link.bmp");
+    fs::create_directory_symlink(outside_, root_ / "linkdir");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+
+    const int fd = card_.open("ms0:/PIC/B.BMP", kRdOnly, 0);
+    const std::string used = read_text(fd, 16);
+    EXPECT_EQ(card_.close(fd), 0);
+    const auto found = card_.host_path("ms0:/PIC/B.BMP");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(contents(*found), used);
+    EXPECT_EQ(found->parent_path(), root_ / "Pic");
+    EXPECT_EQ(card_.host_path("ms0:/pic/b.bmp"), root_ / "Pic" / "b.bmp");
+    EXPECT_EQ(card_.host_path("MS0:\\pic\\..\\Pic"), root_ / "Pic");
+    EXPECT_EQ(card_.host_path("ms0:/"), root_);
+
+    for (const char* nothing : {"ms0:/Pic/link.bmp", "ms0:/linkdir/victim.txt", "ms0:/../outside/victim.txt",
+                                "ms0:/pipe", "ms0:/Pic/missing.bmp", "ms0:/Pic/b.bmp/x", "host0:/Pic/b.bmp",
+                                "Pic/b.bmp"}) {
+        EXPECT_EQ(card_.host_path(nothing), std::nullopt) << nothing;
+    }
+    card_.pull();
+    EXPECT_EQ(card_.host_path("ms0:/pic/b.bmp"), root_ / "Pic" / "b.bmp");
+}
+
 TEST_F(MemoryStickTest, APipeIsNotAFileAndDoesNotBlock) {
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(card_.open("ms0:/pipe", kRdOnly, 0), kNotFound);

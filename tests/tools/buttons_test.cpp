@@ -28,7 +28,7 @@ TEST_P(ComboNames, GiveTheirBits) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ComboNames,
     ::testing::Values(ComboCase{"CIRCLE", 0x2000}, ComboCase{"circle", 0x2000}, ComboCase{"L+R+CIRCLE", 0x2300},
-                      ComboCase{"ltrigger+RTrigger", 0x300}, ComboCase{"L1+R1+L3+R3", 0xC06},
+                      ComboCase{"ltrigger+RTrigger", 0x300},
                       ComboCase{" select + start ", 0x9}, ComboCase{"UP+RIGHT+DOWN+LEFT", 0xF0},
                       ComboCase{"TRIANGLE+CROSS+SQUARE", 0xD000}, ComboCase{"HOME+HOLD", 0x30000},
                       ComboCase{"WLAN_UP+REMOTE+VOLUP+VOLDOWN", 0x3C0000}, ComboCase{"SCREEN+NOTE", 0xC00000},
@@ -53,7 +53,12 @@ TEST_P(BadComboNames, AreRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Table, BadComboNames,
                          ::testing::Values(BadCombo{"CIRCEL", "unknown button \"CIRCEL\""},
                                            BadCombo{"L+X", "unknown button \"X\""},
-                                           BadCombo{"L+X", "SELECT, L3, R3, START"},
+                                           BadCombo{"L+X", "SELECT, START, UP"},
+                                           BadCombo{"L1+R1", "no button \"L1\": the console has one pair of "
+                                                             "shoulder buttons, L and R"},
+                                           BadCombo{"L+r1", "no button \"r1\""},
+                                           BadCombo{"L3", "no button \"L3\""},
+                                           BadCombo{"CIRCLE+R3", "no button \"R3\""},
                                            BadCombo{"L++R", "an empty button name in \"L++R\""},
                                            BadCombo{"CIRCLE+", "an empty button name"},
                                            BadCombo{"0xZZ", "unknown button \"0xZZ\""},

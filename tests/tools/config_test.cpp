@@ -86,10 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "CIRCLE+HOLD (mask 0x00022000)", "PICTURE/Vantelor",
                   "CIRCLE+HOLD can never trigger: while the HOLD switch is on, the plugin cannot see CIRCLE"},
         RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
-        RoundTrip{{"--folder", k45}, bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
-                  "the folder is 45 characters long"},
-        RoundTrip{{"--folder", k60}, bytes_of({0x00, 0x20, 0, 0}, k60), "CIRCLE (mask 0x00002000)", k60,
-                  "captures will write nothing"},
         RoundTrip{{"--folder", "A//B"}, bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'),
                   "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""}));
 
@@ -119,12 +115,28 @@ TEST_P(ConfigRefusal, SaysWhyAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigRefusal,
     ::testing::Values(
-        Refusal{{"--ms0", "CARD", "--buttons", "CIRCEL"}, 2, "unknown button \"CIRCEL\"; the buttons are SELECT, L3"},
+        Refusal{{"--ms0", "CARD", "--buttons", "CIRCEL"}, 2, "unknown button \"CIRCEL\"; the buttons are SELECT, START"},
+        Refusal{{"--ms0", "CARD", "--buttons", "L1+R1"}, 2, "no button \"L1\": the console has one pair of shoulder "
+                                                          "buttons, L and R"},
+        Refusal{{"--ms0", "CARD", "--buttons", "L3"}, 2, "no button \"L3\""},
+        Refusal{{"-o", "OUT", "--buttons", "CIRCLE+r3"}, 2, "no button \"r3\""},
         Refusal{{"-o", "OUT", "--buttons", "L+R+"}, 2, "an empty button name"},
         Refusal{{"--ms0", "CARD", "--buttons", ""}, 2, "give --every-cycle"},
         Refusal{{"--ms0", "CARD", "--every-cycle", "--buttons", "CIRCLE"}, 2, "excludes"},
         Refusal{{"--ms0", "CARD", "-o", "OUT"}, 2, "excludes"},
-        Refusal{{"--ms0", "CARD", "--folder", std::string(61, 'x')}, 2, "is 61 bytes long; the configuration holds at most 60"},
+        Refusal{{"--ms0", "CARD", "--folder", std::string(61, 'x')}, 2, "is 61 bytes long"},
+        Refusal{{"--ms0", "CARD", "--folder", k45}, 2, "is 45 bytes long: \"ms0:/<folder>/frmbuf000.bmp\" would not "
+                                                       "fit the plugin's 64-byte name buffer"},
+        Refusal{{"--ms0", "CARD", "--folder", k60}, 2, "(at most 44 bytes)"},
+        // Three two-byte characters among 39 one-byte ones: 42 characters, 45 bytes.
+        Refusal{{"--ms0", "CARD", "--folder", "\xC3\xA9" + std::string(20, 'e') + "\xC3\xA9\xC3\xA9" + std::string(19, 'e')}, 2,
+                "is 45 bytes long"},
+        Refusal{{"--ms0", "CARD", "--folder", ".."}, 2, "climbs a level with \"..\""},
+        Refusal{{"--ms0", "CARD", "--folder", "../x"}, 2, "climbs a level"},
+        Refusal{{"-o", "OUT", "--folder", "PICTURE/../../etc"}, 2, "climbs a level"},
+        Refusal{{"-o", "OUT", "--folder", "PICTURE\\.."}, 2, "climbs a level"},
+        Refusal{{"--ms0", "CARD", "--folder", ""}, 2, "the folder is empty"},
+        Refusal{{"--ms0", "CARD", "--folder", "/"}, 2, "the folder is empty"},
         Refusal{{"--ms0", "CARD", "--folder", "ms0:/PICTURE"}, 2, "contains ':'"},
         Refusal{{"-o", "OUT", "--folder", "a|b"}, 2, "contains '|'"},
         Refusal{{"-o", "OUT", "--folder", "a<b"}, 2, "contains '<'"},
@@ -205,8 +217,44 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(60, 'y') + "tail"), "CIRCLE (mask 0x00002000)",
                 std::string(60, 'y'), "4 byte(s) after offset 63 are ignored"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
+                "the folder is 45 bytes long"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("a:b") + '\0'), "CIRCLE (mask 0x00002000)", "a:b",
                 "the folder contains ':', which the card's file system refuses"}));
+
+// What cannot be a settings file is refused, and a huge one is not read whole.
+TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
+    fs::create_directories(config_file());
+    const CliResult folder = run_zelkshot(with_card({"config", "show"}));
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_TRUE(contains(folder.err, config_file().string() + " is a folder, not a file, not a configuration file"))
+        << folder.err;
+    const CliResult device = run_zelkshot({"config", "show", "/dev/zero"});
+    EXPECT_EQ(device.status, 2);
+    EXPECT_TRUE(contains(device.err, "/dev/zero is not a regular file")) << device.err;
+
+    const fs::path sparse = card_.path() / "huge.key";
+    write_file(sparse, bytes_of({0x00, 0x01, 0, 0}, std::string("BIG") + '\0'));
+    fs::resize_file(sparse, 5ULL << 30);  // sparse: no disk space used
+    const CliResult huge = run_zelkshot({"config", "show", sparse.string()});
+    EXPECT_EQ(huge.status, 0) << huge.err;
+    EXPECT_TRUE(contains(huge.out, "(5368709120 bytes)\nbuttons: LTRIGGER (mask 0x00000100)\nfolder:  BIG\n"))
+        << huge.out;
+    EXPECT_TRUE(contains(huge.err, "5368709056 byte(s) after offset 63 are ignored")) << huge.err;
+}
+
+TEST(CommandLine, NamesAnUnknownSubcommandOrOptionAndGivesTheVersion) {
+    const CliResult word = run_zelkshot({"bogus"});
+    EXPECT_EQ(word.status, 2);
+    EXPECT_TRUE(contains(word.err, "unknown subcommand \"bogus\"; the subcommands are sim, config, inspect"))
+        << word.err;
+    const CliResult option = run_zelkshot({"--bogus"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_TRUE(contains(option.err, "unknown option \"--bogus\"")) << option.err;
+    const CliResult version = run_zelkshot({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zelkshot " ZELKSHOT_VERSION "\n");
+}
 
 TEST(ConfigHelp, EverySubcommandHasHelp) {
     for (const auto& args : std::vector<std::vector<std::string>>{

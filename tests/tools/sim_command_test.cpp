@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
+#include "tools/zelkshot/png_image.h"
+#include "tools/zelkshot/sim_options.h"
+#include "tools/zelkshot/sim_report.h"
 #include "tools/zelkshot/sim_run.h"
 
 namespace zelk::test {
@@ -126,6 +131,9 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
               "31.8 ms, vertical blank 13.8 ms");
+    capture.saved = false;
+    capture.failure = "sceIoWrite: failed";
+    EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
 }
 
 struct UsageError {
@@ -248,15 +256,19 @@ TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {
     EXPECT_NEAR(line.settle_ms + line.io_ms + *line.computation_ms + line.vblank_ms, line.frozen_ms, 0.3);
 }
 
-TEST_F(SimRun, FolderNamesLongerThan44CharactersGiveNoFile) {
+TEST_F(SimRun, FolderNamesLongerThan44BytesGiveNoFile) {
     const fs::path picture = files_.path() / "picture.png";
     write_png(picture, 480, 272);
     for (const std::size_t length : {44u, 45u}) {
+        // Written directly: the command refuses to write a folder that can never hold a picture.
         const std::string folder(length, 'd');
-        ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--folder", folder}).status, 0);
+        std::vector<std::uint8_t> config(4 + length + 1, 0);
+        config[1] = 0x20;
+        std::copy(folder.begin(), folder.end(), config.begin() + 4);
+        write_file(card_.path() / "seplugins" / "config.key", config);
         const CliResult result =
             run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(), "--seconds", "2"});
-        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, length == 44 ? 0 : 1) << result.err;
         EXPECT_EQ(fs::exists(card_.path() / folder / "frmbuf000.bmp"), length == 44);
         EXPECT_EQ(contains(result.out, "ms0:/" + folder + "/frmbuf000.bmp  391734 bytes"), length == 44)
             << result.out;
@@ -270,9 +282,11 @@ TEST_F(SimRun, RefusesAPictureOfAnotherSize) {
     const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.err, "is 32x16 pixels but the display is 480x272")) << result.err;
-    const CliResult not_png = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", "/etc/hostname"});
+    const fs::path new_card = card_.path() / "new";
+    const CliResult not_png = run_zelkshot({"sim", "--ms0", new_card.string(), "--image", "/etc/hostname"});
     EXPECT_EQ(not_png.status, 1);
-    EXPECT_TRUE(contains(not_png.err, "cannot read the PNG image /etc/hostname")) << not_png.err;
+    EXPECT_TRUE(contains(not_png.err, "cannot read the PNG image /etc/hostname: not a PNG file")) << not_png.err;
+    EXPECT_FALSE(fs::exists(new_card)) << "a refused picture leaves no card folder behind";
 }
 
 TEST_F(SimRun, AnUnusableCardFolderIsAFailure) {
@@ -296,13 +310,189 @@ TEST_F(SimRun, WarnsWhenAHoldCannotTrigger) {
     write_png(picture, 480, 272);
     const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(),
                                            "--hold", "CIRCLE@0.5", "--hold", "HOLD+CIRCLE@1.5"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1) << "nothing saved is a failure";
     EXPECT_TRUE(contains(result.err, "the hold of CIRCLE at 0.500 s is over before the plugin starts watching"))
         << result.err;
     EXPECT_TRUE(contains(result.err, "the hold of CIRCLE+HOLD at 1.500 s does not trigger the card's combination CIRCLE"))
         << result.err;
     EXPECT_TRUE(contains(result.err, "no screenshot was taken")) << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+TEST_F(SimRun, ShortRunsAndHoldsAfterTheEndAreSaidPlainly) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult short_run =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(), "--seconds", "0.5"});
+    EXPECT_EQ(short_run.status, 1);
+    EXPECT_TRUE(contains(short_run.err, "no screenshot was taken in 0.500 s")) << short_run.err;
+    EXPECT_TRUE(contains(short_run.err, "the hold of CIRCLE at 1.500 s starts after the run ends at 0.500 s"))
+        << short_run.err;
+}
+
+// Holds that overlap combine: the same screenshots in either order, and
+// buttons held by different holds together make a combination.
+TEST_F(SimRun, OverlappingHoldsCombine) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const auto shots = [&](const std::vector<std::string>& holds) {
+        fs::remove_all(card_.path() / "PICTURE");
+        std::vector<std::string> args{"sim", "--ms0", card_.path().string(), "--image", picture.string()};
+        for (const auto& hold : holds) {
+            args.insert(args.end(), {"--hold", hold});
+        }
+        const CliResult result = run_zelkshot(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(contains(result.err, "does not trigger")) << result.err;
+        return parse_shot_lines(result.out).value_or(std::vector<ShotLine>{}).size();
+    };
+    const std::size_t merged = shots({"CIRCLE@1+3.1"});
+    EXPECT_GE(merged, 1u);
+    EXPECT_EQ(shots({"CIRCLE@1+0.2", "CIRCLE@1.1+3"}), merged);
+    EXPECT_EQ(shots({"CIRCLE@1.1+3", "CIRCLE@1+0.2"}), merged);
+
+    ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--buttons", "L+R"}).status, 0);
+    EXPECT_EQ(shots({"L@1+3", "R@1.5+0.2"}), 1u);
+    EXPECT_EQ(shots({"R@1.5+0.2", "L@1+3"}), 1u);
+}
+
+TEST_F(SimRun, AFullCardSavesNothingAndSaysWhy) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    zelkshot::SimOptions options;
+    options.ms0 = card_.path();
+    options.image = picture;
+    zelkshot::SimHooks hooks;
+    hooks.prepare = [](sim::Console& console) { console.memstick().fill_after(0); };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(zelkshot::run_sim(options, out, err, hooks), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(contains(err.str(), " s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is "
+                                    "full (0x8001001C)\n"))
+        << err.str();
+    EXPECT_TRUE(contains(err.str(), "no screenshot was saved")) << err.str();
+    EXPECT_FALSE(fs::exists(shot(0)));
+}
+
+// The records of kernel calls and CPU turns are dropped as the run goes: a
+// long run keeps no more of them than a short one.
+TEST_F(SimRun, ALongRunKeepsNoGrowingRecord) {
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const auto kept = [&](double seconds) {
+        zelkshot::SimOptions options;
+        options.ms0 = card_.path();
+        options.image = picture;
+        options.seconds = seconds;
+        std::size_t entries = 0;
+        zelkshot::SimHooks hooks;
+        hooks.finished = [&entries](sim::Console& console) {
+            entries = console.trace().entries().size() + console.scheduler().cpu_turns().size();
+        };
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
+        EXPECT_EQ(parse_shot_lines(out.str()).value_or(std::vector<ShotLine>{}).size(), 1u) << out.str();
+        return entries;
+    };
+    const std::size_t short_run = kept(4);
+    const std::size_t long_run = kept(60);
+    EXPECT_GT(short_run, 0u);
+    EXPECT_LT(long_run, 2 * short_run);
+}
+
+TEST_F(SimRun, AModuleFileIsCheckedBeforeTheCardIsTouched) {
+    const fs::path new_card = card_.path() / "new";
+    write_file(files_.path() / "empty.so", {});
+    write_file(files_.path() / "notes.txt", {'h', 'i', '\n'});
+    const std::pair<std::string, std::string> cases[] = {
+        {(files_.path() / "empty.so").string(), "is empty"},
+        {(files_.path() / "notes.txt").string(),
+         "is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+    };
+    for (const auto& [module, message] : cases) {
+        const CliResult result = run_zelkshot({"sim", "--ms0", new_card.string(), "--module", module});
+        EXPECT_EQ(result.status, 1) << module;
+        EXPECT_TRUE(contains(result.err, "the plugin module " + module)) << result.err;
+        EXPECT_TRUE(contains(result.err, message)) << result.err;
+        EXPECT_FALSE(contains(result.err, "missing")) << result.err;
+        EXPECT_FALSE(fs::exists(new_card));
+    }
+}
+
+// A module named by a bare file name is the file in the current folder, not
+// one for the dynamic loader to look for.
+TEST_F(SimRun, ARelativeModulePathIsAFile) {
+    const std::string name = "zelk_relative_plugin_" + std::to_string(::getpid()) + ".so";
+    fs::copy_file(desktop_module(), fs::current_path() / name);
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult result =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(), "--module", name});
+    fs::remove(fs::current_path() / name);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(shot(0)));
+}
+
+// The console module as owners have it, without its linked image: it runs,
+// cannot be stopped, and the run ends after its time with one note.
+TEST_F(SimRun, AConsoleModuleAloneRunsToItsEnd) {
+    const fs::path module = files_.path() / "zelkshot.prx";
+    fs::copy_file(console_module(), module);
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult result =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string(), "--module", module.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto shots = parse_shot_lines(result.out);
+    ASSERT_TRUE(shots) << result.out;
+    EXPECT_EQ(shots->size(), 1u) << result.out;
+    EXPECT_EQ(fs::file_size(shot(0)), 391'734u);
+    const std::string note = "the plugin cannot be stopped";
+    const auto first = result.err.find(note);
+    EXPECT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(note, first + 1), std::string::npos) << result.err;
+}
+
+TEST_F(SimRun, AFolderForTheSettingsFileIsNamed) {
+    fs::create_directories(card_.path() / "seplugins" / "config.key");
+    const fs::path picture = files_.path() / "picture.png";
+    write_png(picture, 480, 272);
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, (card_.path() / "seplugins" / "config.key").string() +
+                                         " is a folder, not a file: the plugin cannot read it and keeps its "
+                                         "built-in settings (CIRCLE, PICTURE/Vantelor)"))
+        << result.err;
+    EXPECT_TRUE(fs::exists(shot(0)));
+}
+
+// A picture's values as they stand: the same grey with and without an alpha
+// channel, and partial alpha dropped rather than blended.
+TEST(PngImage, AlphaIsDroppedAndNoGammaApplied) {
+    TempDir files;
+    const auto write = [&](const std::string& name, png_uint_32 format, const void* pixels) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 4;
+        image.height = 1;
+        image.format = format;
+        const fs::path path = files.path() / name;
+        EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr), 0) << image.message;
+        return zelkshot::read_png(path);
+    };
+    const std::uint16_t grey[4] = {0, 257 * 77, 257 * 128 + 100, 65535};
+    const std::uint16_t grey_alpha[8] = {grey[0], 65535, grey[1], 65535, grey[2], 65535, grey[3], 65535};
+    const sim::RgbImage plain = write("grey.png", PNG_FORMAT_LINEAR_Y, grey);
+    const sim::RgbImage with_alpha = write("grey_alpha.png", PNG_FORMAT_LINEAR_Y_ALPHA, grey_alpha);
+    EXPECT_EQ(plain.rgb, with_alpha.rgb);
+
+    const std::uint8_t rgba[16] = {200, 100, 50, 128, 10, 20, 30, 0, 255, 255, 255, 1, 7, 8, 9, 255};
+    const sim::RgbImage dropped = write("rgba.png", PNG_FORMAT_RGBA, rgba);
+    EXPECT_EQ(dropped.rgb, (std::vector<std::uint8_t>{200, 100, 50, 10, 20, 30, 255, 255, 255, 7, 8, 9}));
 }
 
 }  // namespace

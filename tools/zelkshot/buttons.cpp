@@ -39,21 +39,13 @@ std::uint32_t hex_value(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
-const std::vector<ButtonName>& button_names() {
-    static const std::vector<ButtonName> names{
-        {"SELECT", 0x1},          {"L3", 0x2},          {"R3", 0x4},           {"START", 0x8},
-        {"UP", 0x10},             {"RIGHT", 0x20},      {"DOWN", 0x40},        {"LEFT", 0x80},
-        {"LTRIGGER", 0x100},      {"L", 0x100},         {"RTRIGGER", 0x200},   {"R", 0x200},
-        {"L1", 0x400},            {"R1", 0x800},        {"TRIANGLE", 0x1000},  {"CIRCLE", 0x2000},
-        {"CROSS", 0x4000},        {"SQUARE", 0x8000},   {"HOME", 0x10000},     {"HOLD", 0x20000},
-        {"WLAN_UP", 0x40000},     {"REMOTE", 0x80000},  {"VOLUP", 0x100000},   {"VOLDOWN", 0x200000},
-        {"SCREEN", 0x400000},     {"NOTE", 0x800000},   {"DISC", 0x1000000},   {"MS", 0x2000000},
-        {"FORWARD", 0x10000000},  {"BACK", 0x20000000},
-    };
-    return names;
+// Names of other controllers' second shoulder buttons and stick clicks.
+bool is_missing_shoulder_button(std::string_view upper_name) {
+    return upper_name == "L1" || upper_name == "R1" || upper_name == "L2" || upper_name == "R2" ||
+           upper_name == "L3" || upper_name == "R3";
 }
+
+}  // namespace
 
 std::string known_button_names() {
     std::string text;
@@ -77,13 +69,16 @@ std::variant<std::uint32_t, ComboError> parse_combo(std::string_view text) {
             return ComboError{"an empty button name in \"" + std::string(whole) + "\""};
         }
         const std::string name = upper(part);
-        const auto& names = button_names();
+        const auto names = button_names();
         const auto found =
-            std::find_if(names.begin(), names.end(), [&name](const ButtonName& b) { return b.name == name; });
+            std::find_if(names.begin(), names.end(), [&name](const psp::ButtonName& b) { return b.name == name; });
         if (found != names.end()) {
             mask |= found->bit;
         } else if (const std::uint32_t bit = hex_value(part); bit != 0) {
             mask |= bit;
+        } else if (is_missing_shoulder_button(name)) {
+            return ComboError{"there is no button \"" + std::string(part) +
+                              "\": the console has one pair of shoulder buttons, L and R"};
         } else {
             return ComboError{"unknown button \"" + std::string(part) + "\"; the buttons are " +
                               known_button_names() + " (or a bit value such as 0x08000000)"};
@@ -104,9 +99,9 @@ std::string format_combo(std::uint32_t mask) {
         if ((mask & bit) == 0) {
             continue;
         }
-        const auto& names = button_names();
+        const auto names = button_names();
         const auto found =
-            std::find_if(names.begin(), names.end(), [bit](const ButtonName& b) { return b.bit == bit; });
+            std::find_if(names.begin(), names.end(), [bit](const psp::ButtonName& b) { return b.bit == bit; });
         text += text.empty() ? "" : "+";
         text += found != names.end() ? std::string(found->name) : hex_word(bit);
     }
@@ -120,7 +115,7 @@ std::string hex_word(std::uint32_t value) {
 }
 
 std::uint32_t invisible_while_hold(std::uint32_t mask) {
-    return (mask & kHoldButton) != 0 ? (mask & ~kHoldVisibleButtons) : 0;
+    return (mask & psp::kButtonHold) != 0 ? (mask & ~psp::kButtonsVisibleWhileHold) : 0;
 }
 
 }  // namespace zelkshot

@@ -1,33 +1,27 @@
-// Button names of the controller's button word, and combinations of them.
+// Combinations of the controller's buttons, as the user writes them.
 //
 // A combination is written as names joined by '+', e.g. "L+R+CIRCLE"; names
-// match without regard to case, and a hexadecimal bit value ("0x08000000")
-// stands for a bit that has no name. The same names are used to print a mask.
+// (those of kernel/buttons.h) match without regard to case, and a hexadecimal
+// bit value ("0x08000000") stands for a bit that has no name. The same names
+// are used to print a mask.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
+
+#include "kernel/buttons.h"
 
 namespace zelkshot {
 
-// The HOLD switch, and what a kernel-mode reader still sees of the button word
-// while it is on: the hardware-state bits only.
-inline constexpr std::uint32_t kHoldButton = 0x0002'0000;
-inline constexpr std::uint32_t kHoldVisibleButtons = 0x3B0E'0000;
 // The plugin's built-in trigger: CIRCLE.
-inline constexpr std::uint32_t kDefaultTriggerMask = 0x0000'2000;
-
-struct ButtonName {
-    std::string_view name;
-    std::uint32_t bit;
-};
+inline constexpr std::uint32_t kDefaultTriggerMask = psp::kButtonCircle;
 
 // Every name, in bit order; the first name of a bit is the one printed.
-const std::vector<ButtonName>& button_names();
-// The names for a message: "SELECT, L3, R3, ...".
+inline std::span<const psp::ButtonName> button_names() { return psp::kButtonNames; }
+// The names for a message: "SELECT, START, UP, ...".
 std::string known_button_names();
 
 struct ComboError {

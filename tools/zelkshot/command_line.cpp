@@ -19,11 +19,28 @@ std::string usage_of(const CLI::App& app) {
     return CLI::Formatter{}.make_usage(reached, name);
 }
 
+// What stood where a subcommand was expected, said plainly: an unknown word
+// or option rather than only that a subcommand is required.
+std::string unknown_words(const CLI::App& app) {
+    if (!app.get_subcommands().empty() || app.remaining().empty()) {
+        return {};
+    }
+    const std::string word = app.remaining().front();
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    const bool option = word.starts_with("-");
+    return "zelkshot: " + std::string(option ? "unknown option " : "unknown subcommand ") + "\"" + word +
+           "\"; the subcommands are " + names + "\n";
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
     CLI::App app{"zelkshot: the screenshot plugin on the desktop"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zelkshot " ZELKSHOT_VERSION);
     int exit_status = 0;
     add_sim_command(app, exit_status);
     add_config_command(app, exit_status);
@@ -34,8 +51,14 @@ int run_command_line(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        app.exit(error);
+        if (const std::string unknown = unknown_words(app); !unknown.empty()) {
+            std::cerr << unknown;
+        } else {
+            app.exit(error);
+        }
         std::cerr << usage_of(app);
         return 2;
     }

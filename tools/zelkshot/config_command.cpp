@@ -3,11 +3,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/config_file.h"
@@ -89,18 +89,22 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
 }
 
 int show_config(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
     std::error_code error;
-    if (!in || fs::is_directory(file, error)) {
-        std::cerr << "zelkshot config show: cannot read " << file.string() << ": "
-                  << (in ? "it is a folder" : std::strerror(errno))
+    if (!fs::exists(file, error)) {
+        std::cerr << "zelkshot config show: cannot read " << file.string() << ": " << std::strerror(ENOENT)
                   << " (without the file the plugin uses CIRCLE and " << kDefaultFolder << ")\n";
         return 1;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const Decoded decoded = decode_config(bytes);
+    // The plugin reads no more than the mask and the folder; the rest only counts.
+    const auto head = read_file_head(file, kConfigBytesRead);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        std::cerr << "zelkshot config show: " << *problem << ", not a configuration file\n";
+        return 2;
+    }
+    const FileHead& bytes = std::get<FileHead>(head);
+    const Decoded decoded = decode_config(bytes.bytes, bytes.size);
     const Settings& settings = decoded.settings;
-    std::cout << "file:    " << file.string() << " (" << bytes.size() << " bytes)\n"
+    std::cout << "file:    " << file.string() << " (" << bytes.size << " bytes)\n"
               << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
               << "folder:  " << printable(settings.folder) << "\n"
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
@@ -127,7 +131,7 @@ void add_write(CLI::App& config, int& exit_status) {
                                 return problem != nullptr ? std::optional{problem->message} : std::nullopt;
                             }))
                         ->type_name("COMBO");
-    write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 60 bytes")
+    write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 44 bytes")
         ->capture_default_str()
         ->check(message_check([](const std::string& text) { return folder_error(text); }))
         ->type_name("FOLDER");

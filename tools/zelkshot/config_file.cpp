@@ -10,7 +10,7 @@ namespace zelkshot {
 namespace {
 
 constexpr std::size_t kMaskBytes = 4;
-constexpr std::size_t kFileBytesRead = kMaskBytes + kMaxFolderBytes;
+constexpr std::size_t kFileBytesRead = kConfigBytesRead;
 constexpr std::string_view kRefusedByCard = "\":|<>*?";
 
 bool refused_by_card(char c) {
@@ -47,6 +47,18 @@ std::size_t empty_level(std::string_view folder) {
     return std::string_view::npos;
 }
 
+// Whether a level of `folder` is "..", which would climb out of where the folder is meant to be.
+bool climbs(std::string_view folder) {
+    while (!folder.empty()) {
+        const auto end = std::find_if(folder.begin(), folder.end(), is_separator);
+        if (std::string_view(folder.begin(), end) == "..") {
+            return true;
+        }
+        folder.remove_prefix(static_cast<std::size_t>(end - folder.begin()) + (end == folder.end() ? 0 : 1));
+    }
+    return false;
+}
+
 }  // namespace
 
 Settings default_settings() { return Settings{kDefaultTriggerMask, std::string(kDefaultFolder)}; }
@@ -64,7 +76,8 @@ std::vector<std::uint8_t> encode_config(const Settings& settings) {
     return bytes;
 }
 
-Decoded decode_config(std::span<const std::uint8_t> bytes) {
+Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> file_size) {
+    const std::uint64_t size = file_size.value_or(bytes.size());
     // The plugin's settings as bytes: the mask, then the folder's 60 bytes.
     std::vector<std::uint8_t> image = encode_config(default_settings());
     image.resize(kFileBytesRead, 0);
@@ -94,17 +107,24 @@ Decoded decode_config(std::span<const std::uint8_t> bytes) {
         warnings.push_back("the folder has no terminating zero byte: the plugin keeps the tail of its previous, "
                            "longer folder (shown: after the built-in \"" + std::string(kDefaultFolder) + "\")");
     }
-    if (bytes.size() > kFileBytesRead) {
-        warnings.push_back(std::to_string(bytes.size() - kFileBytesRead) +
+    if (size > kFileBytesRead) {
+        warnings.push_back(std::to_string(size - kFileBytesRead) +
                            " byte(s) after offset 63 are ignored by the plugin");
     }
     return decoded;
 }
 
 std::optional<std::string> folder_error(std::string_view folder) {
-    if (folder.size() > kMaxFolderBytes) {
+    if (std::all_of(folder.begin(), folder.end(), is_separator)) {
+        return "the folder is empty; give a folder below ms0:/, e.g. PICTURE/Shots";
+    }
+    if (folder.size() > kMaxFolderForNames) {
         return "the folder \"" + printable(folder) + "\" is " + std::to_string(folder.size()) +
-               " bytes long; the configuration holds at most " + std::to_string(kMaxFolderBytes);
+               " bytes long: \"ms0:/<folder>/frmbuf000.bmp\" would not fit the plugin's 64-byte name buffer, "
+               "so no picture could ever be saved (at most " + std::to_string(kMaxFolderForNames) + " bytes)";
+    }
+    if (climbs(folder)) {
+        return "the folder \"" + printable(folder) + "\" climbs a level with \"..\"; give a folder below ms0:/";
     }
     if (const std::string refused = first_refused(folder); !refused.empty()) {
         std::string message = "the folder \"" + printable(folder) + "\" contains " + refused +
@@ -125,14 +145,14 @@ std::vector<std::string> settings_warnings(const Settings& settings) {
     if (const std::uint32_t invisible = invisible_while_hold(settings.mask); invisible != 0) {
         warnings.push_back(format_combo(settings.mask) +
                            " can never trigger: while the HOLD switch is on, the plugin cannot see " +
-                           format_combo(invisible) + " (it sees only " + format_combo(kHoldVisibleButtons) + ")");
+                           format_combo(invisible) + " (it sees only " + format_combo(psp::kButtonsVisibleWhileHold) + ")");
     }
     const std::string& folder = settings.folder;
     if (folder.size() > kMaxFolderForNames) {
-        warnings.push_back("the folder is " + std::to_string(folder.size()) + " characters long: \"ms0:/" +
+        warnings.push_back("the folder is " + std::to_string(folder.size()) + " bytes long: \"ms0:/" +
                            printable(folder) +
                            "/frmbuf000.bmp\" does not fit the plugin's 64-byte name buffer, so captures will "
-                           "write nothing (at most " + std::to_string(kMaxFolderForNames) + " characters work)");
+                           "write nothing (at most " + std::to_string(kMaxFolderForNames) + " bytes work)");
     }
     if (const std::string refused = first_refused(folder); !refused.empty()) {
         warnings.push_back("the folder contains " + refused +

@@ -18,6 +18,8 @@
 namespace zelkshot {
 
 inline constexpr std::size_t kMaxFolderBytes = 60;
+// The bytes of the file the plugin reads: the mask and the folder.
+inline constexpr std::size_t kConfigBytesRead = 4 + kMaxFolderBytes;
 // "ms0:/" + folder + "/frmbuf000.bmp" must fit the plugin's 64-byte name
 // buffer with its terminating zero.
 inline constexpr std::size_t kMaxFolderForNames = 64 - 1 - 5 - 14;
@@ -38,10 +40,13 @@ struct Decoded {
     std::vector<std::string> warnings;  // what in the file the plugin takes differently than it looks
 };
 
-// The settings the plugin holds after reading `bytes` over its built-in ones.
-Decoded decode_config(std::span<const std::uint8_t> bytes);
+// The settings the plugin holds after reading `bytes`, the start of a file of
+// `file_size` bytes (default: `bytes` is the whole file), over its built-in ones.
+Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> file_size = std::nullopt);
 
-// Why the configuration or the card cannot hold `folder`, or nothing.
+// Why `folder` cannot be written as the folder for screenshots, or nothing:
+// empty, longer than any picture's name allows, climbing a level ("..") or
+// holding a character the card's file system refuses. Lengths are in bytes.
 std::optional<std::string> folder_error(std::string_view folder);
 
 // Settings that can be stored but will not work as one would expect.

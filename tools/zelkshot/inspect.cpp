@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 
 #include "tools/prxpack/byte_io.h"
+#include "tools/zelkshot/bounded_file.h"
 #include "tools/prxpack/elf_io.h"
 #include "tools/prxpack/prx_format.h"
 #include "zelk_known_imports.h"
@@ -94,6 +93,7 @@ private:
     struct Stop {};
 
     void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    void warning(std::string text) { report_.warnings.push_back(std::move(text)); }
     [[noreturn]] void fatal(std::string text) {
         problem(std::move(text));
         throw Stop{};
@@ -146,6 +146,9 @@ private:
         if (image_.p_offset % 4 != 0) {
             problem("the image starts at file offset " + hex(image_.p_offset, 1) + ", not word-aligned");
         }
+        if (image_.p_memsz >= prxpack::kLoaderSizeLimit) {
+            problem("the image needs " + hex(image_.p_memsz, 1) + " bytes of memory, 32 MiB or more");
+        }
         if (image_.p_filesz > image_.p_memsz) {
             problem("the segment's file size exceeds its memory size");
         }
@@ -154,6 +157,8 @@ private:
         }
         if (header_.e_entry < image_.p_vaddr || header_.e_entry - image_.p_vaddr >= image_.p_filesz) {
             problem("entry " + hex(header_.e_entry, 8) + " is outside the image");
+        } else if (header_.e_entry % 4 != 0) {
+            problem("entry " + hex(header_.e_entry, 8) + " is not word-aligned");
         }
     }
 
@@ -198,10 +203,12 @@ private:
         record_address_ = static_cast<std::uint32_t>(image_.p_vaddr + (record_offset_ - image_.p_offset));
         if (!elf_.sections.empty()) {
             const prxpack::Section* s = elf_.find(prxpack::kModuleInfoSection);
+            // The loader goes by p_paddr only; other tools look for the section.
             if (s == nullptr) {
-                problem("no section named .rodata.sceModuleInfo");
+                warning("no section named .rodata.sceModuleInfo: tools that look for the module record by its "
+                        "section name will not find it");
             } else if (s->header.sh_offset != record_offset_) {
-                problem("section .rodata.sceModuleInfo is at file offset " + hex(s->header.sh_offset, 1) +
+                warning("section .rodata.sceModuleInfo is at file offset " + hex(s->header.sh_offset, 1) +
                         ", but p_paddr points at " + hex(record_offset_, 1));
             }
         }
@@ -215,9 +222,15 @@ private:
         if (end == name.end()) {
             problem("the module name is not NUL-terminated within 28 bytes");
         }
+        if ((report_.attribute & record::kPrivilegeMask) != record::kKernel) {
+            const std::string privilege = privilege_name(report_.attribute);
+            problem("attribute " + hex(report_.attribute, 4) + " is " +
+                    (privilege.empty() ? "an unknown privilege level" : "a " + privilege + " module") +
+                    ", not a kernel-mode one (0x1000), which a plugin must be");
+        }
         const std::uint16_t known_bits = record::kPrivilegeMask | 0x0007;
-        if ((report_.attribute & ~known_bits) != 0 || privilege_name(report_.attribute).empty()) {
-            problem("attribute " + hex(report_.attribute, 4) + " has unknown bits or privilege level");
+        if ((report_.attribute & ~known_bits) != 0) {
+            warning("attribute " + hex(report_.attribute, 4) + " has bits the loader does not define");
         }
     }
 
@@ -295,7 +308,7 @@ private:
         const std::uint32_t nids = load_u32(bytes_, offset + entry::kTable);
         const std::uint32_t stubs = load_u32(bytes_, offset + entry::kStubs);
         for (std::uint32_t field : {entry::kName, entry::kTable, entry::kStubs}) {
-            pointer_fields_.emplace_back(address + field, "import entry at " + hex(address, 8));
+            pointer_fields_.push_back({address + field, "import entry at " + hex(address, 8), true});
         }
         const std::string where = "import entry at " + hex(address, 8);
         if (const auto text = image_string(name)) {
@@ -309,6 +322,13 @@ private:
         }
         if (!file_offset(stubs, std::uint64_t{entry::kStubSize} * count)) {
             problem(where + ": the stubs are not inside the image");
+        }
+        // The loader reads the NIDs and writes the stubs a word at a time.
+        if (nids % 4 != 0) {
+            problem(where + ": the NID table at " + hex(nids, 8) + " is not word-aligned");
+        }
+        if (stubs % 4 != 0) {
+            problem(where + ": the stubs at " + hex(stubs, 8) + " are not word-aligned");
         }
         for (std::uint32_t i = 0; nid_table && i < count; ++i) {
             const std::uint32_t nid = load_u32(bytes_, *nid_table + 4ULL * i);
@@ -327,15 +347,19 @@ private:
 
     void check_relocation_section(const prxpack::Section& s) {
         const Elf32_Shdr& h = s.header;
+        // The loader skips such a section, leaving its target unrelocated.
+        if (h.sh_entsize == 0 || h.sh_offset == 0 || h.sh_info >= elf_.sections.size() ||
+            !elf_.sections[h.sh_info].allocated()) {
+            warning(s.where() + ": " +
+                    (h.sh_entsize == 0 ? std::string("entry size is 0")
+                     : h.sh_offset == 0 ? std::string("file offset is 0")
+                                        : "target section #" + std::to_string(h.sh_info) + " is not loaded") +
+                    ", so the loader ignores its relocations");
+            return;
+        }
         if (h.sh_entsize != prxpack::kRelSize) {
             problem(s.where() + ": entry size is " + std::to_string(h.sh_entsize) + ", not 8");
             return;
-        }
-        if (h.sh_offset == 0) {
-            problem(s.where() + ": file offset is 0");
-        }
-        if (h.sh_info >= elf_.sections.size() || !elf_.sections[h.sh_info].allocated()) {
-            problem(s.where() + ": target section #" + std::to_string(h.sh_info) + " is not loaded");
         }
         const std::uint64_t count = h.sh_size / h.sh_entsize;
         std::uint32_t previous_type = prxpack::kRelNone;
@@ -347,8 +371,10 @@ private:
             const std::uint32_t address_segment = r.r_info >> 16;
             const std::string where = s.where() + ", offset " + hex(at, 1) + ": ";
             ++report_.relocation_count;
+            // The loader takes whatever follows a run of HI16 entries as their low half.
             if (previous_type == prxpack::kRelHi16 && type != prxpack::kRelHi16 && type != prxpack::kRelLo16) {
-                problem(where + "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16");
+                warning(where + "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16; the loader takes this " +
+                        prxpack::relocation_type_name(type) + " as its low half");
             }
             previous_type = type;
             if (type != prxpack::kRelNone && !prxpack::is_loadable_relocation(type)) {
@@ -375,7 +401,7 @@ private:
     void check_relocations() {
         for (const prxpack::Section& s : elf_.sections) {
             if (s.header.sh_type == SHT_REL || s.header.sh_type == SHT_RELA) {
-                problem(s.where() + ": plain ELF relocations, which the loader ignores");
+                warning(s.where() + ": plain ELF relocations, which the loader ignores");
             } else if (s.header.sh_type == prxpack::kPrxRelocationType) {
                 check_relocation_section(s);
             }
@@ -383,20 +409,34 @@ private:
     }
 
     // The record's and the import entries' addresses must move with the image.
+    // An address the loader reads unmoved points below the loaded image: a
+    // table read through it is not found and the load fails; an empty table is
+    // never read, and a wrong gp value only misleads the code.
     void check_pointer_relocations() {
-        const std::pair<std::uint32_t, const char*> record_fields[] = {
-            {record::kGp, "gp"},
-            {record::kExportsStart, "export table start"},
-            {record::kExportsEnd, "export table end"},
-            {record::kImportsStart, "import table start"},
-            {record::kImportsEnd, "import table end"},
+        const bool exports = load_u32(bytes_, record_offset_ + record::kExportsStart) !=
+                             load_u32(bytes_, record_offset_ + record::kExportsEnd);
+        const bool imports = load_u32(bytes_, record_offset_ + record::kImportsStart) !=
+                             load_u32(bytes_, record_offset_ + record::kImportsEnd);
+        const PointerField record_fields[] = {
+            {record::kGp, "gp", false},
+            {record::kExportsStart, "export table start", exports},
+            {record::kExportsEnd, "export table end", exports},
+            {record::kImportsStart, "import table start", imports},
+            {record::kImportsEnd, "import table end", imports},
         };
-        for (const auto& [field, name] : record_fields) {
-            pointer_fields_.emplace_back(record_address_ + field, std::string("module record ") + name);
+        for (const auto& field : record_fields) {
+            pointer_fields_.push_back(
+                {record_address_ + field.address, "module record " + field.owner, field.read_by_loader});
         }
-        for (const auto& [address, owner] : pointer_fields_) {
-            if (!relocated_words_.contains(address)) {
-                problem(owner + ": the address at " + hex(address, 8) + " has no R_MIPS_32 relocation");
+        for (const auto& field : pointer_fields_) {
+            if (!relocated_words_.contains(field.address)) {
+                const std::string text =
+                    field.owner + ": the address at " + hex(field.address, 8) + " has no R_MIPS_32 relocation";
+                if (field.read_by_loader) {
+                    problem(text);
+                } else {
+                    warning(text);
+                }
             }
         }
     }
@@ -410,7 +450,12 @@ private:
     std::uint64_t record_offset_ = 0;
     std::uint32_t record_address_ = 0;
     std::set<std::uint64_t> relocated_words_;
-    std::vector<std::pair<std::uint64_t, std::string>> pointer_fields_;
+    struct PointerField {
+        std::uint64_t address;
+        std::string owner;
+        bool read_by_loader;  // the loader reads through it
+    };
+    std::vector<PointerField> pointer_fields_;
 };
 
 }  // namespace
@@ -442,22 +487,30 @@ void print_report(const ModuleReport& report, std::ostream& out) {
     }
     if (report.loadable()) {
         out << "loader rules: all hold\n";
-        return;
+    } else {
+        out << "loader rules: " << report.problems.size() << " broken\n";
     }
-    out << "loader rules: " << report.problems.size() << " broken\n";
     for (const std::string& problem : report.problems) {
         out << "  error: " << problem << '\n';
+    }
+    for (const std::string& warning : report.warnings) {
+        out << "  warning: " << warning << '\n';
     }
 }
 
 int run_inspect(const std::string& path, std::ostream& out) {
-    std::ifstream in(path, std::ios::binary);
-    prxpack::Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in && !in.eof()) {
-        out << "error: cannot read " << path << '\n';
+    // Anything larger than the console's memory is no module: refused unread.
+    const auto head = read_file_head(path, kMaxModuleFileBytes);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        out << "error: " << *problem << ", not a module file\n";
         return 2;
     }
-    const ModuleReport report = inspect_module(bytes);
+    const FileHead& file = std::get<FileHead>(head);
+    if (file.size > kMaxModuleFileBytes) {
+        out << "error: " << path << " is " << file.size << " bytes, more than the console's memory: not a module file\n";
+        return 2;
+    }
+    const ModuleReport report = inspect_module(file.bytes);
     print_report(report, out);
     return report.loadable() ? 0 : 1;
 }

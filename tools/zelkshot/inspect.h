@@ -43,6 +43,9 @@ struct ModuleReport {
     std::size_t export_count = 0;
     std::vector<ImportedLibrary> imports;
     std::vector<std::string> problems;  // broken loader rules, in the order found
+    // What the loader accepts but will not work as meant (code left
+    // unrelocated, a record other tools cannot find), in the order found.
+    std::vector<std::string> warnings;
 
     bool loadable() const { return problems.empty(); }
 };
@@ -50,12 +53,14 @@ struct ModuleReport {
 // Inspects a module held in memory.
 ModuleReport inspect_module(std::span<const std::uint8_t> bytes);
 
-// Prints the description, then the broken rules (or that all rules hold).
+// Prints the description, then the broken rules (or that all rules hold),
+// then the warnings.
 void print_report(const ModuleReport& report, std::ostream& out);
 
 // Reads, inspects and prints the module at `path`. Returns the command's exit
 // code: 0 when every rule holds, 1 when a rule is broken, 2 when the file
-// cannot be read.
+// cannot be read or cannot be a module (a folder, a device, more bytes than
+// the console's memory).
 int run_inspect(const std::string& path, std::ostream& out);
 
 }  // namespace zelkshot

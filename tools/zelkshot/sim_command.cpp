@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/sim_options.h"
 #include "tools/zelkshot/sim_run.h"
 
 namespace zelkshot {

@@ -3,23 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iomanip>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 
 #include "sim/console.h"
 #include "sim/game.h"
+#include "sim/prx/emulated_module.h"
+#include "sim/prx/prx_loader.h"
+#include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/png_image.h"
+#include "tools/zelkshot/sim_report.h"
 
 namespace zelkshot {
 
@@ -27,104 +24,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kMaxSeconds = 3600;
-constexpr int kMaxSide = 4096;
-constexpr sim::Micros kRunOnAfterLastHold = 2'000'000;
 constexpr sim::Micros kStartLimit = 10'000'000;
-constexpr std::uint32_t kCreateForWriting = 0x602;
+// The records of kernel calls and CPU turns are dropped after each slice of the run.
+constexpr sim::Micros kTraceSlice = 1'000'000;
+constexpr std::string_view kConfigOnCard = "ms0:/seplugins/config.key";
 
-// Non-negative decimal seconds, at most an hour, as microseconds.
-std::optional<sim::Micros> parse_seconds(std::string_view text) {
-    double seconds = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, seconds);
-    if (text.empty() || error != std::errc{} || at != end || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > kMaxSeconds) {
-        return std::nullopt;
-    }
-    return static_cast<sim::Micros>(std::llround(seconds * 1e6));
-}
+// A failure that ends the command with `status` after its message.
+struct Failure {
+    int status;
+    std::string message;
+};
 
-std::optional<int> parse_side(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || at != end || value < 1 || value > kMaxSide) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-int default_buffer_width(int width) { return width <= 512 ? 512 : (width + 63) / 64 * 64; }
-
-int bytes_per_pixel(int format) { return format == 3 ? 4 : 2; }
-
-std::uint32_t kernel_view(std::uint32_t buttons) {
-    return (buttons & kHoldButton) != 0 ? (buttons & kHoldVisibleButtons) : buttons;
-}
-
-std::string seconds_text(sim::Micros time) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(3) << static_cast<double>(time) / 1e6;
-    return text.str();
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The entry of `folder` named `name` without regard to case.
-std::optional<fs::path> find_entry(const fs::path& folder, const std::string& name) {
+// Why `file` cannot be a plugin module, or nothing. Only the first bytes are read.
+std::optional<std::string> module_file_problem(const fs::path& file, bool chosen) {
     std::error_code error;
-    if (fs::exists(folder / name, error)) {
-        return folder / name;
+    if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
+        return "the plugin module " + file.string() + " is missing" +
+               (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so");
     }
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (same_name(entry.path().filename().string(), name)) {
-            return entry.path();
-        }
+    const auto head = read_file_head(file, 4);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        return "the plugin module " + *problem;
+    }
+    const FileHead& start = std::get<FileHead>(head);
+    if (start.size == 0) {
+        return "the plugin module " + file.string() + " is empty";
+    }
+    if (start.size > kMaxModuleFileBytes) {
+        return "the plugin module " + file.string() + " is " + std::to_string(start.size) +
+               " bytes, more than the console's memory";
+    }
+    if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.end(), "\x7F" "ELF")) {
+        return "the plugin module " + file.string() +
+               " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)";
     }
     return std::nullopt;
 }
 
-std::vector<Hold> holds_to_run(const SimOptions& options, std::uint32_t card_mask) {
-    if (!options.holds.empty()) {
-        return options.holds;
-    }
-    return {Hold{card_mask, kDemoHoldStart, kDefaultHoldDuration}};
-}
-
-void warn_about_holds(const std::vector<Hold>& holds, std::uint32_t card_mask, std::ostream& err) {
-    for (const Hold& hold : holds) {
-        const std::string what = "the hold of " + format_combo(hold.buttons) + " at " + seconds_text(hold.start) + " s";
-        if (hold.start + hold.duration <= kPluginStartupDelay) {
-            err << "zelkshot: warning: " << what
-                << " is over before the plugin starts watching the buttons, 1 s after it is loaded\n";
-        }
-        if ((kernel_view(hold.buttons) & card_mask) != card_mask) {
-            err << "zelkshot: warning: " << what << " does not trigger the card's combination "
-                << format_combo(card_mask) << "\n";
-        }
-    }
-}
-
-// The combination on the card, as the plugin will read it, with warnings about it.
+// The combination on the card, as the plugin will read it, with warnings
+// about it. The card is looked at as the plugin looks at it.
 std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
-    const fs::path file = config_path(ms0);
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    if (!fs::is_directory(ms0, error)) {
         return kDefaultTriggerMask;
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const Decoded decoded = decode_config(bytes);
+    sim::UidAllocator uids;
+    const sim::MemoryStick card(ms0, uids);
+    const auto file = card.host_path(kConfigOnCard);
+    if (!file) {
+        return kDefaultTriggerMask;
+    }
+    const auto head = read_file_head(*file, kConfigBytesRead);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        err << "zelkshot: warning: " << *problem << ": the plugin cannot read it and keeps its built-in settings ("
+            << format_combo(kDefaultTriggerMask) << ", " << kDefaultFolder << ")\n";
+        return kDefaultTriggerMask;
+    }
+    const FileHead& bytes = std::get<FileHead>(head);
+    const Decoded decoded = decode_config(bytes.bytes, bytes.size);
     for (const auto& warning : decoded.warnings) {
-        err << "zelkshot: warning: " << file.string() << ": " << warning << "\n";
+        err << "zelkshot: warning: " << file->string() << ": " << warning << "\n";
     }
     for (const auto& warning : settings_warnings(decoded.settings)) {
-        err << "zelkshot: warning: " << file.string() << ": " << warning << "\n";
+        err << "zelkshot: warning: " << file->string() << ": " << warning << "\n";
     }
     return decoded.settings.mask;
 }
@@ -144,152 +106,101 @@ std::optional<std::string> check_folder(const fs::path& ms0) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::variant<Hold, std::string> parse_hold(std::string_view text) {
-    const std::string usage = "\"" + std::string(text) + "\" is not COMBO@SECONDS[+DURATION], e.g. CIRCLE@1.5";
-    const auto at = text.rfind('@');
-    if (at == std::string_view::npos) {
-        return usage;
-    }
-    const auto combo = parse_combo(text.substr(0, at));
-    if (const auto* error = std::get_if<ComboError>(&combo)) {
-        return error->message;
-    }
-    Hold hold;
-    hold.buttons = std::get<std::uint32_t>(combo);
-    if (hold.buttons == 0) {
-        return "no buttons to hold in \"" + std::string(text) + "\"";
-    }
-    const std::string_view times = text.substr(at + 1);
-    const auto plus = times.find('+');
-    const auto start = parse_seconds(times.substr(0, plus));
-    const auto duration =
-        plus == std::string_view::npos ? std::optional{kDefaultHoldDuration} : parse_seconds(times.substr(plus + 1));
-    if (!start || !duration) {
-        return usage + "; seconds are decimal, from 0 to 3600";
-    }
-    if (*duration == 0) {
-        return "the hold \"" + std::string(text) + "\" lasts no time";
-    }
-    hold.start = *start;
-    hold.duration = *duration;
-    return hold;
+// Whether the loaded module has a stop routine the console can call.
+bool can_stop(const sim::Console& console) {
+    const auto* emulated = console.emulated_module();
+    return emulated == nullptr || emulated->loaded().stop || console.module_address("plugin_stop");
 }
 
-std::variant<DisplaySize, std::string> parse_size(std::string_view text) {
-    const auto x = text.find_first_of("xX");
-    const auto width = x == std::string_view::npos ? std::nullopt : parse_side(text.substr(0, x));
-    const auto height = x == std::string_view::npos ? std::nullopt : parse_side(text.substr(x + 1));
-    if (!width || !height) {
-        return "\"" + std::string(text) + "\" is not a size WxH, e.g. 480x272, with sides from 1 to 4096";
+void start_screen(sim::Console& console, const SimOptions& options, const std::optional<sim::RgbImage>& image,
+                  std::optional<sim::Game>& game) {
+    if (image) {
+        sim::show_still(console, *image, options.pixel_format, buffer_width(options));
+        return;
     }
-    return DisplaySize{*width, *height};
+    const DisplaySize size = display_size(options);
+    sim::GameSettings settings;
+    settings.pixel_format = options.pixel_format;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.buffer_width = buffer_width(options);
+    game.emplace(console, settings);
 }
 
-std::optional<std::string> check_options(const SimOptions& options) {
-    const DisplaySize size = options.size.value_or(DisplaySize{});
-    const int buffer_width = options.buffer_width.value_or(default_buffer_width(size.width));
-    if (options.pixel_format < 0 || options.pixel_format > 3) {
-        return "the pixel format must be 0 to 3";
+// Runs to `end` in slices, dropping after each the record of CPU turns and
+// waits that the captures no longer need: they are followed as the calls are
+// made, and the trace keeps no entries.
+void run_to(sim::Console& console, const CaptureLog& log, sim::Micros end) {
+    while (console.now() < end) {
+        console.run_until(std::min(end, console.now() + kTraceSlice));
+        console.scheduler().forget_before(log.needed_since(console.now()));
     }
-    if (buffer_width < size.width) {
-        return "the buffer width " + std::to_string(buffer_width) + " is less than the display's width " +
-               std::to_string(size.width);
-    }
-    const std::uint64_t frame_bytes = std::uint64_t{static_cast<std::uint32_t>(buffer_width)} *
-                                      static_cast<std::uint32_t>(size.height) *
-                                      static_cast<std::uint32_t>(bytes_per_pixel(options.pixel_format));
-    if (frame_bytes > sim::MemorySettings{}.vram_bytes) {
-        return "a frame buffer of " + std::to_string(buffer_width) + "x" + std::to_string(size.height) +
-               " pixels in format " + std::to_string(options.pixel_format) + " does not fit the 2 MiB of video memory";
-    }
-    if (options.seconds && !(*options.seconds > 0 && *options.seconds <= kMaxSeconds)) {
-        return "the virtual seconds to run must be more than 0 and at most 3600";
-    }
-    return std::nullopt;
 }
 
-std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<Capture> captures;
-    bool frozen = false;             // a suspend has been seen and no resume since
-    sim::Micros frozen_since = 0;    // the current freeze's first suspend
-    std::size_t current = kNone;     // the capture inside the current freeze
-    for (const auto& entry : entries) {
-        if (entry.service == "sceKernelSuspendThread") {
-            if (!frozen) {
-                frozen = true;
-                frozen_since = entry.time;
-                current = kNone;
-            }
-        } else if (entry.service == "sceKernelResumeThread") {
-            frozen = false;
-            if (current != kNone) {
-                captures[current].thawed_at = entry.time;
-            }
-        } else if (entry.service == "sceIoOpen" && entry.result >= 0) {
-            if (entry.args.size() < 2 || entry.word(1) != kCreateForWriting) {
-                continue;
-            }
-            Capture capture;
-            capture.time = entry.time;
-            capture.path = entry.path;
-            capture.frozen_since = frozen ? frozen_since : entry.time;
-            capture.thawed_at = entry.time;
-            capture.thread = entry.thread;
-            captures.push_back(capture);
-            current = frozen ? captures.size() - 1 : kNone;
-        }
+// Boots, runs and stops; the captures, or the failure that ended the run.
+std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& options, const fs::path& plugin,
+                                                        const std::optional<sim::RgbImage>& image,
+                                                        const std::vector<Hold>& holds, sim::Micros end,
+                                                        const SimHooks& hooks, std::ostream& err) {
+    const DisplaySize size = display_size(options);
+    sim::ConsoleSettings settings;
+    settings.ms0 = fs::absolute(options.ms0);
+    settings.display.width = size.width;
+    settings.display.height = size.height;
+    sim::Console console(settings);
+    console.trace().keep_latest(0);
+    CaptureLog log(console.scheduler());
+    console.observe_calls([&log](const sim::TraceEntry& entry) { log.add(entry); });
+    const std::int32_t start = console.load_module(plugin);
+    if (start < 0) {
+        return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.load_problem()};
     }
+    log.model_computation(console.module_is_emulated() && settings.cpu.enabled);
+    const bool stoppable = can_stop(console);
+    if (!stoppable) {
+        err << "zelkshot sim: note: " << plugin.string()
+            << " exports no stop routine and has no linked image beside it (" << plugin.stem().string()
+            << ".elf) to find one in: the plugin cannot be stopped, so the run ends at " << seconds_text(end)
+            << " s with the plugin still running\n";
+    }
+    if (!console.run_until_ended(start, kStartLimit)) {
+        return Failure{1, "the plugin's start routine did not return"};
+    }
+    if (hooks.prepare) {
+        hooks.prepare(console);
+    }
+    std::optional<sim::Game> game;
+    start_screen(console, options, image, game);
+    for (const Hold& hold : holds) {
+        console.controller().hold(hold.start, hold.duration, hold.buttons);
+    }
+    run_to(console, log, end);
+    if (stoppable && !console.stop_module()) {
+        return Failure{1, "the plugin did not stop"};
+    }
+    if (hooks.finished) {
+        hooks.finished(console);
+    }
+    std::vector<Capture> captures = std::move(log.captures());
+    check_on_card(captures, console.memstick());
     return captures;
 }
 
-std::optional<fs::path> host_file(const fs::path& root, std::string_view card_path) {
-    constexpr std::string_view kDevice = "ms0:/";
-    if (card_path.size() < kDevice.size() || !same_name(card_path.substr(0, kDevice.size()), kDevice)) {
-        return std::nullopt;
+int report(const std::vector<Capture>& captures, sim::Micros end, std::ostream& out, std::ostream& err) {
+    bool saved = false;
+    for (const Capture& capture : captures) {
+        (capture.saved ? out : err) << (capture.saved ? "" : "zelkshot sim: ") << describe(capture) << "\n";
+        saved = saved || capture.saved;
     }
-    fs::path at = root;
-    std::string_view rest = card_path.substr(kDevice.size());
-    while (!rest.empty()) {
-        const auto separator = rest.find_first_of("/\\");
-        const std::string name(rest.substr(0, separator));
-        rest = separator == std::string_view::npos ? std::string_view{} : rest.substr(separator + 1);
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            if (at == root) {
-                return std::nullopt;
-            }
-            at = at.parent_path();
-            continue;
-        }
-        const auto entry = find_entry(at, name);
-        if (!entry) {
-            return std::nullopt;
-        }
-        at = *entry;
+    if (captures.empty()) {
+        err << "zelkshot sim: no screenshot was taken in " << seconds_text(end) << " s\n";
+    } else if (!saved) {
+        err << "zelkshot sim: no screenshot was saved\n";
     }
-    std::error_code error;
-    return fs::is_regular_file(at, error) ? std::optional{at} : std::nullopt;
+    return saved ? 0 : 1;
 }
 
-std::string describe(const Capture& capture) {
-    std::ostringstream line;
-    const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
-    line << seconds_text(capture.time) << " s  " << capture.path << "  " << capture.bytes << " bytes  frozen "
-         << std::fixed << std::setprecision(1) << ms(capture.thawed_at - capture.frozen_since)
-         << " ms: settle " << ms(capture.spent.delay) << " ms, card I/O " << ms(capture.spent.io) << " ms, computation ";
-    if (capture.computation_modelled) {
-        line << ms(capture.spent.computation) << " ms";
-    } else {
-        line << "not modelled";
-    }
-    line << ", vertical blank " << ms(capture.spent.vblank) << " ms";
-    return line.str();
-}
+}  // namespace
 
 fs::path plugin_module_path() {
     if (const char* chosen = std::getenv("ZELKSHOT_PLUGIN"); chosen != nullptr && *chosen != '\0') {
@@ -306,18 +217,13 @@ fs::path plugin_module_path() {
     return ZELKSHOT_BUILD_PLUGIN;
 }
 
-int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err) {
+int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks) {
     if (const auto problem = check_options(options)) {
         err << "zelkshot sim: " << *problem << "\n";
         return 2;
     }
-    if (const auto problem = check_folder(options.ms0)) {
-        err << "zelkshot sim: " << *problem << "\n";
-        return 1;
-    }
     try {
-        const DisplaySize size = options.size.value_or(DisplaySize{});
-        const int buffer_width = options.buffer_width.value_or(default_buffer_width(size.width));
+        const DisplaySize size = display_size(options);
         std::optional<sim::RgbImage> image;
         if (options.image) {
             image = read_png(*options.image);
@@ -328,74 +234,29 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err) {
                 return 1;
             }
         }
-
+        // A relative path is the user's, not one for the dynamic loader to search.
+        const fs::path plugin = fs::absolute(options.module.value_or(plugin_module_path()));
+        if (const auto problem = module_file_problem(plugin, options.module.has_value())) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
         const std::uint32_t mask = card_mask(options.ms0, err);
         const std::vector<Hold> holds = holds_to_run(options, mask);
-        warn_about_holds(holds, mask, err);
-        sim::Micros end = 0;
-        for (const Hold& hold : holds) {
-            end = std::max(end, hold.start + hold.duration + kRunOnAfterLastHold);
+        const sim::Micros end = run_end(options, holds);
+        for (const auto& warning : hold_warnings(holds, mask, end)) {
+            err << "zelkshot: warning: " << warning << "\n";
         }
-        if (options.seconds) {
-            end = static_cast<sim::Micros>(std::llround(*options.seconds * 1e6));
-        }
-
-        const fs::path plugin = options.module.value_or(plugin_module_path());
-        if (std::error_code error; !fs::is_regular_file(plugin, error)) {
-            err << "zelkshot sim: the plugin module " << plugin.string()
-                << " is missing; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so\n";
+        if (const auto problem = check_folder(options.ms0)) {
+            err << "zelkshot sim: " << *problem << "\n";
             return 1;
         }
 
-        sim::ConsoleSettings settings;
-        settings.ms0 = fs::absolute(options.ms0);
-        settings.display.width = size.width;
-        settings.display.height = size.height;
-        sim::Console console(settings);
-        const std::int32_t start = console.load_module(plugin);
-        if (start < 0) {
-            err << "zelkshot sim: the console refuses to load " << plugin.string() << ": " << console.load_problem()
-                << "\n";
-            return 1;
+        const auto run = run_console(options, plugin, image, holds, end, hooks, err);
+        if (const auto* failure = std::get_if<Failure>(&run)) {
+            err << "zelkshot sim: " << failure->message << "\n";
+            return failure->status;
         }
-        if (!console.run_until_ended(start, kStartLimit)) {
-            err << "zelkshot sim: the plugin's start routine did not return\n";
-            return 1;
-        }
-        std::optional<sim::Game> game;
-        if (image) {
-            sim::show_still(console, *image, options.pixel_format, buffer_width);
-        } else {
-            sim::GameSettings game_settings;
-            game_settings.pixel_format = options.pixel_format;
-            game_settings.width = size.width;
-            game_settings.height = size.height;
-            game_settings.buffer_width = buffer_width;
-            game.emplace(console, game_settings);
-        }
-        for (const Hold& hold : holds) {
-            console.controller().hold(hold.start, hold.duration, hold.buttons);
-        }
-        console.run_until(end);
-        if (!console.stop_module()) {
-            err << "zelkshot sim: the plugin did not stop\n";
-            return 1;
-        }
-
-        auto captures = find_captures(console.trace().entries());
-        for (Capture& capture : captures) {
-            std::error_code error;
-            if (const auto file = host_file(settings.ms0, capture.path)) {
-                capture.bytes = fs::file_size(*file, error);
-            }
-            capture.spent = console.scheduler().time_spent(capture.thread, capture.frozen_since, capture.thawed_at);
-            capture.computation_modelled = console.module_is_emulated() && settings.cpu.enabled;
-            out << describe(capture) << "\n";
-        }
-        if (captures.empty()) {
-            err << "zelkshot sim: no screenshot was taken by " << seconds_text(console.now()) << " s\n";
-        }
-        return 0;
+        return report(std::get<std::vector<Capture>>(run), end, out, err);
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
         return 1;

@@ -1,0 +1,79 @@
+// `zelkshot sim`: the screenshots of a run, as the kernel calls and the card
+// show them, and the lines that report them.
+//
+// Principle of operation: the plugin's kernel calls are read as they are
+// made. A file created for writing (flags 0x602) is a capture, framed by the
+// freezer's first suspend before it and its last resume after it; a failing
+// write or close on its descriptor says why it may be missing afterwards.
+// Once the run is over, the card is asked for each capture's host file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/memstick.h"
+#include "sim/threads.h"
+#include "sim/trace.h"
+
+namespace zelkshot {
+
+// A capture as the trace and the card show it.
+struct Capture {
+    sim::Micros time = 0;          // when the file was created
+    std::string path;              // "ms0:/..."
+    sim::Micros frozen_since = 0;  // the freezer's first suspend (equal to `time` when nothing was frozen)
+    sim::Micros thawed_at = 0;     // its last resume
+    std::uint64_t bytes = 0;       // the file's size on the host
+    bool saved = true;             // whether the file is on the card after the run
+    std::string failure;           // the first failing call on the file, e.g. "sceIoWrite: the card is full (0x8001001C)"
+    std::int32_t thread = 0;       // the thread that wrote the file
+    // Where that thread's time went while the game was frozen; computation is
+    // only modelled for the console module on the emulated CPU.
+    sim::TimeSpent spent;
+    bool computation_modelled = false;
+};
+
+// Follows kernel calls one at a time, in call order, and keeps the captures.
+// With a scheduler, each capture also learns where its thread's frozen time
+// went, asked at every resume of its freeze (the scheduler's record of waits
+// must reach back to needed_since()).
+class CaptureLog {
+public:
+    CaptureLog() = default;
+    explicit CaptureLog(const sim::Scheduler& scheduler) : scheduler_(&scheduler) {}
+    // Whether the module's computation is charged (the console module on the emulated CPU).
+    void model_computation(bool modelled) { computation_modelled_ = modelled; }
+    void add(const sim::TraceEntry& entry);
+    // The earliest moment whose record of waits the log may still ask about.
+    sim::Micros needed_since(sim::Micros now) const { return frozen_ ? frozen_since_ : now; }
+    std::vector<Capture>& captures() { return captures_; }
+    const std::vector<Capture>& captures() const { return captures_; }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Capture> captures_;
+    bool frozen_ = false;              // a suspend has been seen and no resume since
+    sim::Micros frozen_since_ = 0;     // the current freeze's first suspend
+    std::size_t in_freeze_ = kNone;    // the capture inside the current freeze
+    std::size_t open_ = kNone;         // the capture whose file is open
+    std::uint32_t open_fd_ = 0;        // its descriptor
+    const sim::Scheduler* scheduler_ = nullptr;
+    bool computation_modelled_ = false;
+};
+
+// The captures recorded in `entries`, without their sizes.
+std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries);
+
+// Looks for each capture's file on `card`: its size, or that it was not saved.
+void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card);
+
+// A saved capture: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle
+// 100.0 ms, card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" (one line; "computation not
+// modelled" for the desktop build, whose code cannot be counted).
+// One not saved: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is full (0x8001001C)".
+std::string describe(const Capture& capture);
+
+}  // namespace zelkshot
