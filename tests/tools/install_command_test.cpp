@@ -73,6 +73,9 @@ TEST_F(InstallCommand, InstallsOnceAndUninstallsLeavingSettingsAndPictures) {
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "");
     EXPECT_TRUE(fs::exists(on_card("seplugins/config.key")));
     EXPECT_TRUE(fs::exists(on_card("PICTURE/Vantelor/frmbuf000.bmp")));
+    const CliResult again = zelkshot("uninstall");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(contains(again.out, "zelkshot is not installed on")) << again.out;
 }
 
 TEST_F(InstallCommand, EditsTheCardsOwnListsWhateverTheirCase) {
@@ -91,6 +94,12 @@ TEST_F(InstallCommand, EditsTheCardsOwnListsWhateverTheirCase) {
     EXPECT_FALSE(fs::exists(on_card("SEPLUGINS/ZELKSHOT.PRX")));
 }
 
+TEST_F(InstallCommand, WritesTheSingleListWhenAskedOnACardWithout) {
+    ASSERT_EQ(zelkshot("install", {"--lists", "PLUGINS.TXT"}).status, 0);
+    EXPECT_EQ(text_of(on_card("seplugins/PLUGINS.TXT")), "game, ms0:/SEPLUGINS/zelkshot.prx, on\n");
+    EXPECT_FALSE(fs::exists(on_card("seplugins/game.txt")));
+}
+
 TEST_F(InstallCommand, FollowsTheSingleListTheCardUses) {
     write_text(on_card("seplugins/plugins.txt"), "vsh, ms0:/seplugins/other.prx, on\n");
     ASSERT_EQ(zelkshot("install", {"--contexts", "game,pops"}).status, 0);
@@ -101,7 +110,7 @@ TEST_F(InstallCommand, FollowsTheSingleListTheCardUses) {
     EXPECT_FALSE(fs::exists(on_card("seplugins/game.txt")));
 
     // Asked for, the other convention is used on the same card.
-    ASSERT_EQ(zelkshot("install", {"--lists", "per-context"}).status, 0);
+    ASSERT_EQ(zelkshot("install", {"--lists", "Per-Context"}).status, 0);
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "ms0:/seplugins/zelkshot.prx 1\n");
 
     ASSERT_EQ(zelkshot("uninstall").status, 0);

@@ -7,8 +7,8 @@
 // change is not written at all, so a second run changes nothing.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,13 +31,15 @@ constexpr std::size_t kMaxListBytes = 1 << 20;
 constexpr std::size_t kMaxModuleBytes = 16 << 20;
 constexpr std::array kAllContexts{PluginContext::game, PluginContext::vsh, PluginContext::pops};
 
-enum class ListStyle { automatic, per_context, plugins_txt };
+enum class ListStyle { per_context, plugins_txt };
+constexpr std::string_view kPerContext = "per-context";
+constexpr std::string_view kPluginsTxt = "plugins.txt";
 
 struct InstallInputs {
     std::string ms0;
     std::string module;
     std::vector<std::string> contexts{"game"};
-    ListStyle style = ListStyle::automatic;
+    std::string lists;  // kPerContext, kPluginsTxt, or empty: as the card has them
     bool any_folder = false;
 };
 
@@ -101,17 +103,16 @@ std::string_view change_text(ListChange change) {
 }
 
 // Reads `file` (empty when missing), applies `edit` and writes the result back
-// when it differs; reports what happened.
+// when it differs; returns what happened.
 template <typename Edit>
-void edit_list(const fs::path& file, Edit edit, std::ostream& out) {
+ListChange edit_list(const fs::path& file, Edit edit) {
     std::error_code error;
-    const bool exists = fs::exists(file, error);
-    const std::string before = exists ? read_card_file(file, kMaxListBytes) : std::string{};
-    const EditedList after = edit(before);
+    const std::string before = fs::exists(file, error) ? read_card_file(file, kMaxListBytes) : std::string{};
+    EditedList after = edit(before);
     if (after.text != before) {
         replace_card_file(file, after.text);
     }
-    out << file.string() << ": " << change_text(after.change) << "\n";
+    return after.change;
 }
 
 ListStyle style_on_card(const fs::path& seplugins) {
@@ -144,7 +145,12 @@ void install(const InstallInputs& inputs, std::ostream& out) {
     if (error) {
         throw Refusal("cannot create " + seplugins.string() + ": " + error.message());
     }
-    const ListStyle style = inputs.style == ListStyle::automatic ? style_on_card(seplugins) : inputs.style;
+    std::string lists = inputs.lists;  // the option's check admits these names in any case
+    std::transform(lists.begin(), lists.end(), lists.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const ListStyle style = lists.empty()             ? style_on_card(seplugins)
+                            : lists == kPluginsTxt ? ListStyle::plugins_txt
+                                                   : ListStyle::per_context;
 
     const fs::path target = card_entry_or_new(seplugins, kModuleName);
     const bool same = fs::exists(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
@@ -155,12 +161,12 @@ void install(const InstallInputs& inputs, std::ostream& out) {
 
     for (const std::string& name : inputs.contexts) {
         const PluginContext context = context_named(name);
-        if (style == ListStyle::plugins_txt) {
-            edit_list(card_entry_or_new(seplugins, kPluginsTxtName),
-                      [context](std::string_view text) { return enable_in_plugins_txt(text, context); }, out);
-        } else {
-            edit_list(card_entry_or_new(seplugins, name + ".txt"), enable_in_context_list, out);
-        }
+        const bool single = style == ListStyle::plugins_txt;
+        const fs::path list = card_entry_or_new(seplugins, single ? std::string(kPluginsTxtName) : name + ".txt");
+        const ListChange change =
+            single ? edit_list(list, [context](std::string_view text) { return enable_in_plugins_txt(text, context); })
+                   : edit_list(list, enable_in_context_list);
+        out << list.string() << ": " << change_text(change) << (single ? " for " + name : "") << "\n";
     }
 }
 
@@ -169,25 +175,26 @@ void uninstall(const InstallInputs& inputs, std::ostream& out) {
     check_card(ms0, inputs.any_folder);
     const auto seplugins = card_entry(ms0, "seplugins");
     bool found = false;
-    if (seplugins) {
-        if (const auto list = card_entry(*seplugins, kPluginsTxtName)) {
-            edit_list(*list, remove_from_plugins_txt, out);
-            found = true;
-        }
-        for (const PluginContext context : kAllContexts) {
-            if (const auto list = card_entry(*seplugins, std::string(context_name(context)) + ".txt")) {
-                edit_list(*list, remove_from_context_list, out);
+    // Our lines of either convention, wherever they are.
+    const auto remove_lines = [&](const std::string& name, EditedList (*edit)(std::string_view)) {
+        if (const auto list = seplugins ? card_entry(*seplugins, name) : std::nullopt) {
+            if (edit_list(*list, edit) == ListChange::removed) {
+                out << list->string() << ": " << change_text(ListChange::removed) << "\n";
                 found = true;
             }
         }
-        if (const auto module = card_entry(*seplugins, kModuleName)) {
-            std::error_code error;
-            if (!fs::remove(*module, error) || error) {
-                throw Refusal("cannot remove " + module->string() + ": " + error.message());
-            }
-            out << module->string() << ": removed\n";
-            found = true;
+    };
+    remove_lines(std::string(kPluginsTxtName), remove_from_plugins_txt);
+    for (const PluginContext context : kAllContexts) {
+        remove_lines(std::string(context_name(context)) + ".txt", remove_from_context_list);
+    }
+    if (const auto module = seplugins ? card_entry(*seplugins, kModuleName) : std::nullopt) {
+        std::error_code error;
+        if (!fs::remove(*module, error) || error) {
+            throw Refusal("cannot remove " + module->string() + ": " + error.message());
         }
+        out << module->string() << ": removed\n";
+        found = true;
     }
     if (!found) {
         out << "zelkshot is not installed on " << ms0.string() << "\n";
@@ -232,13 +239,10 @@ void add_install_command(CLI::App& app, int& exit_status) {
         ->capture_default_str()
         ->type_name("LIST");
     install_command
-        ->add_option("--lists", inputs->style,
+        ->add_option("--lists", inputs->lists,
                      "Which plugin lists to edit: per-context (game.txt, vsh.txt, pops.txt) or plugins.txt "
                      "(default: the ones the card has, per-context on a card without lists)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, ListStyle>{{"per-context", ListStyle::per_context},
-                                             {"plugins.txt", ListStyle::plugins_txt}},
-            CLI::ignore_case))
+        ->check(CLI::IsMember({std::string(kPerContext), std::string(kPluginsTxt)}, CLI::ignore_case))
         ->type_name("KIND");
     install_command->callback([&exit_status, inputs] {
         exit_status = reported("install", [&] { install(*inputs, std::cout); });
