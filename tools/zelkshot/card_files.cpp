@@ -76,6 +76,36 @@ std::optional<fs::path> card_entry(const fs::path& folder, std::string_view name
     return std::nullopt;
 }
 
+std::optional<fs::path> card_host_path(const fs::path& root, std::string_view card_path) {
+    constexpr std::string_view kDevice = "ms0:/";
+    if (card_path.size() < kDevice.size() || !same_name(card_path.substr(0, kDevice.size()), kDevice)) {
+        return std::nullopt;
+    }
+    fs::path at = root;
+    std::string_view rest = card_path.substr(kDevice.size());
+    while (!rest.empty()) {
+        const auto separator = rest.find_first_of("/\\");
+        const std::string name(rest.substr(0, separator));
+        rest = separator == std::string_view::npos ? std::string_view{} : rest.substr(separator + 1);
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (at == root) {
+                return std::nullopt;
+            }
+            at = at.parent_path();
+            continue;
+        }
+        const auto entry = card_entry(at, name);
+        if (!entry) {
+            return std::nullopt;
+        }
+        at = *entry;
+    }
+    return at;
+}
+
 fs::path card_entry_or_new(const fs::path& folder, std::string_view name) {
     return card_entry(folder, name).value_or(folder / name);
 }

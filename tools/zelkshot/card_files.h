@@ -17,6 +17,11 @@ namespace zelkshot {
 // The entry of `folder` named `name` without regard to case, or nothing.
 std::optional<std::filesystem::path> card_entry(const std::filesystem::path& folder, std::string_view name);
 
+// The host entry (file or folder) that the card path "ms0:/..." names below
+// `root`, level by level, "/" and the backslash both separating levels; a
+// ".." goes up a level but never above `root`. Nothing if there is none.
+std::optional<std::filesystem::path> card_host_path(const std::filesystem::path& root, std::string_view card_path);
+
 // `card_entry` when there is one, otherwise `folder / name` as given.
 std::filesystem::path card_entry_or_new(const std::filesystem::path& folder, std::string_view name);
 

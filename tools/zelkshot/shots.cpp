@@ -31,31 +31,6 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// The host folder the card path `folder` ("ms0:/...") names, level by level
-// without regard to case; "/" and the backslash both separate levels.
-std::optional<fs::path> card_folder(const fs::path& ms0, std::string_view folder) {
-    fs::path at = ms0;
-    std::string_view rest = folder.substr(std::min(folder.size(), std::string_view("ms0:/").size()));
-    while (!rest.empty()) {
-        const auto separator = rest.find_first_of("/\\");
-        const std::string name(rest.substr(0, separator));
-        rest = separator == std::string_view::npos ? std::string_view{} : rest.substr(separator + 1);
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            return std::nullopt;  // the card refuses a path that climbs
-        }
-        const auto entry = card_entry(at, name);
-        std::error_code error;
-        if (!entry || !fs::is_directory(*entry, error)) {
-            return std::nullopt;
-        }
-        at = *entry;
-    }
-    return at;
-}
-
 // The number of "frmbufNNN.bmp" (any case, at least three digits), or nothing.
 std::optional<std::string> series_number(const std::string& name) {
     const std::string lower = lowercase(name);
@@ -140,12 +115,12 @@ std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
 }
 
 std::vector<ShotFile> list_shots(const fs::path& ms0, const Settings& settings) {
-    const auto folder = card_folder(ms0, save_folder_path(settings));
-    if (!folder) {
+    const auto folder = card_host_path(ms0, save_folder_path(settings));
+    std::error_code error;
+    if (!folder || !fs::is_directory(*folder, error)) {
         return {};
     }
     std::vector<std::pair<std::string, fs::path>> numbered;
-    std::error_code error;
     for (const auto& entry : fs::directory_iterator(*folder, error)) {
         const auto number = series_number(entry.path().filename().string());
         if (number && entry.is_regular_file(error)) {

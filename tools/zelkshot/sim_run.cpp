@@ -18,6 +18,7 @@
 #include "sim/console.h"
 #include "sim/game.h"
 #include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/png_image.h"
 
@@ -78,26 +79,6 @@ std::optional<std::pair<std::string, std::string>> open_arguments(const std::str
     const auto flags_begin = end_of_path + 3;
     const auto flags_end = args.find(',', flags_begin);
     return std::pair{args.substr(1, end_of_path - 1), args.substr(flags_begin, flags_end - flags_begin)};
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The entry of `folder` named `name` without regard to case.
-std::optional<fs::path> find_entry(const fs::path& folder, const std::string& name) {
-    std::error_code error;
-    if (fs::exists(folder / name, error)) {
-        return folder / name;
-    }
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (same_name(entry.path().filename().string(), name)) {
-            return entry.path();
-        }
-    }
-    return std::nullopt;
 }
 
 std::vector<Hold> holds_to_run(const SimOptions& options, std::uint32_t card_mask) {
@@ -252,34 +233,9 @@ std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries) 
 }
 
 std::optional<fs::path> host_file(const fs::path& root, std::string_view card_path) {
-    constexpr std::string_view kDevice = "ms0:/";
-    if (card_path.size() < kDevice.size() || !same_name(card_path.substr(0, kDevice.size()), kDevice)) {
-        return std::nullopt;
-    }
-    fs::path at = root;
-    std::string_view rest = card_path.substr(kDevice.size());
-    while (!rest.empty()) {
-        const auto separator = rest.find_first_of("/\\");
-        const std::string name(rest.substr(0, separator));
-        rest = separator == std::string_view::npos ? std::string_view{} : rest.substr(separator + 1);
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            if (at == root) {
-                return std::nullopt;
-            }
-            at = at.parent_path();
-            continue;
-        }
-        const auto entry = find_entry(at, name);
-        if (!entry) {
-            return std::nullopt;
-        }
-        at = *entry;
-    }
+    const auto at = card_host_path(root, card_path);
     std::error_code error;
-    return fs::is_regular_file(at, error) ? std::optional{at} : std::nullopt;
+    return at && fs::is_regular_file(*at, error) ? at : std::nullopt;
 }
 
 std::string describe(const Capture& capture) {
