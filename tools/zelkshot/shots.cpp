@@ -61,6 +61,9 @@ ShotFile describe_shot(const fs::path& file) {
     shot.file = file;
     std::error_code error;
     shot.bytes = fs::file_size(file, error);
+    if (error) {
+        shot.bytes = 0;
+    }
     const auto head = read_head(file, kBmpHeaderBytes);
     if (head.size() < kBmpHeaderBytes || head[0] != 'B' || head[1] != 'M') {
         return shot;
