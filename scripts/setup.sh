@@ -9,6 +9,7 @@ packages=(
   g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
   clang-14 libclang-rt-14-dev
   imagemagick
+  dpkg-dev file
 )
 
 missing=()

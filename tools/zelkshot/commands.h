@@ -10,6 +10,8 @@ namespace zelkshot {
 void add_sim_command(CLI::App& app, int& exit_status);
 void add_config_command(CLI::App& app, int& exit_status);
 void add_inspect_command(CLI::App& app, int& exit_status);
+void add_install_command(CLI::App& app, int& exit_status);  // install and uninstall
+void add_shots_command(CLI::App& app, int& exit_status);
 
 // The whole command line: parses `argv` (program name first), runs the
 // subcommand and returns the exit status. A bad command line prints the

@@ -11,6 +11,7 @@
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/config_file.h"
+#include "tools/zelkshot/shots.h"
 
 namespace zelkshot {
 
@@ -154,7 +155,11 @@ void add_show(CLI::App& config, int& exit_status) {
         ->excludes(file_option)
         ->type_name("DIR");
     show->callback([&exit_status, file, ms0, show] {
-        exit_status = show_config(show->count("file") != 0 ? fs::path(*file) : config_path(*ms0));
+        const bool on_card = show->count("file") == 0;
+        exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file));
+        if (on_card && exit_status == 0) {
+            std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";
+        }
     });
 }
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: builds it from the build tree's
+# install rules, checks its name, contents and declared dependencies, unpacks
+# it and runs the zelkshot inside it: a screenshot in the simulated console
+# with the packaged desktop plugin, and an install of the packaged module on a
+# card. Arguments: the build folder, cpack, the project's version.
+set -euo pipefail
+build=$1 cpack=$2 version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+package=$work/out/zelkshot_${version}_amd64.deb
+[[ -f $package ]] || { echo "no $package; cpack made: $(ls "$work/out")"; exit 1; }
+
+depends=$(dpkg-deb -f "$package" Depends)
+for library in libpng16 libunicorn libstdc++; do
+  [[ $depends == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
+done
+contents=$(dpkg-deb -c "$package")
+for file in ./usr/bin/zelkshot ./usr/lib/libzelk_sim.so ./usr/lib/zelkshot_plugin.so ./usr/share/zelkshot/zelkshot.prx; do
+  [[ $contents == *" $file"* ]] || { echo "the package lacks $file"; echo "$contents"; exit 1; }
+done
+
+dpkg-deb -x "$package" "$work/root"
+zelkshot=$work/root/usr/bin/zelkshot
+mkdir -p "$work/card/PSP"
+cd "$work"
+env -u ZELKSHOT_PLUGIN "$zelkshot" sim --ms0 card --hold CIRCLE@1.5 | tee sim.log
+grep -q 'ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes' sim.log
+"$zelkshot" install --ms0 card
+cmp "$work/root/usr/share/zelkshot/zelkshot.prx" card/seplugins/zelkshot.prx
+"$zelkshot" shots --ms0 card | grep -q 'frmbuf000.bmp  391734 bytes  480x272  complete'
+echo "package test: $(basename "$package") works unpacked"

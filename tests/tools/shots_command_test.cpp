@@ -1,0 +1,122 @@
+// `zelkshot shots` and the next name in `config show`: the screenshots the
+// plugin took in the simulated console, listed and converted as a console
+// owner sees them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+#include "tests/tools/cli_runner.h"
+#include "tools/zelkshot/png_image.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// config.key as raw bytes: the mask, then the folder and its zero.
+void write_config(const fs::path& card, const std::string& folder) {
+    std::vector<std::uint8_t> bytes(4 + folder.size() + 1, 0);
+    bytes[1] = 0x20;
+    std::copy(folder.begin(), folder.end(), bytes.begin() + 4);
+    fs::create_directories(card / "seplugins");
+    write_file(card / "seplugins" / "config.key", bytes);
+}
+
+class ShotsCommand : public ::testing::Test {
+protected:
+    // One screenshot of the game by the plugin, into the configured folder.
+    void take_one_shot() {
+        const CliResult sim = run_zelkshot({"sim", "--ms0", card_.path().string(), "--hold", "CIRCLE@1.5"});
+        ASSERT_EQ(sim.status, 0) << sim.err;
+    }
+    CliResult shots(std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"shots", "--ms0", card_.path().string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return run_zelkshot(args);
+    }
+
+    TempDir card_;
+};
+
+TEST_F(ShotsCommand, ListsTheSeriesInTheConfiguredFolderAndConvertsTheCompleteOnes) {
+    write_config(card_.path(), "Shots/Here");
+    take_one_shot();
+    const fs::path folder = card_.path() / "Shots" / "Here";
+    const auto shot = read_file(folder / "frmbuf000.bmp");
+    ASSERT_EQ(shot.size(), 391'734u);
+    // The card ignores case; a cut-off copy and a file that is no picture join the series.
+    fs::rename(folder, card_.path() / "Shots" / "HERE");
+    const fs::path here = card_.path() / "Shots" / "HERE";
+    write_file(here / "frmbuf002.bmp", std::vector<std::uint8_t>(shot.begin(), shot.begin() + 1000));
+    write_file(here / "FRMBUF010.BMP", {'h', 'i'});
+    write_file(here / "notes.bmp", shot);
+
+    const CliResult listed = shots();
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "ms0:/Shots/Here (from seplugins/config.key): 3 screenshots\n"
+              "frmbuf000.bmp  391734 bytes  480x272  complete\n"
+              "frmbuf002.bmp  1000 bytes  480x272  incomplete: 1000 of 391734 bytes written\n"
+              "FRMBUF010.BMP  2 bytes  not a 24-bit BMP picture\n"
+              "next: ms0:/Shots/Here/frmbuf001.bmp\n");
+
+    TempDir out;
+    const CliResult converted = shots({"--png", (out.path() / "png").string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(contains(converted.out, "frmbuf002.bmp: not converted")) << converted.out;
+    EXPECT_FALSE(fs::exists(out.path() / "png" / "frmbuf002.png"));
+    EXPECT_FALSE(fs::exists(out.path() / "png" / "FRMBUF010.png"));
+    const sim::RgbImage png = zelkshot::read_png(out.path() / "png" / "frmbuf000.png");
+    ASSERT_EQ(png.width, 480);
+    ASSERT_EQ(png.height, 272);
+    // The BMP's rows are bottom first, blue-green-red.
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            const std::size_t bmp = 54 + (271 - static_cast<std::size_t>(y)) * 480 * 3 + static_cast<std::size_t>(x) * 3;
+            const std::size_t rgb = (static_cast<std::size_t>(y) * 480 + static_cast<std::size_t>(x)) * 3;
+            ASSERT_EQ(png.rgb[rgb], shot[bmp + 2]) << x << "," << y;
+            ASSERT_EQ(png.rgb[rgb + 1], shot[bmp + 1]) << x << "," << y;
+            ASSERT_EQ(png.rgb[rgb + 2], shot[bmp]) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(ShotsCommand, NamesTheFileThePluginWritesNext) {
+    struct NextCase {
+        const char* why;
+        std::string folder;                // empty: no config.key
+        std::vector<std::string> present;  // files in the folder
+        std::string next;
+    };
+    const std::string folder44(44, 'F');
+    const std::vector<NextCase> cases{
+        {"an empty card", "", {}, "ms0:/PICTURE/Vantelor/frmbuf000.bmp"},
+        {"the first gap, whatever the case of the names", "", {"FRMBUF000.BMP", "frmbuf001.bmp", "frmbuf003.bmp"},
+         "ms0:/PICTURE/Vantelor/frmbuf002.bmp"},
+        {"the longest folder that takes any picture", folder44, {}, "ms0:/" + folder44 + "/frmbuf000.bmp"},
+        {"the longest folder, one picture present", folder44, {"frmbuf000.bmp"}, "ms0:/" + folder44 + "/frmbuf001.bmp"},
+        {"a folder one byte too long", folder44 + "G", {}, "none: the next name would not fit"},
+    };
+    for (const NextCase& c : cases) {
+        TempDir card;
+        const std::string folder = c.folder.empty() ? "PICTURE/Vantelor" : c.folder;
+        write_config(card.path(), folder);
+        for (const auto& name : c.present) {
+            write_file(card.path() / folder / name, {'B', 'M'});
+        }
+        const CliResult listed = run_zelkshot({"shots", "--ms0", card.path().string()});
+        EXPECT_EQ(listed.status, 0) << c.why;
+        EXPECT_TRUE(contains(listed.out, "next: " + c.next)) << c.why << "\n" << listed.out;
+        const CliResult shown = run_zelkshot({"config", "show", "--ms0", card.path().string()});
+        EXPECT_TRUE(contains(shown.out, "next:    " + c.next)) << c.why << "\n" << shown.out;
+    }
+}
+
+}  // namespace
+}  // namespace zelk::test

@@ -1,0 +1,47 @@
+// The custom firmware's plugin lists, edited as text.
+//
+// Two conventions are in use. Per-context lists (seplugins/game.txt, vsh.txt,
+// pops.txt) hold one module a line, its path and a flag:
+//     ms0:/seplugins/zelkshot.prx 1
+// A single list (seplugins/PLUGINS.TXT) holds the context, the path and a
+// state, separated by commas:
+//     game, ms0:/SEPLUGINS/zelkshot.prx, on
+//
+// Every edit works on the text alone and changes only our own lines: other
+// lines, comments, a byte-order mark and the file's line endings stay as they
+// are, byte for byte. Our line is the one whose path names zelkshot.prx in
+// ms0:/seplugins, compared without regard to case as the console does. An
+// edit that finds nothing to do returns the text unchanged.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelkshot {
+
+enum class PluginContext { game, vsh, pops };
+
+// "game", "vsh", "pops": the context's name in PLUGINS.TXT and, with ".txt",
+// its per-context list.
+std::string_view context_name(PluginContext context);
+
+enum class ListChange { unchanged, added, enabled, removed };
+
+struct EditedList {
+    std::string text;
+    ListChange change = ListChange::unchanged;
+};
+
+// A per-context list with our module enabled: a disabled line of ours is
+// turned on, or a line is added at the end when there is none.
+EditedList enable_in_context_list(std::string_view text);
+
+// PLUGINS.TXT with our module enabled for `context`, likewise.
+EditedList enable_in_plugins_txt(std::string_view text, PluginContext context);
+
+// The list without any line of ours (any context in PLUGINS.TXT).
+EditedList remove_from_context_list(std::string_view text);
+EditedList remove_from_plugins_txt(std::string_view text);
+
+}  // namespace zelkshot

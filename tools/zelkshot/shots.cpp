@@ -1,0 +1,171 @@
+#include "tools/zelkshot/shots.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/prxpack/byte_io.h"
+#include "tools/zelkshot/card_files.h"
+#include "tools/zelkshot/sim_run.h"
+
+namespace zelkshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The plugin reads no more of the file than the mask and the folder.
+constexpr std::size_t kConfigBytesRead = 64;
+// The plugin's path buffer, with its terminating zero.
+constexpr std::size_t kShotPathBuffer = 64;
+constexpr std::size_t kBmpHeaderBytes = 54;
+// No display is larger; a header that says otherwise is not the plugin's.
+constexpr std::uint32_t kMaxSide = 4096;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return text;
+}
+
+// The number of "frmbufNNN.bmp" (any case, at least three digits), or nothing.
+std::optional<std::string> series_number(const std::string& name) {
+    const std::string lower = lowercase(name);
+    constexpr std::string_view kStem = "frmbuf";
+    constexpr std::string_view kExtension = ".bmp";
+    if (!lower.starts_with(kStem) || !lower.ends_with(kExtension)) {
+        return std::nullopt;
+    }
+    std::string digits = lower.substr(kStem.size(), lower.size() - kStem.size() - kExtension.size());
+    if (digits.size() < 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return digits;
+}
+
+std::vector<std::uint8_t> read_head(const fs::path& file, std::size_t size) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes(size);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+std::uint64_t row_bytes(int width) { return (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4; }
+
+ShotFile describe_shot(const fs::path& file) {
+    ShotFile shot;
+    shot.file = file;
+    std::error_code error;
+    shot.bytes = fs::file_size(file, error);
+    if (error) {
+        shot.bytes = 0;
+    }
+    const auto head = read_head(file, kBmpHeaderBytes);
+    if (head.size() < kBmpHeaderBytes || head[0] != 'B' || head[1] != 'M') {
+        return shot;
+    }
+    const std::uint32_t pixels_at = prxpack::load_u32(head, 10);
+    const auto width = static_cast<std::int32_t>(prxpack::load_u32(head, 18));
+    const auto height = static_cast<std::int32_t>(prxpack::load_u32(head, 22));
+    const std::uint32_t rows = height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
+    shot.bmp = pixels_at >= kBmpHeaderBytes && prxpack::load_u32(head, 14) >= 40 && width > 0 &&
+               static_cast<std::uint32_t>(width) <= kMaxSide && rows > 0 && rows <= kMaxSide &&
+               prxpack::load_u16(head, 26) == 1 && prxpack::load_u16(head, 28) == 24 &&
+               prxpack::load_u32(head, 30) == 0;
+    if (shot.bmp) {
+        shot.width = width;
+        shot.height = static_cast<int>(rows);
+        shot.expected_bytes = pixels_at + row_bytes(width) * rows;
+    }
+    return shot;
+}
+
+}  // namespace
+
+CardSettings read_card_settings(const fs::path& ms0) {
+    const auto file = host_file(ms0, "ms0:/seplugins/config.key");
+    if (!file) {
+        return {default_settings(), false};
+    }
+    return {decode_config(read_head(*file, kConfigBytesRead)).settings, true};
+}
+
+std::string save_folder_path(const Settings& settings) { return "ms0:/" + settings.folder; }
+
+std::optional<std::string> next_shot_path(const fs::path& ms0, const Settings& settings) {
+    const std::string folder = save_folder_path(settings);
+    for (std::uint64_t number = 0;; ++number) {
+        std::array<char, 32> name{};
+        std::snprintf(name.data(), name.size(), "/frmbuf%03llu.bmp", static_cast<unsigned long long>(number));
+        const std::string path = folder + name.data();
+        if (path.size() >= kShotPathBuffer) {
+            return std::nullopt;
+        }
+        if (!host_file(ms0, path)) {
+            return path;
+        }
+    }
+}
+
+std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
+    return next_shot_path(ms0, settings)
+        .value_or("none: the next name would not fit the plugin's path of at most 63 characters, so it saves no "
+                  "further screenshot");
+}
+
+std::vector<ShotFile> list_shots(const fs::path& ms0, const Settings& settings) {
+    const auto folder = card_host_path(ms0, save_folder_path(settings));
+    std::error_code error;
+    if (!folder || !fs::is_directory(*folder, error)) {
+        return {};
+    }
+    std::vector<std::pair<std::string, fs::path>> numbered;
+    for (const auto& entry : fs::directory_iterator(*folder, error)) {
+        const auto number = series_number(entry.path().filename().string());
+        if (number && entry.is_regular_file(error)) {
+            numbered.emplace_back(*number, entry.path());
+        }
+    }
+    // By number: fewer digits first, then the digits themselves.
+    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) {
+        return std::pair{a.first.size(), a} < std::pair{b.first.size(), b};
+    });
+    std::vector<ShotFile> shots;
+    for (const auto& [number, file] : numbered) {
+        shots.push_back(describe_shot(file));
+    }
+    return shots;
+}
+
+std::vector<std::uint8_t> read_shot_pixels(const ShotFile& shot) {
+    std::ifstream in(shot.file, std::ios::binary);
+    const auto head = read_head(shot.file, kBmpHeaderBytes);
+    if (!in || !shot.complete() || head.size() < kBmpHeaderBytes) {
+        throw std::runtime_error("cannot read " + shot.file.string() + ": not a complete picture");
+    }
+    const bool top_row_first = static_cast<std::int32_t>(prxpack::load_u32(head, 22)) < 0;
+    const auto stride = row_bytes(shot.width);
+    std::vector<char> row(stride);
+    const auto width = static_cast<std::size_t>(shot.width);
+    std::vector<std::uint8_t> rgb(width * 3 * static_cast<std::size_t>(shot.height));
+    in.seekg(static_cast<std::streamoff>(prxpack::load_u32(head, 10)));
+    for (int r = 0; r < shot.height; ++r) {
+        if (!in.read(row.data(), static_cast<std::streamsize>(stride))) {
+            throw std::runtime_error("cannot read " + shot.file.string() + ": it ends early");
+        }
+        const int y = top_row_first ? r : shot.height - 1 - r;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        for (std::size_t x = 0; x < width; ++x) {
+            out[x * 3] = static_cast<std::uint8_t>(row[x * 3 + 2]);
+            out[x * 3 + 1] = static_cast<std::uint8_t>(row[x * 3 + 1]);
+            out[x * 3 + 2] = static_cast<std::uint8_t>(row[x * 3]);
+        }
+    }
+    return rgb;
+}
+
+}  // namespace zelkshot
