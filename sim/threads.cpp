@@ -477,6 +477,16 @@ std::vector<CpuTurn> Scheduler::cpu_turns() const {
     return turns_;
 }
 
+void Scheduler::forget_turns_before(Micros time) {
+    std::lock_guard lock(mutex_);
+    // A turn ends where the next one begins; the last one never ends.
+    std::size_t first_kept = 0;
+    while (first_kept + 1 < turns_.size() && turns_[first_kept + 1].time <= time) {
+        ++first_kept;
+    }
+    turns_.erase(turns_.begin(), turns_.begin() + static_cast<std::ptrdiff_t>(first_kept));
+}
+
 bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < turns_.size(); ++i) {

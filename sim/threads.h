@@ -109,6 +109,9 @@ public:
     std::vector<CpuTurn> cpu_turns() const;
     // Whether `id` held the CPU at any moment in [from, to).
     bool ran_between(std::int32_t id, Micros from, Micros to) const;
+    // Drops the record of turns that ended before `time`, so that a long run
+    // keeps a bounded record; ran_between answers only for later moments.
+    void forget_turns_before(Micros time);
 
 private:
     struct Thread;
