@@ -287,6 +287,13 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
         const bool stopped = console.stop_module(kStopLimit);
         const sim::Micros stop_time = console.now();
         judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
+        // The firmware unloads a module whose stop routine has returned, so no
+        // code of it may still run then. A wait that was made to fail lets the
+        // stop return early: noted, since the plugin takes no result from it.
+        if (worker != 0 && stopped && !drawn(plan, "sceKernelWaitThreadEnd")) {
+            judge.check(console.scheduler().info(worker)->state == sim::ThreadState::Dormant,
+                        "the stop routine returned before the worker ended");
+        }
         for (; next < moments.size(); ++next) {
             console.run_until(std::max(moments[next].at, console.now()));
             moments[next].act();
