@@ -194,7 +194,10 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         judge.check(freeze_may_fail(plan) || frame_of(game, shot, last_frame).has_value(),
                     name + " is not a frame the game showed (torn or corrupt)");
     }
-    judge.check(incomplete <= 1 + drawn_count(plan, "sceIoRemove"),
+    // A removal that fails for good leaves one file for every capture the full card cut short.
+    const bool removal_never_works = std::ranges::any_of(
+        plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
+    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove"),
                 std::to_string(incomplete) + " incomplete files");
 }
 
