@@ -22,8 +22,10 @@ constexpr sim::Micros kFirstHold = 1'500'000;
 constexpr sim::Micros kEvery = 3'000'000;
 // A hold of one cycle is seen by exactly one sample.
 constexpr sim::Micros kHoldFor = 100'000;
-// A tiny game keeps an hour of captures cheap; its rows still change every frame.
-const sim::GameSettings kGame{3, 16, 8, 16};
+// A tiny game keeps an hour of captures cheap; its rows still change every
+// frame, and its logic ticks ten times a second rather than a hundred.
+const sim::GameSettings kGame{.pixel_format = 3, .width = 16, .height = 8, .buffer_width = 16,
+                              .logic_period_us = 100'000};
 constexpr std::uint64_t kFileBytes = 54 + 16 * 3 * 8;
 // Room for this many pictures before the card is full.
 constexpr std::uint64_t kRoomFor = 600;
