@@ -208,7 +208,7 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     });
     logic_thread_ = console.spawn("GameLogic", settings.logic_priority, [&console, state = state_] {
         for (;;) {
-            console.delay_thread(kLogicPeriodUs);
+            console.delay_thread(state->settings.logic_period_us);
             state->ticks.fetch_add(1, std::memory_order_relaxed);
         }
         return 0;

@@ -29,6 +29,8 @@ struct GameSettings {
     int level = 0;                  // the display driver's slot the game fills
     int render_priority = 0x18;     // more urgent than the plugin's worker
     int logic_priority = 0x30;
+    // How often the logic thread ticks; a long run slows it to keep the host's work down.
+    std::uint32_t logic_period_us = 10'000;
 };
 
 class Game {
@@ -54,7 +56,7 @@ public:
     std::int32_t render_thread() const { return render_thread_; }
     std::int32_t logic_thread() const { return logic_thread_; }
 
-    // How often the logic thread ticks.
+    // How often the logic thread ticks by default.
     static constexpr std::uint32_t kLogicPeriodUs = 10'000;
 
 private:

@@ -1,0 +1,119 @@
+// zelk_campaign: runs seeds of the random fault campaign against the desktop
+// build and the console module on the emulated CPU, and reports runs,
+// invariants checked and violations. Every violation is printed with its seed
+// and the one command that replays it.
+//
+//   zelk_campaign [--count N] [--first SEED] [--console-every K] [--build desktop|console|both]
+//   zelk_campaign --seed SEED [--build desktop|console|both]    (replay one seed, with its plan)
+//
+// With --console-every K the console module plays every K-th seed only (it
+// is the slower of the two). The exit status is 1 when any invariant broke.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/campaign/campaign.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using namespace zelk::campaign;
+
+struct Options {
+    std::uint64_t first = 1;
+    std::uint64_t count = 1;
+    std::uint64_t console_every = 1;
+    bool desktop = true;
+    bool console = true;
+    bool replay = false;
+};
+
+int usage(const char* program) {
+    std::cerr << "usage: " << program
+              << " [--count N] [--first SEED] [--console-every K] [--build desktop|console|both]\n"
+                 "       "
+              << program << " --seed SEED [--build desktop|console|both]\n";
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string value = argv[++i];
+        try {
+            if (arg == "--count") {
+                options.count = std::stoull(value);
+            } else if (arg == "--first") {
+                options.first = std::stoull(value);
+            } else if (arg == "--seed") {
+                options.first = std::stoull(value);
+                options.count = 1;
+                options.replay = true;
+            } else if (arg == "--console-every") {
+                options.console_every = std::max<std::uint64_t>(1, std::stoull(value));
+            } else if (arg == "--build") {
+                options.desktop = value == "desktop" || value == "both";
+                options.console = value == "console" || value == "both";
+                if (!options.desktop && !options.console) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        return usage(argv[0]);
+    }
+    const Modules modules{zelk::test::desktop_module(), zelk::test::console_module()};
+    std::uint64_t runs[2] = {0, 0};
+    std::uint64_t invariants = 0;
+    std::uint64_t violations = 0;
+    std::uint64_t pictures = 0;
+    for (std::uint64_t seed = options.first; seed < options.first + options.count; ++seed) {
+        const Plan plan = draw_plan(seed);
+        if (options.replay) {
+            std::cout << describe(plan);
+        }
+        for (const Build build : {Build::Desktop, Build::Console}) {
+            const bool wanted = build == Build::Desktop
+                                    ? options.desktop
+                                    : options.console && (options.replay || (seed - options.first) % options.console_every == 0);
+            if (!wanted) {
+                continue;
+            }
+            const Verdict verdict = run_plan(plan, build, modules);
+            ++runs[build == Build::Console ? 1 : 0];
+            invariants += static_cast<std::uint64_t>(verdict.invariants_checked);
+            pictures += static_cast<std::uint64_t>(verdict.pictures);
+            for (const std::string& violation : verdict.violations) {
+                ++violations;
+                std::cout << "VIOLATION seed " << seed << " (" << build_name(build) << "): " << violation
+                          << "\n  replay: " << argv[0] << " --seed " << seed << " --build " << build_name(build)
+                          << "\n";
+            }
+            if (options.replay) {
+                std::cout << build_name(build) << ": " << verdict.invariants_checked << " invariants checked, "
+                          << verdict.violations.size() << " broken, " << verdict.pictures << " pictures\n";
+            }
+        }
+    }
+    std::cout << "campaign seeds " << options.first << ".." << options.first + options.count - 1 << ": runs desktop "
+              << runs[0] << ", console " << runs[1] << "; invariants checked " << invariants << "; pictures "
+              << pictures << "; violations " << violations << "\n";
+    return violations == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

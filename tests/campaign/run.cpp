@@ -1,0 +1,386 @@
+// Internal design: the driver plays the plan's moments in time order (threads
+// created late, the card pulled and put back, the stop request), lending the
+// CPU to the simulated threads in between. One call observer looks at the
+// screen whenever the worker asks for its own id, which it does at the start
+// of a capture, in the freeze and at the start of the thaw: the screen must
+// then show the frame the game last drew, so an inversion left behind is
+// seen before the game draws over it. After the stop the game runs on for a
+// while and the models are judged; the faults drawn decide which of the
+// outcomes the fault sweep accepts are accepted here.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "sim/console.h"
+#include "tests/campaign/campaign.h"
+#include "tests/plugin/plugin_fixture.h"
+
+namespace zelk::campaign {
+
+namespace {
+
+using test::Shot;
+
+constexpr sim::Micros kStopLimit = 20'000'000;
+// Long enough for the largest capture (the preset 720 x 480 when the display
+// mode query fails) begun just before the stop to end, and for every game
+// thread to take a turn.
+constexpr sim::Micros kRunOn = 3'000'000;
+constexpr int kExtraStack = 0x800;
+constexpr const char* kWorkerName = "Zelk_sreenshot";
+
+bool drawn(const Plan& plan, std::string_view service) {
+    return std::ranges::any_of(plan.faults, [&](const PlannedFault& f) { return f.service == service; });
+}
+
+int drawn_count(const Plan& plan, std::string_view service) {
+    return static_cast<int>(std::ranges::count_if(plan.faults, [&](const PlannedFault& f) { return f.service == service; }));
+}
+
+// Faults after which the freeze may not hold the game still, so that a torn
+// picture and a screen redrawn during the capture are accepted.
+bool freeze_may_fail(const Plan& plan) {
+    return drawn(plan, "sceKernelAllocPartitionMemory") || drawn(plan, "sceKernelGetBlockHeadAddr") ||
+           drawn(plan, "sceKernelGetThreadmanIdList") || drawn(plan, "sceKernelSuspendThread");
+}
+
+bool card_pulled(const Plan& plan) {
+    return plan.card == CardEvent::PulledAtWrite || plan.card == CardEvent::PulledAtTime;
+}
+
+// What the game's threads share with the driver: the ids of its extra
+// threads and which of them the game itself has suspended.
+struct GameThreads {
+    std::mutex mutex;
+    std::vector<std::int32_t> ids;  // by plan index; 0 until created
+    std::map<std::int32_t, bool> suspended_by_game;
+};
+
+std::int32_t spawn_extra(sim::Console& console, const ExtraThread& extra, std::size_t index) {
+    return console.spawn("GameExtra" + std::to_string(index), extra.priority, [&console, extra] {
+        for (int tick = 0; extra.ends_after == 0 || tick < extra.ends_after; ++tick) {
+            console.delay_thread(extra.period_us);
+        }
+        return 0;
+    }, kExtraStack);
+}
+
+// The game's director suspends and resumes some of its own threads at the
+// planned moments, and remembers what it did.
+void spawn_director(sim::Console& console, const Plan& plan, const std::shared_ptr<GameThreads>& threads) {
+    struct Act {
+        sim::Micros at;
+        std::size_t index;
+        bool suspend;
+    };
+    std::vector<Act> acts;
+    for (std::size_t i = 0; i < plan.extra_threads.size(); ++i) {
+        const ExtraThread& t = plan.extra_threads[i];
+        if (t.suspended_at != 0) {
+            acts.push_back({t.suspended_at, i, true});
+        }
+        if (t.resumed_at != 0) {
+            acts.push_back({t.resumed_at, i, false});
+        }
+    }
+    std::ranges::sort(acts, {}, &Act::at);
+    console.spawn("GameDirector", 0x28, [&console, acts, threads] {
+        for (const Act& act : acts) {
+            while (console.now() < act.at) {
+                console.delay_thread(static_cast<std::uint32_t>(act.at - console.now()));
+            }
+            std::int32_t id = 0;
+            {
+                std::lock_guard lock(threads->mutex);
+                id = threads->ids[act.index];
+            }
+            if (id == 0) {
+                continue;
+            }
+            const int result = act.suspend ? console.suspend_thread(id) : console.resume_thread(id);
+            if (result >= 0) {
+                std::lock_guard lock(threads->mutex);
+                threads->suspended_by_game[id] = act.suspend;
+            }
+        }
+        return 0;
+    });
+}
+
+std::vector<std::uint8_t> config_bytes(const Plan& plan) { return test::config_file(plan.trigger, plan.folder); }
+
+// Collects the run's violations.
+class Judge {
+public:
+    void check(bool holds, const std::string& what) {
+        ++verdict_.invariants_checked;
+        if (!holds) {
+            verdict_.violations.push_back(what);
+        }
+    }
+    Verdict& verdict() { return verdict_; }
+
+private:
+    Verdict verdict_;
+};
+
+struct Moment {
+    sim::Micros at;
+    std::function<void()> act;
+};
+
+// The frame of `game` that a complete picture of the game's size shows, if any.
+std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot& shot, std::uint64_t last_frame) {
+    const std::vector<std::uint8_t> rows = shot.rows();
+    for (const std::uint64_t n : test::frames_with_row(game, shot, game.height - 1, 0, last_frame)) {
+        if (rows == sim::Game::bmp_rows(game, n)) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run_dir,
+                const std::filesystem::path& card, std::uint64_t last_frame) {
+    for (const auto& entry : std::filesystem::directory_iterator(run_dir)) {
+        judge.check(entry.path() == card, "something was created outside the card: " + entry.path().string());
+    }
+    const std::string configured = [&] {
+        std::string folder = plan.config_on_card ? plan.folder : "PICTURE/Vantelor";
+        std::ranges::replace(folder, '\\', '/');
+        while (folder.ends_with('/')) {
+            folder.pop_back();
+        }
+        return folder;
+    }();
+    // A failed read or open of the settings leaves earlier or partly read settings.
+    const bool any_folder = drawn(plan, "sceIoRead") || drawn(plan, "sceIoOpen");
+    int incomplete = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::string relative = std::filesystem::relative(entry.path(), card).generic_string();
+        if (relative == "seplugins/config.key" && plan.config_on_card) {
+            judge.check(test::read_file(entry.path()) == config_bytes(plan), "the settings file was changed");
+            continue;
+        }
+        judge.check(entry.path().filename().string().starts_with("frmbuf") &&
+                        entry.path().extension() == ".bmp",
+                    "a file that is no screenshot: " + relative);
+    }
+    for (const Shot& shot : test::shots_on(card)) {
+        ++judge.verdict().pictures;
+        const std::string name = std::filesystem::relative(shot.path, card).generic_string();
+        const std::string folder = test::folder_of(shot, card);
+        judge.check(any_folder || folder == configured || folder == "PICTURE/Vantelor",
+                    name + " is outside the save folder " + configured);
+        if (!shot.complete) {
+            ++incomplete;
+            judge.check(card_pulled(plan) || drawn(plan, "sceIoRemove"),
+                        name + " is incomplete (" + std::to_string(shot.bytes.size()) +
+                            " bytes) though the card was not pulled during its write");
+            continue;
+        }
+        const auto& game = plan.game;
+        if (shot.width != game.width || shot.height != game.height) {
+            judge.check(drawn(plan, "sceDisplayGetMode"), name + " is " + std::to_string(shot.width) + "x" +
+                                                             std::to_string(shot.height) + ", not the game's size");
+            continue;
+        }
+        judge.check(freeze_may_fail(plan) || frame_of(game, shot, last_frame).has_value(),
+                    name + " is not a frame the game showed (torn or corrupt)");
+    }
+    // A removal that fails for good leaves one file for every capture the full card cut short.
+    const bool removal_never_works = std::ranges::any_of(
+        plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
+    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove"),
+                std::to_string(incomplete) + " incomplete files");
+}
+
+}  // namespace
+
+Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
+    test::TempDir run_dir;
+    const std::filesystem::path card = run_dir.path() / "ms0";
+    std::filesystem::create_directory(card);
+    if (plan.config_on_card) {
+        test::write_file(card / "seplugins/config.key", config_bytes(plan));
+    }
+    Judge judge;
+    std::uint64_t last_frame = 0;
+    {
+        sim::ConsoleSettings settings;
+        settings.ms0 = card;
+        sim::Console console(settings);
+        for (const PlannedFault& f : plan.faults) {
+            console.faults().fail_call(f.service, f.nth, f.result, f.from_then_on);
+        }
+        if (plan.card == CardEvent::FillsUp) {
+            console.faults().fill_card_after(plan.card_bytes);
+        } else if (plan.card == CardEvent::PulledAtWrite) {
+            console.faults().pull_card_at_write(plan.card_write);
+        }
+
+        const std::int32_t start =
+            console.load_module(build == Build::Desktop ? modules.desktop : modules.console);
+        judge.check(start > 0, "the module was not loaded: " + console.load_problem());
+        if (start <= 0) {
+            return judge.verdict();
+        }
+        console.run_until(1'000);
+        std::set<std::uint32_t> idle_blocks;
+        for (const auto& [address, block] : console.memory().blocks()) {
+            idle_blocks.insert(address);
+        }
+        std::int32_t worker = 0;
+        for (const auto& thread : console.scheduler().threads()) {
+            worker = thread.name == kWorkerName ? thread.id : worker;
+        }
+
+        sim::Game game(console, plan.game);
+        auto threads = std::make_shared<GameThreads>();
+        threads->ids.assign(plan.extra_threads.size(), 0);
+        std::vector<Moment> moments;
+        for (std::size_t i = 0; i < plan.extra_threads.size(); ++i) {
+            const ExtraThread& extra = plan.extra_threads[i];
+            const auto create = [&console, &extra, &threads, i] {
+                const std::int32_t id = spawn_extra(console, extra, i);
+                std::lock_guard lock(threads->mutex);
+                threads->ids[i] = id;
+            };
+            if (extra.created_at == 0) {
+                create();
+            } else {
+                moments.push_back({extra.created_at, create});
+            }
+        }
+        spawn_director(console, plan, threads);
+        for (const Hold& hold : plan.holds) {
+            console.controller().hold(hold.start, hold.duration, hold.buttons);
+        }
+        if (plan.card == CardEvent::PulledAtTime) {
+            moments.push_back({plan.card_time, [&console] { console.memstick().pull(); }});
+        }
+        if (plan.card_back_at != 0) {
+            moments.push_back({plan.card_back_at, [&console] { console.memstick().insert(); }});
+        }
+
+        // The screen whenever the worker reads its own id.
+        std::optional<sim::Micros> screen_wrong_at;
+        console.observe_calls([&](const sim::TraceEntry& call) {
+            if (call.thread != worker || call.service != "sceKernelGetThreadId" || screen_wrong_at) {
+                return;
+            }
+            if (test::screen_words(console, plan.game) != test::frame_words(plan.game, game.frames_drawn())) {
+                screen_wrong_at = call.time;
+            }
+        });
+
+        std::ranges::stable_sort(moments, {}, &Moment::at);
+        std::size_t next = 0;
+        for (; next < moments.size() && moments[next].at <= plan.stop_at; ++next) {
+            console.run_until(moments[next].at);
+            moments[next].act();
+        }
+        console.run_until(plan.stop_at);
+        const bool stopped = console.stop_module(kStopLimit);
+        const sim::Micros stop_time = console.now();
+        judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
+        // The firmware unloads a module whose stop routine has returned, so no
+        // code of it may still run then. A wait that was made to fail lets the
+        // stop return early: noted, since the plugin takes no result from it.
+        if (worker != 0 && stopped && !drawn(plan, "sceKernelWaitThreadEnd")) {
+            judge.check(console.scheduler().info(worker)->state == sim::ThreadState::Dormant,
+                        "the stop routine returned before the worker ended");
+        }
+        for (; next < moments.size(); ++next) {
+            console.run_until(std::max(moments[next].at, console.now()));
+            moments[next].act();
+        }
+        // Threads created after the stop get their turn as well.
+        console.run_until(std::max(stop_time, console.now()) + kRunOn);
+        console.observe_calls(nullptr);
+
+        // Threads.
+        if (worker != 0) {
+            const auto info = console.scheduler().info(worker);
+            judge.check(!stopped || info->state == sim::ThreadState::Dormant, "the worker did not end after the stop");
+        }
+        std::vector<std::int32_t> game_threads{game.render_thread(), game.logic_thread()};
+        std::map<std::int32_t, bool> by_game;
+        {
+            std::lock_guard lock(threads->mutex);
+            for (const std::int32_t id : threads->ids) {
+                if (id != 0) {
+                    game_threads.push_back(id);
+                }
+            }
+            by_game = threads->suspended_by_game;
+        }
+        int left_suspended = 0;
+        std::string names;
+        for (const std::int32_t id : game_threads) {
+            const auto info = console.scheduler().info(id);
+            if (info->state == sim::ThreadState::Dormant) {
+                continue;
+            }
+            const bool game_wants_it_suspended = by_game.contains(id) && by_game[id];
+            if (game_wants_it_suspended) {
+                judge.check(info->suspended, info->name + ", suspended by the game, was resumed by someone else");
+                continue;
+            }
+            if (info->suspended) {
+                ++left_suspended;
+                names += " " + info->name;
+                continue;
+            }
+            judge.check(console.scheduler().ran_between(id, stop_time, console.now()),
+                        info->name + " did not run after the stop (state " +
+                            std::to_string(static_cast<int>(info->state)) + ")");
+        }
+        judge.check(left_suspended <= drawn_count(plan, "sceKernelResumeThread"),
+                    "game threads left suspended:" + names);
+
+        // The screen.
+        last_frame = game.frames_drawn();
+        judge.check(freeze_may_fail(plan) || !screen_wrong_at,
+                    "the screen was not the game's last frame when the worker read its id at " +
+                        std::to_string(screen_wrong_at.value_or(0)) + " us");
+        judge.check(test::screen_words(console, plan.game) == test::frame_words(plan.game, last_frame),
+                    "the screen does not show the game's last frame at the end");
+
+        // Kernel memory and descriptors.
+        std::vector<sim::ThreadInfo> all_threads = console.scheduler().threads();
+        std::string leaked;
+        int leaked_count = 0;
+        for (const auto& [address, block] : console.memory().blocks()) {
+            const bool stack = std::ranges::any_of(all_threads, [&](const sim::ThreadInfo& t) {
+                return t.stack_base >= block.address && t.stack_base < block.address + block.size;
+            });
+            if (!stack && !idle_blocks.contains(address)) {
+                ++leaked_count;
+                leaked += " \"" + block.name + "\"";
+            }
+        }
+        judge.check(leaked_count <= drawn_count(plan, "sceKernelFreePartitionMemory"),
+                    "kernel memory blocks left:" + leaked);
+        const auto descriptors = console.memstick().open_descriptors();
+        judge.check(descriptors <= static_cast<std::size_t>(drawn_count(plan, "sceIoClose") +
+                                                            drawn_count(plan, "sceIoDclose")),
+                    std::to_string(descriptors) + " descriptors left open");
+
+        // The console module's own troubles.
+        for (const std::string& fault : console.module_faults()) {
+            judge.check(false, "fault report: " + fault);
+        }
+        judge.check(true, "no fault report");
+    }
+    judge_card(judge, plan, run_dir.path(), card, last_frame);
+    return judge.verdict();
+}
+
+}  // namespace zelk::campaign
