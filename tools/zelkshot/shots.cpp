@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "tools/prxpack/byte_io.h"
+#include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/card_files.h"
+#include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/sim_run.h"
 
 namespace zelkshot {
@@ -17,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The plugin reads no more of the file than the mask and the folder.
-constexpr std::size_t kConfigBytesRead = 64;
 // The plugin's path buffer, with its terminating zero.
 constexpr std::size_t kShotPathBuffer = 64;
 constexpr std::size_t kBmpHeaderBytes = 54;
@@ -46,12 +46,17 @@ std::optional<std::string> series_number(const std::string& name) {
     return digits;
 }
 
+// The first `size` bytes of `file` (fewer if it is shorter or unreadable).
 std::vector<std::uint8_t> read_head(const fs::path& file, std::size_t size) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
+    auto head = read_file_head(file, size);
+    return std::holds_alternative<FileHead>(head) ? std::move(std::get<FileHead>(head).bytes) : std::vector<std::uint8_t>{};
+}
+
+// The regular file the card path names, found as the card finds it.
+std::optional<fs::path> host_file(const fs::path& ms0, std::string_view card_path) {
+    const auto at = card_host_path(ms0, card_path);
+    std::error_code error;
+    return at && fs::is_regular_file(*at, error) ? at : std::nullopt;
 }
 
 std::uint64_t row_bytes(int width) { return (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4; }
@@ -91,7 +96,12 @@ CardSettings read_card_settings(const fs::path& ms0) {
     if (!file) {
         return {default_settings(), false};
     }
-    return {decode_config(read_head(*file, kConfigBytesRead)).settings, true};
+    const auto head = read_file_head(*file, kConfigBytesRead);
+    if (!std::holds_alternative<FileHead>(head)) {
+        return {default_settings(), false};
+    }
+    const FileHead& bytes = std::get<FileHead>(head);
+    return {decode_config(bytes.bytes, bytes.size).settings, true};
 }
 
 std::string save_folder_path(const Settings& settings) { return "ms0:/" + settings.folder; }
