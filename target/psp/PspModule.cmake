@@ -1,9 +1,10 @@
 # zelk_psp_add_module(<target> NAME <name> ENTRY <symbol> SOURCES <files...>):
-# another console module built exactly as zelkshot.prx is (same compiler,
-# flags, import table, linker script, code check and converter), for modules
-# that are not the plugin, such as the conformance probe the tests run on the
-# emulated CPU. Makes <name>.prx and <name>.elf in the caller's binary folder;
-# the target's ZELK_MODULE_FILE and ZELK_MODULE_ELF properties name them.
+# a console module: the sources compiled with the console's flags, the
+# import table, the linker script, the code check and the converter. Builds
+# zelkshot.prx and the modules the tests run on the emulated CPU (the
+# conformance probe) alike. Makes <name>.prx and <name>.elf in the caller's
+# binary folder; the target's ZELK_MODULE_FILE and ZELK_MODULE_ELF properties
+# name them.
 #
 # Included by target/psp/CMakeLists.txt, whose compiler flags it records here
 # so that callers in other folders build with the very same ones.
