@@ -9,25 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "tools/zelkshot/descriptor.h"
+
 namespace zelkshot {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string cannot_read(const std::filesystem::path& path, int error) {
     return "cannot read " + path.string() + ": " + std::strerror(error);

@@ -1,8 +1,5 @@
 #include "tools/zelkshot/card_files.h"
 
-#include "sim/memstick.h"
-#include "sim/uid.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +10,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+
+#include "sim/memstick.h"
+#include "sim/uid.h"
+#include "tools/zelkshot/descriptor.h"
 
 namespace zelkshot {
 
@@ -29,25 +30,6 @@ bool same_name(std::string_view a, std::string_view b) {
 std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
     return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, for the error it may report.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 // Writes, flushes and closes; the error number of the first failing step, or 0.
 int write_through(Descriptor& out, std::string_view bytes) {
