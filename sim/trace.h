@@ -121,6 +121,8 @@ public:
     const std::vector<CreatedFile>& files_created() const { return files_; }
     // Every capture, in order.
     const std::vector<CaptureSpan>& captures() const { return captures_; }
+    // When the freeze in progress began (its first suspend), if one is.
+    std::optional<Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
 
     // Forgets the entries and the answers so far.
     void clear();

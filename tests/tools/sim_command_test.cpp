@@ -109,7 +109,11 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
         call(3000, "sceKernelSuspendThread"),
         open(3100, "ms0:/P/frmbuf002.bmp", 0x602, -2),  // refused: no capture
         call(3500, "sceKernelResumeThread")};
-    const auto captures = zelkshot::find_captures(trace);
+    sim::Trace recorded;
+    for (const auto& entry : trace) {
+        recorded.record(entry);
+    }
+    const auto& captures = recorded.captures();
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[0].time, 310u);
     EXPECT_EQ(captures[0].path, "ms0:/P/frmbuf000.bmp");

@@ -27,51 +27,40 @@ std::string failure_text(const sim::TraceEntry& entry) {
 }  // namespace
 
 void CaptureLog::add(const sim::TraceEntry& entry) {
-    if (entry.service == "sceKernelSuspendThread") {
-        if (!frozen_) {
-            frozen_ = true;
-            frozen_since_ = entry.time;
-            in_freeze_ = kNone;
+    if (entry.creates_file() && entry.result >= 0) {
+        notes_.emplace_back();
+        return;
+    }
+    const auto& files = trace_.files_created();
+    if (entry.service == "sceKernelResumeThread") {
+        const auto& captures = trace_.captures();
+        if (!captures.empty() && captures.back().thawed_at == entry.time && captures.back().frozen_since < entry.time) {
+            notes_.back().spent = scheduler_.time_spent(files.back().thread, captures.back().frozen_since, entry.time);
         }
-    } else if (entry.service == "sceKernelResumeThread") {
-        frozen_ = false;
-        if (in_freeze_ != kNone) {
-            Capture& capture = captures_[in_freeze_];
-            capture.thawed_at = entry.time;
-            if (scheduler_ != nullptr) {
-                capture.spent = scheduler_->time_spent(capture.thread, capture.frozen_since, capture.thawed_at);
-            }
-        }
-    } else if (entry.creates_file() && entry.result >= 0) {
-        Capture capture;
-        capture.time = entry.time;
-        capture.path = entry.path;
-        capture.frozen_since = frozen_ ? frozen_since_ : entry.time;
-        capture.thawed_at = entry.time;
-        capture.thread = entry.thread;
-        capture.computation_modelled = computation_modelled_;
-        captures_.push_back(std::move(capture));
-        in_freeze_ = frozen_ ? captures_.size() - 1 : kNone;
-        open_ = captures_.size() - 1;
-        open_fd_ = static_cast<std::uint32_t>(entry.result);
-    } else if (open_ != kNone && (entry.service == "sceIoWrite" || entry.service == "sceIoClose") &&
-               !entry.args.empty() && entry.word(0) == open_fd_) {
-        Capture& capture = captures_[open_];
-        if (entry.result < 0 && capture.failure.empty()) {
-            capture.failure = failure_text(entry);
-        }
-        if (entry.service == "sceIoClose") {
-            open_ = kNone;
-        }
+    } else if ((entry.service == "sceIoWrite" || entry.service == "sceIoClose") && entry.result < 0 &&
+               !files.empty() && !files.back().closed_at && !entry.args.empty() &&
+               static_cast<std::int32_t>(entry.word(0)) == files.back().fd && notes_.back().failure.empty()) {
+        notes_.back().failure = failure_text(entry);
     }
 }
 
-std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries) {
-    CaptureLog log;
-    for (const auto& entry : entries) {
-        log.add(entry);
+std::vector<Capture> CaptureLog::captures() const {
+    const auto& spans = trace_.captures();
+    const auto& files = trace_.files_created();
+    std::vector<Capture> captures;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        Capture capture;
+        capture.time = spans[i].time;
+        capture.path = spans[i].path;
+        capture.frozen_since = spans[i].frozen_since;
+        capture.thawed_at = spans[i].thawed_at;
+        capture.thread = files[i].thread;
+        capture.failure = notes_[i].failure;
+        capture.spent = notes_[i].spent;
+        capture.computation_modelled = computation_modelled_;
+        captures.push_back(std::move(capture));
     }
-    return std::move(log.captures());
+    return captures;
 }
 
 void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card) {

@@ -36,36 +36,33 @@ struct Capture {
     bool computation_modelled = false;
 };
 
-// Follows kernel calls one at a time, in call order, and keeps the captures.
-// With a scheduler, each capture also learns where its thread's frozen time
-// went, asked at every resume of its freeze (the scheduler's record of waits
-// must reach back to needed_since()).
+// The captures of a run, as the trace frames them (its captures() and
+// files_created() queries), with what only the run can tell as it goes: the
+// first failing call on each file, and where the capturing thread's frozen
+// time went, asked of the scheduler at every resume of the freeze. Fed every
+// call right after the trace has recorded it (an observer), so it works when
+// the trace keeps no entries.
 class CaptureLog {
 public:
-    CaptureLog() = default;
-    explicit CaptureLog(const sim::Scheduler& scheduler) : scheduler_(&scheduler) {}
+    CaptureLog(const sim::Trace& trace, const sim::Scheduler& scheduler) : trace_(trace), scheduler_(scheduler) {}
     // Whether the module's computation is charged (the console module on the emulated CPU).
     void model_computation(bool modelled) { computation_modelled_ = modelled; }
     void add(const sim::TraceEntry& entry);
     // The earliest moment whose record of waits the log may still ask about.
-    sim::Micros needed_since(sim::Micros now) const { return frozen_ ? frozen_since_ : now; }
-    std::vector<Capture>& captures() { return captures_; }
-    const std::vector<Capture>& captures() const { return captures_; }
+    sim::Micros needed_since(sim::Micros now) const { return trace_.frozen_since().value_or(now); }
+    // The captures so far, without their sizes.
+    std::vector<Capture> captures() const;
 
 private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<Capture> captures_;
-    bool frozen_ = false;              // a suspend has been seen and no resume since
-    sim::Micros frozen_since_ = 0;     // the current freeze's first suspend
-    std::size_t in_freeze_ = kNone;    // the capture inside the current freeze
-    std::size_t open_ = kNone;         // the capture whose file is open
-    std::uint32_t open_fd_ = 0;        // its descriptor
-    const sim::Scheduler* scheduler_ = nullptr;
+    struct Notes {
+        std::string failure;
+        sim::TimeSpent spent;
+    };
+    const sim::Trace& trace_;
+    const sim::Scheduler& scheduler_;
     bool computation_modelled_ = false;
+    std::vector<Notes> notes_;  // one per file created for writing, in order
 };
-
-// The captures recorded in `entries`, without their sizes.
-std::vector<Capture> find_captures(const std::vector<sim::TraceEntry>& entries);
 
 // Looks for each capture's file on `card`: its size, or that it was not saved.
 void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card);

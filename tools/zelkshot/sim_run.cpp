@@ -149,7 +149,7 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     settings.display.height = size.height;
     sim::Console console(settings);
     console.trace().keep_latest(0);
-    CaptureLog log(console.scheduler());
+    CaptureLog log(console.trace(), console.scheduler());
     console.observe_calls([&log](const sim::TraceEntry& entry) { log.add(entry); });
     const std::int32_t start = console.load_module(plugin);
     if (start < 0) {
@@ -181,7 +181,7 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     if (hooks.finished) {
         hooks.finished(console);
     }
-    std::vector<Capture> captures = std::move(log.captures());
+    std::vector<Capture> captures = log.captures();
     check_on_card(captures, console.memstick());
     return captures;
 }
