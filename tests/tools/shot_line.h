@@ -4,8 +4,8 @@
 // for the desktop build).
 #pragma once
 
+#include <cstdio>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,30 +23,44 @@ struct ShotLine {
     double vblank_ms = 0;
 };
 
+// One line in the format above, or nothing. (sscanf rather than std::regex:
+// GCC 12 reports a false maybe-uninitialized inside <regex> under the
+// sanitizers.)
+inline std::optional<ShotLine> parse_shot_line(const std::string& line) {
+    ShotLine shot;
+    char path[256] = {};
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%lf s  %255s  %llu bytes  frozen %lf ms: settle %lf ms, card I/O %lf ms, computation %n",
+                    &shot.seconds, path, &shot.bytes, &shot.frozen_ms, &shot.settle_ms, &shot.io_ms, &consumed) != 6 ||
+        consumed == 0) {
+        return std::nullopt;
+    }
+    shot.path = path;
+    const char* rest = line.c_str() + consumed;
+    int end = 0;
+    double computation = 0;
+    if (std::sscanf(rest, "not modelled, vertical blank %lf ms%n", &shot.vblank_ms, &end) == 1 && rest[end] == '\0') {
+        return shot;
+    }
+    end = 0;
+    if (std::sscanf(rest, "%lf ms, vertical blank %lf ms%n", &computation, &shot.vblank_ms, &end) == 2 &&
+        rest[end] == '\0') {
+        shot.computation_ms = computation;
+        return shot;
+    }
+    return std::nullopt;
+}
+
 // The lines of `out`, each in exactly the format above; nothing if any line is not.
 inline std::optional<std::vector<ShotLine>> parse_shot_lines(const std::string& out) {
-    static const std::regex kLine(
-        R"(^(\d+\.\d{3}) s  (\S+)  (\d+) bytes  frozen (\d+\.\d) ms: settle (\d+\.\d) ms, card I/O (\d+\.\d) ms, )"
-        R"(computation (not modelled|\d+\.\d ms), vertical blank (\d+\.\d) ms$)");
     std::vector<ShotLine> shots;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_match(line, match, kLine)) {
+        auto shot = parse_shot_line(line);
+        if (!shot) {
             return std::nullopt;
         }
-        ShotLine shot;
-        shot.seconds = std::stod(match[1]);
-        shot.path = match[2];
-        shot.bytes = std::stoull(match[3]);
-        shot.frozen_ms = std::stod(match[4]);
-        shot.settle_ms = std::stod(match[5]);
-        shot.io_ms = std::stod(match[6]);
-        if (match[7] != "not modelled") {
-            shot.computation_ms = std::stod(match[7]);
-        }
-        shot.vblank_ms = std::stod(match[8]);
-        shots.push_back(shot);
+        shots.push_back(*shot);
     }
     if (!out.empty() && out.back() != '\n') {
         return std::nullopt;
