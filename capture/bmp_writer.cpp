@@ -174,7 +174,14 @@ using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
 
 // Compiled for size: its own work is per capture and per row, while the
 // module has to stay small; the per-pixel loops above are compiled for speed.
-extern "C" [[gnu::optimize("Os")]] void write_bmp(const char* path) {
+// (GCC's per-function attribute; other compilers, which only build the plugin
+// for the desktop, compile it as the rest.)
+#if __has_cpp_attribute(gnu::optimize)
+#define ZELK_COMPILED_FOR_SIZE [[gnu::optimize("Os")]]
+#else
+#define ZELK_COMPILED_FOR_SIZE
+#endif
+extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
     if (fd < 0) {
         return;
