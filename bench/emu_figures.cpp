@@ -2,14 +2,17 @@
 // the emulated CPU: per pixel format, the instructions and the video-memory
 // accesses of write_bmp per captured pixel and the computation time the cost
 // model charges for it at the console's two usual clocks; where the frozen
-// time of one default capture goes; the deepest stack use of its threads
+// time of one default capture goes, and that time again with 1,000 pictures
+// already in the save folder; the deepest stack use of its threads
 // against their sizes, and its size. The desktop build's code cannot be
 // counted: these figures exist for the console module only.
 //
 // Usage: zelk_emu_figures [MODULE.prx]   (default: the build tree's module)
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -97,11 +100,19 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
                            console.scheduler().time_spent(thread, 0, sim::kNever).computation};
 }
 
-// Boots the module, starts the game (480x272, format 8888), holds the
-// trigger at 1.5 s for one capture, runs to 3 s; then calls `after` while
-// the game is still there.
-void run_default_capture(const fs::path& module, const std::function<void(sim::Console&)>& after) {
+// Boots the module with `pictures` screenshots already in the save folder,
+// starts the game (480x272, format 8888), holds the trigger at 1.5 s for one
+// capture, runs to 3 s; then calls `after` while the game is still there.
+void run_default_capture(const fs::path& module, const std::function<void(sim::Console&)>& after,
+                         int pictures = 0) {
     Card card;
+    const fs::path folder = card.path() / "PICTURE/Vantelor";
+    fs::create_directories(folder);
+    for (int number = 0; number < pictures; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frmbuf%03d.bmp", number);
+        std::ofstream(folder / name) << "BM";
+    }
     sim::Console console(settings_for(card));
     const std::int32_t start = console.load_module(module);
     if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
@@ -113,26 +124,23 @@ void run_default_capture(const fs::path& module, const std::function<void(sim::C
     after(console);
 }
 
-// Where the worker's time went while the default capture had the game
-// frozen: from the first suspend to the last resume.
-sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen) {
+// The default capture's frozen time (from the first suspend to the last
+// resume) and where it went, with `pictures` screenshots already taken.
+sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int pictures = 0) {
     sim::TimeSpent spent;
-    run_default_capture(module, [&](sim::Console& console) {
-        std::optional<sim::TraceEntry> first_suspend;
-        std::optional<sim::TraceEntry> last_resume;
-        for (const auto& entry : console.trace().entries()) {
-            if (entry.service == "sceKernelSuspendThread" && !first_suspend) {
-                first_suspend = entry;
-            } else if (entry.service == "sceKernelResumeThread") {
-                last_resume = entry;
+    run_default_capture(
+        module,
+        [&](sim::Console& console) {
+            const auto& captures = console.trace().captures();
+            const auto& files = console.trace().files_created();
+            if (captures.size() != 1 || captures[0].frozen_by == 0) {
+                throw std::runtime_error("the default capture did not freeze the game");
             }
-        }
-        if (!first_suspend || !last_resume) {
-            throw std::runtime_error("the default capture did not freeze the game");
-        }
-        frozen = last_resume->time - first_suspend->time;
-        spent = console.scheduler().time_spent(first_suspend->thread, first_suspend->time, last_resume->time);
-    });
+            frozen = captures[0].thawed_at - captures[0].frozen_since;
+            spent = console.scheduler().capture_time_spent(captures[0].frozen_by, files[0].thread,
+                                                           captures[0].frozen_since, captures[0].thawed_at);
+        },
+        pictures);
     return spent;
 }
 
@@ -189,6 +197,14 @@ int main(int argc, char** argv) {
                   << "\n  settle " << milliseconds(spent.delay) << ", card I/O " << milliseconds(spent.io)
                   << ", computation " << milliseconds(spent.computation) << ", vertical blank "
                   << milliseconds(spent.vblank) << ", other " << milliseconds(spent.other) << '\n';
+        constexpr int kPicturesTaken = 1000;
+        sim::Micros frozen_after = 0;
+        default_capture(module, frozen_after, kPicturesTaken);
+        std::cout << "  with " << kPicturesTaken << " pictures already in the folder: " << milliseconds(frozen_after)
+                  << " (" << std::showpos << std::setprecision(2)
+                  << 100.0 * (static_cast<double>(frozen_after) - static_cast<double>(frozen)) /
+                         static_cast<double>(frozen)
+                  << std::noshowpos << " %)\n";
         std::cout << "deepest stack use (from the top, firmware reserve and arguments included):\n";
         for (const auto& use : stack_uses(module)) {
             std::cout << "  " << std::left << std::setw(16) << use.name << std::right << std::setw(6) << use.deepest

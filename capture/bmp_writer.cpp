@@ -9,6 +9,17 @@
 // only remembered, and a file with a failed write is removed after the close
 // rather than left on the card as a picture that looks whole but is not.
 //
+// The capture can be called off from outside (g_capture_cancelled): the
+// worker sets the word when the capture overran the time the game may stay
+// frozen, and then lets the game run again. Every row converted after that
+// moment may belong to another frame, so the word is read after every card
+// call: once set, no further row is converted, the rows already inverted are
+// inverted back, and the file is closed and removed. A file closed while the
+// word was still clear was written entirely while the game stood still, and
+// is kept. The word is one aligned 32-bit word, read with acquire loads (a
+// plain load on the console's single core, ordered against the worker's
+// release store on a multi-core host).
+//
 // The pixel loops are what a capture costs on the console, where every access
 // to the frame goes over the bus (uncached): the row functions are chosen once
 // per capture (one for the 32-bit format, one for the 16-bit formats with
@@ -27,7 +38,13 @@
 #include "kernel/sysclib.h"
 #include "kernel/uncached.h"
 
+extern "C" {
+std::int32_t g_capture_cancelled;
+}
+
 namespace {
+
+bool cancelled() { return __atomic_load_n(&g_capture_cancelled, __ATOMIC_ACQUIRE) != 0; }
 
 constexpr int kHeaderBytes = 54;
 constexpr int kInfoHeaderBytes = 40;
@@ -182,8 +199,15 @@ using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
 #define ZELK_COMPILED_FOR_SIZE
 #endif
 extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
+    if (cancelled()) {
+        return;
+    }
     const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
     if (fd < 0) {
+        return;
+    }
+    if (cancelled()) {
+        discard(fd, path);
         return;
     }
 
@@ -255,21 +279,24 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     const auto pitch = static_cast<std::uintptr_t>(buffer_width) * (wide ? 4 : 2);
     const ConvertRow convert = wide ? convert_row32 : convert_row16;
     const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
+    // Bottom row first; a called-off capture converts no further row.
     std::uintptr_t at = first + pitch * static_cast<std::uintptr_t>(height - 1);
-    for (int left = height; left > 0; --left, at -= pitch) {
+    int converted = 0;
+    for (; converted < height && !cancelled(); ++converted, at -= pitch) {
         convert(row, at, columns, channels);
         complete = write_all(fd, row, stride) && complete;
     }
 
     sceKernelFreePartitionMemory(block);
     sceIoClose(fd);
+    // The rows converted are the lowest `converted` ones: all of them unless called off.
     const RestoreRow restore = wide ? invert_words : restore_row16;
     const std::uint32_t mask = inversion_mask(pixel_format);
-    at = first;
-    for (int left = height; left > 0; --left, at += pitch) {
+    at += pitch;
+    for (int left = converted; left > 0; --left, at += pitch) {
         restore(at, columns, mask);
     }
-    if (!complete) {
+    if (!complete || cancelled()) {
         sceIoRemove(path);
     }
 }

@@ -46,15 +46,21 @@ bool fits(std::uint32_t folder_length, int number) {
 
 }  // namespace
 
-extern "C" void save_screenshot(const char* folder) {
+extern "C" int choose_shot_name(const char* folder) {
     const std::uint32_t folder_length = length_of(folder);
     for (int number = 0; fits(folder_length, number); ++number) {
         sprintf(g_shot_path, "%s/frmbuf%03d.bmp", folder, number);
         const SceUID fd = sceIoOpen(g_shot_path, psp::kIoRdOnly, 0644);
         if (fd < 0) {
-            write_bmp(g_shot_path);
-            return;
+            return 1;
         }
         sceIoClose(fd);
+    }
+    return 0;
+}
+
+extern "C" void save_screenshot(const char* folder) {
+    if (choose_shot_name(folder) != 0) {
+        write_bmp(g_shot_path);
     }
 }

@@ -49,6 +49,9 @@ inline constexpr int kIoExcl = 0x0800;
 inline constexpr int kKernelPartition = 1;
 inline constexpr int kAllocLow = 0;  // lowest free range of the partition
 
+// sceKernelWaitThreadEnd's result when its time-out ran out.
+inline constexpr int kErrorWaitTimeout = static_cast<int>(0x800201A8u);
+
 // sceKernelGetThreadmanIdList list kinds.
 inline constexpr int kIdListThread = 1;
 

@@ -1,16 +1,49 @@
 // Principle of operation: the worker sleeps a second, reads the settings, then
 // samples the controller once per 100 ms cycle. When every bit of the trigger
-// mask is held it freezes the other threads, waits 100 ms, reads the settings
-// again, saves a screenshot and thaws. The test looks at the current sample
-// only, so a combination still held after a capture starts the next one.
+// mask is held it reads the settings again and chooses the file's name, then
+// freezes the other threads and has the writer thread capture the screen:
+// wait 100 ms, query the display, write the file, restore the screen. Then it
+// thaws. The test looks at the current sample only, so a combination still
+// held after a capture starts the next one.
 //
-// Internal design: g_running is the only word shared between the firmware's
-// thread (the stop routine) and the worker. It is one aligned 32-bit word,
-// stored once by the stop routine and loaded once per cycle by the worker,
-// through relaxed atomic accesses: plain single-word loads and stores on the
-// console, and no data race on a multi-core host.
+// Only what needs a still frame happens inside the freeze: the settings and
+// the name probe (one card call per picture already in the folder) come
+// before it, so the game's frozen time does not grow with the pictures taken.
+//
+// The frozen time is bounded: the game is never held longer than
+// kFrozenLimitUs, whatever the card does. The card driver may hold a lock for
+// the whole of a card call, and a game thread suspended inside its own card
+// call keeps it: the capture's first card call would then wait for ever, and
+// so would a card call that stalls for any other reason. A thread blocked in
+// a kernel call cannot time out by itself, so the card calls run on a second
+// thread, the writer, while the worker waits for it with a time-out
+// (sceKernelWaitThreadEnd): no kernel call beyond those the plugin already
+// makes. The writer is less urgent than the worker, so the worker runs the
+// moment its wait runs out. It then calls the capture off (g_capture_cancelled;
+// the writer removes its file, see capture/bmp_writer.cpp) and thaws, which
+// lets a suspended card holder finish its call and give the card back. The
+// worker is the only thread that ever resumes what the freeze suspended, so
+// each thread is resumed exactly once; it does not start the writer again
+// until the writer has ended. Without a writer thread no capture is taken:
+// the game is never frozen without the bound.
+//
+// The limit: a default capture keeps the game frozen about 0.48 s; 2.5 s
+// leaves room for a card five times slower, while staying under the time-outs
+// games commonly give their audio streams and network peers (a few seconds),
+// so a capture that reaches it costs the game a stutter, not its state.
+//
+// Internal design: g_running is one aligned 32-bit word shared between the
+// firmware's thread (the stop routine) and the worker, stored once by the
+// stop routine and loaded once per cycle by the worker, through relaxed
+// atomic accesses: plain single-word loads and stores on the console, and no
+// data race on a multi-core host. g_capture_cancelled, shared between the
+// worker and the writer, is stored with release and loaded with acquire
+// ordering. g_writer_may_run is the worker's own: set when it starts the
+// writer, cleared once a wait saw the writer end; the stop routine reads it
+// only after the worker has ended.
 #include "plugin/plugin.h"
 
+#include "capture/bmp_writer.h"
 #include "capture/shot_naming.h"
 #include "config/config.h"
 #include "freezer/freezer.h"
@@ -18,6 +51,8 @@
 extern "C" {
 std::int32_t g_running = 1;
 SceUID g_worker_thid;
+SceUID g_writer_thid;
+std::int32_t g_writer_may_run;
 SceCtrlData g_pad;
 }
 
@@ -26,29 +61,83 @@ namespace {
 constexpr std::uint32_t kStartupDelayUs = 1'000'000;
 constexpr std::uint32_t kCycleUs = 100'000;
 constexpr std::uint32_t kSettleUs = 100'000;
+constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
+// What the frozen window holds besides the writer's time: the freeze and the
+// thaw themselves (a few hundred microseconds each), the worker's wake-up
+// after its wait runs out, and game threads more urgent than the worker that
+// run as soon as the thaw resumes them, before it resumes the rest.
+constexpr std::uint32_t kFreezeMarginUs = 100'000;
+constexpr std::uint32_t kWriterTimeUs = kFrozenLimitUs - kFreezeMarginUs;
+// How long the stop routine waits for each of the module's threads: a capture
+// at the limit, then a cycle, with room to spare.
+constexpr std::uint32_t kStopWaitUs = kFrozenLimitUs + 5 * kCycleUs;
 constexpr int kWorkerPriority = 0x20;
 constexpr int kWorkerStackBytes = 0x800;
+// Less urgent than the worker, so the worker preempts it when its wait runs out.
+constexpr int kWriterPriority = 0x21;
+constexpr int kWriterStackBytes = 0x800;
 
 bool running() { return __atomic_load_n(&g_running, __ATOMIC_RELAXED) != 0; }
 
 bool trigger_held() { return (g_trigger_mask & g_pad.buttons) == g_trigger_mask; }
 
+// Waits for `thread` to end, at most `microseconds`; true if it has.
+bool ended_within(SceUID thread, std::uint32_t microseconds) {
+    std::uint32_t timeout = microseconds;
+    return sceKernelWaitThreadEnd(thread, &timeout) >= 0;
+}
+
+// After a called-off capture: waits for the writer to end, a cycle at a time,
+// giving up when the module is being stopped (the stop routine then waits).
+void wait_for_writer() {
+    while (running()) {
+        std::uint32_t timeout = kCycleUs;
+        const int result = sceKernelWaitThreadEnd(g_writer_thid, &timeout);
+        if (result >= 0) {
+            g_writer_may_run = 0;
+            return;
+        }
+        if (result != psp::kErrorWaitTimeout) {
+            sceKernelDelayThread(kCycleUs);  // a wait that fails at once must not spin
+        }
+    }
+}
+
 void capture_sequence() {
-    freeze_threads(sceKernelGetThreadId());
-    sceKernelDelayThread(kSettleUs);
     load_config();
-    save_screenshot(g_save_dir);
-    thaw_threads(sceKernelGetThreadId());
+    if (choose_shot_name(g_save_dir) == 0) {
+        return;
+    }
+    freeze_threads(g_writer_thid);
+    __atomic_store_n(&g_capture_cancelled, 0, __ATOMIC_RELAXED);
+    if (sceKernelStartThread(g_writer_thid, 0, nullptr) >= 0) {
+        g_writer_may_run = 1;
+        if (ended_within(g_writer_thid, kWriterTimeUs)) {
+            g_writer_may_run = 0;
+        } else {
+            __atomic_store_n(&g_capture_cancelled, 1, __ATOMIC_RELEASE);
+        }
+    }
+    thaw_threads(g_writer_thid);
+    if (g_writer_may_run != 0) {
+        wait_for_writer();
+    }
 }
 
 }  // namespace
+
+extern "C" int capture_writer(SceSize, void*) {
+    sceKernelDelayThread(kSettleUs);
+    write_bmp(g_shot_path);
+    return 0;
+}
 
 extern "C" int capture_thread(SceSize, void*) {
     sceKernelDelayThread(kStartupDelayUs);
     load_config();
     while (running()) {
         sceCtrlPeekBufferPositive(&g_pad, 1);
-        if (trigger_held()) {
+        if (trigger_held() && g_writer_thid >= 0) {
             capture_sequence();
         }
         sceKernelDelayThread(kCycleUs);
@@ -60,6 +149,9 @@ extern "C" int plugin_start(SceSize args, void* argp) {
     snapshot_boot_threads();
     g_worker_thid = sceKernelCreateThread("Zelk_sreenshot", capture_thread, kWorkerPriority,
                                           kWorkerStackBytes, 0, nullptr);
+    // Dormant until each capture starts it.
+    g_writer_thid = sceKernelCreateThread("Zelk_writer", capture_writer, kWriterPriority, kWriterStackBytes, 0,
+                                          nullptr);
     if (g_worker_thid >= 0) {
         sceKernelStartThread(g_worker_thid, args, argp);
     }
@@ -68,6 +160,11 @@ extern "C" int plugin_start(SceSize args, void* argp) {
 
 extern "C" int plugin_stop(void) {
     __atomic_store_n(&g_running, 0, __ATOMIC_RELAXED);
-    sceKernelWaitThreadEnd(g_worker_thid, nullptr);
+    if (g_worker_thid >= 0 && !ended_within(g_worker_thid, kStopWaitUs)) {
+        return 1;
+    }
+    if (g_writer_may_run != 0 && !ended_within(g_writer_thid, kStopWaitUs)) {
+        return 1;
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
-// The module's start and stop routines and the worker that watches the controller.
+// The module's start and stop routines, the worker that watches the
+// controller, and the writer that captures while the worker keeps time.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,24 @@ extern "C" {
 extern std::int32_t g_running;
 // The worker's thread id (negative if it could not be created).
 extern SceUID g_worker_thid;
+// The writer's thread id (negative if it could not be created: then no capture is taken).
+extern SceUID g_writer_thid;
+// Non-zero from the writer's start until the worker has seen it end.
+extern std::int32_t g_writer_may_run;
 // The last controller sample.
 extern SceCtrlData g_pad;
 
-// The module's entry: takes the boot snapshot, starts the worker, returns 0.
+// The module's entry: takes the boot snapshot, creates the worker and the
+// writer, starts the worker, returns 0.
 int plugin_start(SceSize args, void* argp);
-// Asks the worker to end after its current cycle and waits for it. Returns 0.
+// Asks the worker to end after its current cycle and waits for it, then for
+// the writer if it may still run, each for at most a capture at the frozen
+// limit and a few cycles. Returns 0, or 1 (the firmware then keeps the module
+// loaded) when a thread of the module may still be running.
 int plugin_stop(void);
 // The worker: polls the controller every 100 ms and captures while the trigger is held.
 int capture_thread(SceSize args, void* argp);
+// The writer: waits 100 ms for the picture to settle and writes g_shot_path.
+int capture_writer(SceSize args, void* argp);
 
 }

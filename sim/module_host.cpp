@@ -10,6 +10,7 @@
 #include "sim/prx/emulated_module.h"
 #include "sim/prx/module_symbols.h"
 #include "sim/prx/prx_file.h"
+#include "sim/threads.h"
 
 namespace sim {
 
@@ -131,10 +132,17 @@ bool ModuleHost::stop(Micros limit) {
         }
         stop = routine;
     }
-    const std::int32_t id =
-        console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, std::move(stop),
-                       console_.settings().start_thread_stack);
-    return console_.run_until_ended(id, limit);
+    stop_thread_ = console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, std::move(stop),
+                                  console_.settings().start_thread_stack);
+    return console_.run_until_ended(stop_thread_, limit);
+}
+
+std::optional<int> ModuleHost::stop_result() const {
+    const auto info = stop_thread_ != 0 ? console_.scheduler().info(stop_thread_) : std::nullopt;
+    if (!info || info->state != ThreadState::Dormant) {
+        return std::nullopt;
+    }
+    return info->exit_status;
 }
 
 void* ModuleHost::symbol(const char* name) const {

@@ -51,6 +51,9 @@ public:
     // return. A console module's stop routine is its module_stop export, or
     // else its plugin_stop symbol.
     bool stop(Micros limit);
+    // What the last stop routine returned (0: the module may be unloaded;
+    // anything else: it stays loaded), once it has returned.
+    std::optional<int> stop_result() const;
     // Why the last console module was refused.
     const std::string& load_problem() const { return load_problem_; }
 
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<NativeModule> native_;
     std::unique_ptr<prx::EmulatedModule> emulated_;
     std::string load_problem_;
+    std::int32_t stop_thread_ = 0;
 };
 
 }  // namespace sim

@@ -71,6 +71,7 @@ void Trace::note(const TraceEntry& entry) {
         if (!frozen_) {
             frozen_ = true;
             frozen_since_ = entry.time;
+            frozen_by_ = entry.thread;
             frozen_capture_.reset();
         }
     } else if (entry.service == "sceKernelResumeThread") {
@@ -81,7 +82,8 @@ void Trace::note(const TraceEntry& entry) {
     } else if (entry.creates_file() && entry.result >= 0) {
         files_.push_back(
             CreatedFile{entry.time, entry.path, static_cast<std::int32_t>(entry.result), entry.thread, std::nullopt});
-        captures_.push_back(CaptureSpan{entry.time, entry.path, frozen_ ? frozen_since_ : entry.time, entry.time});
+        captures_.push_back(CaptureSpan{entry.time, entry.path, frozen_ ? frozen_since_ : entry.time, entry.time,
+                                        frozen_ ? frozen_by_ : 0});
         frozen_capture_ = frozen_ ? std::optional(captures_.size() - 1) : std::nullopt;
     } else if (entry.service == "sceIoClose" && entry.result >= 0 && !entry.args.empty()) {
         const auto fd = static_cast<std::int32_t>(entry.word(0));

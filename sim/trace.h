@@ -97,6 +97,7 @@ struct CaptureSpan {
     std::string path;
     Micros frozen_since = 0;  // equal to `time` when nothing was frozen
     Micros thawed_at = 0;     // equal to `time` when nothing was frozen
+    std::int32_t frozen_by = 0;  // the thread that froze (0 when nothing was frozen)
 };
 
 class Trace {
@@ -140,6 +141,7 @@ private:
     std::vector<CaptureSpan> captures_;
     bool frozen_ = false;               // a suspend has been seen and no resume since
     Micros frozen_since_ = 0;           // the current freeze's first suspend
+    std::int32_t frozen_by_ = 0;        // the thread that made it
     std::optional<std::size_t> frozen_capture_;  // the capture inside the current freeze
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sim/errors.h"
+#include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace zelk::test {
@@ -120,17 +121,22 @@ TEST_F(LifecycleTest, HoldAcrossTheFirstSampleIsSeen) {
     expect_still_shots(1);
 }
 
-TEST_F(LifecycleTest, WorkerIsNamedAndSizedAsDocumented) {
+TEST_F(LifecycleTest, WorkerAndWriterAreNamedAndSizedAsDocumented) {
     start_on_still();
     const auto id = worker();
     ASSERT_TRUE(id);
     const auto created = console_->trace().calls("sceKernelCreateThread");
-    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(created.size(), 2u);
     EXPECT_EQ(created[0].args_text(), "\"Zelk_sreenshot\", 32, 0x800, 0x0");
     EXPECT_EQ(created[0].result, *id);
     const auto info = console_->scheduler().info(*id);
     EXPECT_EQ(info->priority, 32);
     EXPECT_EQ(info->stack_size, 0x800u);
+    // The writer is less urgent than the worker and waits, dormant, for a capture.
+    EXPECT_EQ(created[1].args_text(), "\"Zelk_writer\", 33, 0x800, 0x0");
+    ASSERT_TRUE(writer());
+    EXPECT_EQ(created[1].result, *writer());
+    EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
     // The start routine hands on the loader's argument block unchanged.
     const auto started = console_->trace().calls("sceKernelStartThread");
     ASSERT_EQ(started.size(), 1u);
@@ -155,6 +161,25 @@ TEST_F(LifecycleTest, StartReturnsZeroWhenTheWorkerCannotBeCreated) {
     EXPECT_FALSE(worker());
     EXPECT_TRUE(console_->trace().calls("sceKernelStartThread").empty());
     EXPECT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 0);
+    expect_still_shots(0);
+}
+
+// Without the writer the frozen time could not be bounded: nothing is ever frozen or captured.
+TEST_F(LifecycleTest, WithoutAWriterNoCaptureIsTaken) {
+    boot_card();
+    show_still_picture(kStillWidth, kStillHeight);
+    console_->faults().fail_call("sceKernelCreateThread", 2, sim::err::kNoMemory);
+    start_plugin();
+    console_->controller().hold(1'000'000, 1'000'000, kCircle);
+    console_->run_until(3'000'000);
+
+    ASSERT_TRUE(worker());
+    EXPECT_FALSE(writer());
+    EXPECT_GE(worker_calls("sceCtrlPeekBufferPositive").size(), 10u);
+    EXPECT_EQ(console_->trace().count("sceKernelSuspendThread"), 0u);
+    EXPECT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 0);
     expect_still_shots(0);
 }
 

@@ -122,7 +122,8 @@ std::vector<std::uint32_t> frame_words(const sim::GameSettings& game, std::uint6
     return words;
 }
 
-sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config) {
+sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config,
+                                    const std::function<void(sim::ConsoleSettings&)>& adjust) {
     game_.reset();
     console_.reset();
     for (const auto& entry : std::filesystem::directory_iterator(card_.path())) {
@@ -131,7 +132,11 @@ sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config) {
     if (!config.empty()) {
         write_file(card_path("seplugins/config.key"), config);
     }
-    return boot();
+    sim::ConsoleSettings settings = default_settings();
+    if (adjust) {
+        adjust(settings);
+    }
+    return boot(settings);
 }
 
 void PluginTest::start_plugin() {
@@ -172,14 +177,22 @@ std::vector<std::uint8_t> PluginTest::still_rows(int width, int height) {
     return rows;
 }
 
-std::optional<std::int32_t> PluginTest::worker() const {
-    for (const auto& thread : console_->scheduler().threads()) {
-        if (thread.name == "Zelk_sreenshot") {
+namespace {
+
+std::optional<std::int32_t> thread_named(sim::Console& console, std::string_view name) {
+    for (const auto& thread : console.scheduler().threads()) {
+        if (thread.name == name) {
             return thread.id;
         }
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::int32_t> PluginTest::worker() const { return thread_named(*console_, "Zelk_sreenshot"); }
+
+std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*console_, "Zelk_writer"); }
 
 std::vector<sim::TraceEntry> PluginTest::worker_calls(std::string_view service) const {
     const auto id = worker();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,7 +54,9 @@ class PluginTest : public SimTest {
 protected:
     // Boots a console (replacing any earlier one and emptying the card) with
     // `config` on the card unless it is empty.
-    sim::Console& boot_card(const std::vector<std::uint8_t>& config = {});
+    // `adjust` may change the console's settings first.
+    sim::Console& boot_card(const std::vector<std::uint8_t>& config = {},
+                            const std::function<void(sim::ConsoleSettings&)>& adjust = {});
     // Loads the plugin and lets its start routine run.
     void start_plugin();
     // Starts the game (after the plugin, as a game is launched after the plugins).
@@ -65,6 +68,8 @@ protected:
 
     // The worker's id, if the plugin made one.
     std::optional<std::int32_t> worker() const;
+    // The writer's id, if the plugin made one.
+    std::optional<std::int32_t> writer() const;
     // The worker's calls of `service`, in order.
     std::vector<sim::TraceEntry> worker_calls(std::string_view service) const;
 

@@ -35,7 +35,8 @@ void CaptureLog::add(const sim::TraceEntry& entry) {
     if (entry.service == "sceKernelResumeThread") {
         const auto& captures = trace_.captures();
         if (!captures.empty() && captures.back().thawed_at == entry.time && captures.back().frozen_since < entry.time) {
-            notes_.back().spent = scheduler_.time_spent(files.back().thread, captures.back().frozen_since, entry.time);
+            notes_.back().spent = scheduler_.capture_time_spent(captures.back().frozen_by, files.back().thread,
+                                                                captures.back().frozen_since, entry.time);
         }
     } else if ((entry.service == "sceIoWrite" || entry.service == "sceIoClose") && entry.result < 0 &&
                !files.empty() && !files.back().closed_at && !entry.args.empty() &&

@@ -30,7 +30,9 @@ struct Capture {
     bool saved = true;             // whether the file is on the card after the run
     std::string failure;           // the first failing call on the file, e.g. "sceIoWrite: the card is full (0x8001001C)"
     std::int32_t thread = 0;       // the thread that wrote the file
-    // Where that thread's time went while the game was frozen; computation is
+    // Where the capture's time went while the game was frozen (the writing
+    // thread's waits and computation, and the freezing thread's computation,
+    // as Scheduler::capture_time_spent counts them); computation is
     // only modelled for the console module on the emulated CPU.
     sim::TimeSpent spent;
     bool computation_modelled = false;
@@ -38,7 +40,7 @@ struct Capture {
 
 // The captures of a run, as the trace frames them (its captures() and
 // files_created() queries), with what only the run can tell as it goes: the
-// first failing call on each file, and where the capturing thread's frozen
+// first failing call on each file, and where the capture's frozen
 // time went, asked of the scheduler at every resume of the freeze. Fed every
 // call right after the trace has recorded it (an observer), so it works when
 // the trace keeps no entries.
