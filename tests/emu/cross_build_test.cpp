@@ -17,6 +17,7 @@
 
 #include "sim/console.h"
 #include "sim/game.h"
+#include "sim/module_host.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -52,7 +53,8 @@ struct Scenario {
     std::vector<Hold> holds;
     std::vector<Step> steps;
     sim::Micros end = 3'000'000;
-    std::vector<std::string> expected_files;  // relative paths that must exist afterwards
+    std::vector<std::string> expected_files;  // the pictures (.bmp) on the card afterwards, and no others
+    std::function<void(sim::ConsoleSettings&)> configure = [](auto&) {};
 };
 
 struct Outcome {
@@ -61,6 +63,8 @@ struct Outcome {
     std::vector<std::string> faults;
     std::uint64_t frames_drawn = 0;
     bool render_ran_while_frozen = false;
+    sim::Micros longest_frozen = 0;  // of the captures' frozen windows
+    std::optional<int> stop_result;
     std::vector<sim::TraceEntry> trace;
 };
 
@@ -106,6 +110,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
     sim::ConsoleSettings settings;
     settings.ms0 = card.path();
     settings.cpu.enabled = cost_model;
+    scenario.configure(settings);
     Outcome outcome;
     {
         sim::Console console(settings);
@@ -135,6 +140,10 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         outcome.faults = console.module_faults();
         outcome.frames_drawn = game.frames_drawn();
         outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
+        for (const auto& capture : console.trace().captures()) {
+            outcome.longest_frozen = std::max(outcome.longest_frozen, capture.thawed_at - capture.frozen_since);
+        }
+        outcome.stop_result = console.modules().stop_result();
     }
     outcome.files = card_files(card.path());
     return outcome;
@@ -208,6 +217,14 @@ std::vector<Scenario> scenarios() {
                            .end = 4'500'000,
                            .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp", "PICTURE/Vantelor/frmbuf001.bmp",
                                               "PICTURE/Vantelor/frmbuf002.bmp", "PICTURE/Vantelor/frmbuf003.bmp"}});
+    // A card too slow for the limit: the capture is called off, the file removed.
+    all.push_back(Scenario{.name = "CardTooSlowForTheLimit",
+                           .game = game(3),
+                           .holds = {{1'500'000, kCircle}},
+                           .steps = {},
+                           .end = 6'000'000,
+                           .expected_files = {},
+                           .configure = [](sim::ConsoleSettings& settings) { settings.io.write_bytes_per_second = 100'000; }});
     all.push_back(Scenario{
         .name = "ConfigurationReload",
         .game = game(1, 96, 32, 128),
@@ -220,6 +237,19 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
+// The pictures among the files on the card.
+std::vector<std::string> pictures(const Outcome& outcome) {
+    std::vector<std::string> found;
+    for (const auto& [path, bytes] : outcome.files) {
+        if (path.ends_with(".bmp")) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+constexpr sim::Micros kFrozenLimit = 2'500'000;
+
 class CrossBuildTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
@@ -227,14 +257,16 @@ TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
     const Outcome desktop = run(ModuleBuild::Desktop, scenario);
     const Outcome console = run(ModuleBuild::Console, scenario);
     EXPECT_THAT(console.faults, IsEmpty());
-    for (const auto& path : scenario.expected_files) {
-        EXPECT_TRUE(console.files.contains(path)) << path;
-    }
+    EXPECT_EQ(pictures(console), scenario.expected_files);
     EXPECT_EQ(difference(desktop, console), "");
-    // The freezer holds the game for the whole capture, in both builds.
+    // The freezer holds the game for the whole capture, and never longer than the limit, in both builds.
     EXPECT_FALSE(desktop.render_ran_while_frozen);
     EXPECT_FALSE(console.render_ran_while_frozen);
+    EXPECT_LE(desktop.longest_frozen, kFrozenLimit);
+    EXPECT_LE(console.longest_frozen, kFrozenLimit);
     EXPECT_GT(console.frames_drawn, 0u);
+    EXPECT_EQ(desktop.stop_result, 0);
+    EXPECT_EQ(console.stop_result, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenarios()),
@@ -244,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenario
 std::vector<std::pair<std::string, sim::Micros>> module_calls(const Outcome& outcome) {
     std::vector<std::pair<std::string, sim::Micros>> calls;
     for (const auto& entry : outcome.trace) {
-        if (entry.thread_name == "Zelk_sreenshot" || entry.thread_name.starts_with("SceModmgr")) {
+        if (entry.thread_name.starts_with("Zelk_") || entry.thread_name.starts_with("SceModmgr")) {
             calls.emplace_back(entry.thread_name + " " + entry.service + (entry.result < 0 ? " failed" : ""),
                                entry.time);
         }
@@ -300,9 +332,9 @@ TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
                             .expected_files = {}};
     const Outcome clean = run(ModuleBuild::Desktop, scenario);
 
-    // The capture's calls: the worker's, from the freezer's block to its release.
+    // The capture's calls: the worker's and the writer's, from the freezer's block to its release.
     const auto& trace = clean.trace;
-    const auto is_worker = [](const sim::TraceEntry& e) { return e.thread_name == "Zelk_sreenshot"; };
+    const auto is_worker = [](const sim::TraceEntry& e) { return e.thread_name.starts_with("Zelk_"); };
     const auto first = std::ranges::find_if(
         trace, [&](const auto& e) { return is_worker(e) && e.service == "sceKernelAllocPartitionMemory"; });
     const auto last = std::ranges::find_if(trace.rbegin(), trace.rend(), [&](const auto& e) {
@@ -342,6 +374,21 @@ TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
             EXPECT_EQ(difference(desktop, console), "");
         }
     }
+}
+
+// The stop routine keeps the module loaded (result 1) when its wait for the
+// worker fails, in both builds; otherwise it reports 0.
+TEST(CrossBuildStop, AFailingWaitForTheWorkerKeepsTheModuleLoaded) {
+    const Scenario scenario{.name = "Stop", .game = game(0, 32, 4, 64), .holds = {}, .steps = {}, .end = 1'500'000,
+                            .expected_files = {}};
+    // No capture: the stop routine's wait is the first.
+    const FailedCall failure{"sceKernelWaitThreadEnd", 1, static_cast<int>(0x80020198)};
+    const Outcome desktop = run(ModuleBuild::Desktop, scenario, failure);
+    const Outcome console = run(ModuleBuild::Console, scenario, failure);
+    EXPECT_THAT(console.faults, IsEmpty());
+    EXPECT_EQ(desktop.stop_result, 1);
+    EXPECT_EQ(console.stop_result, 1);
+    EXPECT_EQ(difference(desktop, console), "");
 }
 
 }  // namespace

@@ -288,6 +288,10 @@ TEST_F(EmulatedModuleTest, StackUseOfTheModulesThreadsIsMeasured) {
     EXPECT_EQ(worker.size, 0x800u);
     EXPECT_GT(worker.deepest, 0x100u);  // below the reserved area: the capture's frames
     EXPECT_LT(worker.deepest, worker.size);
+    const auto writer = use_of("Zelk_writer");
+    EXPECT_EQ(writer.size, 0x800u);
+    EXPECT_GT(writer.deepest, 0x100u);  // the capture's frames
+    EXPECT_LT(writer.deepest, writer.size);
     const auto start = use_of("SceModmgrStart");
     EXPECT_EQ(start.size, 0x1000u);
     EXPECT_GT(start.deepest, 0x100u);
