@@ -376,20 +376,42 @@ TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
     }
 }
 
-// The stop routine keeps the module loaded (result 1) when its wait for the
-// worker fails, in both builds; otherwise it reports 0.
-TEST(CrossBuildStop, AFailingWaitForTheWorkerKeepsTheModuleLoaded) {
-    const Scenario scenario{.name = "Stop", .game = game(0, 32, 4, 64), .holds = {}, .steps = {}, .end = 1'500'000,
-                            .expected_files = {}};
-    // No capture: the stop routine's wait is the first.
-    const FailedCall failure{"sceKernelWaitThreadEnd", 1, static_cast<int>(0x80020198)};
-    const Outcome desktop = run(ModuleBuild::Desktop, scenario, failure);
-    const Outcome console = run(ModuleBuild::Console, scenario, failure);
+// The stop routine keeps the module loaded (result 1) while the worker may
+// still run, in both builds: when its wait for the worker fails, and when the
+// worker is held in a card call.
+struct StopCase {
+    const char* name;
+    std::optional<FailedCall> failure;
+    sim::Micros card_call_us;
+};
+
+class CrossBuildStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CrossBuildStop, TheModuleStaysLoadedWhileTheWorkerMayRun) {
+    const StopCase& c = GetParam();
+    const Scenario scenario{.name = "Stop",
+                            .game = game(0, 32, 4, 64),
+                            .holds = {},
+                            .steps = {},
+                            .end = 1'500'000,
+                            .expected_files = {},
+                            .configure = [&c](sim::ConsoleSettings& settings) { settings.io.call_latency_us = c.card_call_us; }};
+    const Outcome desktop = run(ModuleBuild::Desktop, scenario, c.failure);
+    const Outcome console = run(ModuleBuild::Console, scenario, c.failure);
     EXPECT_THAT(console.faults, IsEmpty());
     EXPECT_EQ(desktop.stop_result, 1);
     EXPECT_EQ(console.stop_result, 1);
     EXPECT_EQ(difference(desktop, console), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, CrossBuildStop,
+    ::testing::Values(
+        // No capture: the stop routine's wait is the first.
+        StopCase{"WaitForTheWorkerFails", FailedCall{"sceKernelWaitThreadEnd", 1, static_cast<int>(0x80020198)}, 500},
+        // Every card call takes a minute; the worker reads the settings at 1 s.
+        StopCase{"WorkerInACardCall", std::nullopt, 60'000'000}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zelk::test

@@ -186,6 +186,23 @@ TEST_F(FrozenBoundTest, TheNameIsChosenBeforeTheFreeze) {
     EXPECT_EQ(console_->trace().files_created()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
 }
 
+// A worker held in a card call that does not come back in time keeps the
+// module loaded; once the call has returned, the worker ends and a stop succeeds.
+TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsInACardCall) {
+    // Every card call takes a minute: the worker reads the settings at 1 s.
+    boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.call_latency_us = 60'000'000; });
+    start_plugin();
+    console_->run_until(1'200'000);
+    ASSERT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 1);
+    EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
+
+    console_->run_for(300'000'000);
+    EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
+    ASSERT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 0);
+}
+
 // The stop routine reports success only once the module's threads have ended.
 TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerMayStillRun) {
     boot_card();
