@@ -27,7 +27,8 @@ Console::Console(ConsoleSettings settings)
       display_(settings_.display),
       memstick_(std::make_unique<MemoryStick>(settings_.ms0, uids_, settings_.memstick)),
       modules_(std::make_unique<ModuleHost>(*this)),
-      scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)) {
+      scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)),
+      card_lock_(std::make_unique<CardLock>(*scheduler_)) {
     Console* expected = nullptr;
     if (!g_console.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated console can be switched on at a time");

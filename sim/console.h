@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"
 #include "sim/display.h"
@@ -95,6 +96,11 @@ public:
     Controller& controller() { return controller_; }
     MemoryStick& memstick() { return *memstick_; }
     FaultPlan& faults() { return faults_; }
+    // The thread inside a card call that holds the card (0: nobody), and the
+    // threads waiting for it, first in line first; with the driver's lock off
+    // nobody ever holds it.
+    std::int32_t card_holder() const { return card_lock_->holder(); }
+    std::vector<std::int32_t> card_waiters() const { return card_lock_->waiting(); }
     Trace& trace() { return trace_; }
     const ConsoleSettings& settings() const { return settings_; }
     Micros now() const { return scheduler_->now(); }
@@ -190,9 +196,18 @@ private:
     // `answer` in its place when the service has no error result.
     std::optional<int> planned_failure(const char* service, const std::vector<TraceArg>& args,
                                        const std::string& path = {}, std::optional<std::int64_t> answer = {});
+    // What a card call's work gave: the kernel's result and the bytes it moved.
+    struct CardWork {
+        int result;
+        std::uint64_t bytes;
+    };
+    // One card call past the fault plan's failures: takes the card (with the
+    // driver's lock), runs `work` (which applies the card faults, does the
+    // call and records it), blocks for the call's modelled time, gives the
+    // card back and returns the result.
+    int card_call(const char* service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
     void apply_card_faults(bool before_write);
     void pull_card();
-    int charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second);
     void* native_function(const char* name) const;
 
     ConsoleSettings settings_;
@@ -206,6 +221,7 @@ private:
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
+    std::unique_ptr<CardLock> card_lock_;
 };
 
 // The console whose simulated thread is calling, for the bindings.

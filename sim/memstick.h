@@ -43,6 +43,12 @@ struct MemoryStickSettings {
     // open, so that an open with TRUNC and no write keeps the old contents
     // (what emulators say of the console's driver; not established on hardware).
     bool truncate_at_first_write = true;
+    // Whether the card's driver holds the card across a whole call, its
+    // modelled time included, so that other callers wait in turn and a thread
+    // suspended inside a call keeps the card until it runs again (see
+    // sim/card_lock.h). Not established on hardware; on is the pessimistic
+    // choice. The console applies it; the MemoryStick itself has no timing.
+    bool driver_lock = true;
 };
 
 class MemoryStick {

@@ -468,6 +468,17 @@ int Scheduler::block_until(Micros time, int result, TimeUse use) {
     return block(lock, use);
 }
 
+bool Scheduler::end_wait(std::int32_t id, int result) {
+    std::unique_lock lock(mutex_);
+    Thread* thread = find(id);
+    if (thread == nullptr || thread->state != ThreadState::Waiting) {
+        return false;
+    }
+    complete_wait(thread, result);
+    preempt_if_needed(lock);
+    return true;
+}
+
 // The computing thread stays ready at the front of its level, so that no
 // thread of its priority overtakes it; dispatch() moves the clock through the
 // computation and lets more urgent threads in at their wake-ups.

@@ -129,6 +129,12 @@ public:
     // Blocks the calling thread until `time`; then returns `result`. `use`
     // says what the wait is for (see time_spent).
     int block_until(Micros time, int result, TimeUse use = TimeUse::Other);
+    // Ends the wait of thread `id`, blocked in block_until, at once: its call
+    // returns `result` when it next runs (a suspended thread runs only once
+    // resumed); if it is strictly more urgent than the caller, it runs before
+    // end_wait returns. For the models that hand a resource to a waiting
+    // thread, called by the running thread. False when `id` is not waiting.
+    bool end_wait(std::int32_t id, int result);
     // Called by the running thread: it computes for `duration` before it goes
     // on. The clock moves with the computation and other threads see the time
     // pass. A thread whose wake-up falls inside the computation is made ready

@@ -1,4 +1,8 @@
 // IoFileMgrForKernel: files and folders on the memory stick, over MemoryStick.
+//
+// Every call that gets past the fault plan's failures is a card call (see
+// card_call): a call the plan fails is refused before it reaches the card's
+// driver, so it neither waits for the card nor takes any time.
 #include <span>
 
 #include "sim/console.h"
@@ -29,9 +33,22 @@ void Console::pull_card() {
     }
 }
 
-int Console::charge_io(int result, std::uint64_t bytes, std::uint64_t bytes_per_second) {
-    const Micros transfer = bytes_per_second == 0 ? 0 : bytes * 1'000'000 / bytes_per_second;
-    return scheduler_->block_until(scheduler_->now() + settings_.io.call_latency_us + transfer, result, TimeUse::Io);
+int Console::card_call(const char* /*service*/, const std::function<CardWork()>& work,
+                       std::uint64_t bytes_per_second) {
+    const bool locked = settings_.memstick.driver_lock;
+    if (locked) {
+        card_lock_->acquire();
+    }
+    const CardWork done = work();
+    const Micros transfer = bytes_per_second == 0 ? 0 : done.bytes * 1'000'000 / bytes_per_second;
+    // A thread suspended in this wait comes back from it only once resumed:
+    // until then it keeps the card.
+    const int result = scheduler_->block_until(now() + settings_.io.call_latency_us + transfer, done.result,
+                                               TimeUse::Io);
+    if (locked) {
+        card_lock_->release();
+    }
+    return result;
 }
 
 int Console::io_open(const char* path, int flags, int permissions) {
@@ -40,10 +57,12 @@ int Console::io_open(const char* path, int flags, int permissions) {
     if (auto failure = planned_failure("sceIoOpen", args, path_of(path))) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->open(path, flags, permissions);
-    record_call("sceIoOpen", std::move(args), result, path_of(path));
-    return charge_io(result, 0, 0);
+    return card_call("sceIoOpen", [&] {
+        apply_card_faults(false);
+        const int result = path == nullptr ? err::kIllegalAddr : memstick_->open(path, flags, permissions);
+        record_call("sceIoOpen", std::move(args), result, path_of(path));
+        return CardWork{result, 0};
+    }, 0);
 }
 
 int Console::io_read(int fd, void* buffer, std::uint32_t size) {
@@ -51,12 +70,14 @@ int Console::io_read(int fd, void* buffer, std::uint32_t size) {
     if (auto failure = planned_failure("sceIoRead", args)) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = static_cast<std::int32_t>(size) < 0
-                           ? err::kIllegalAddr
-                           : memstick_->read(fd, std::span(static_cast<std::uint8_t*>(buffer), size));
-    record_call("sceIoRead", std::move(args), result);
-    return charge_io(result, result > 0 ? static_cast<std::uint64_t>(result) : 0, settings_.io.read_bytes_per_second);
+    return card_call("sceIoRead", [&] {
+        apply_card_faults(false);
+        const int result = static_cast<std::int32_t>(size) < 0
+                               ? err::kIllegalAddr
+                               : memstick_->read(fd, std::span(static_cast<std::uint8_t*>(buffer), size));
+        record_call("sceIoRead", std::move(args), result);
+        return CardWork{result, result > 0 ? static_cast<std::uint64_t>(result) : 0};
+    }, settings_.io.read_bytes_per_second);
 }
 
 int Console::io_write(int fd, const void* buffer, std::uint32_t size) {
@@ -64,12 +85,14 @@ int Console::io_write(int fd, const void* buffer, std::uint32_t size) {
     if (auto failure = planned_failure("sceIoWrite", args)) {
         return *failure;
     }
-    apply_card_faults(true);
-    const int result = static_cast<std::int32_t>(size) < 0
-                           ? err::kIllegalAddr
-                           : memstick_->write(fd, std::span(static_cast<const std::uint8_t*>(buffer), size));
-    record_call("sceIoWrite", std::move(args), result);
-    return charge_io(result, result > 0 ? static_cast<std::uint64_t>(result) : 0, settings_.io.write_bytes_per_second);
+    return card_call("sceIoWrite", [&] {
+        apply_card_faults(true);
+        const int result = static_cast<std::int32_t>(size) < 0
+                               ? err::kIllegalAddr
+                               : memstick_->write(fd, std::span(static_cast<const std::uint8_t*>(buffer), size));
+        record_call("sceIoWrite", std::move(args), result);
+        return CardWork{result, result > 0 ? static_cast<std::uint64_t>(result) : 0};
+    }, settings_.io.write_bytes_per_second);
 }
 
 int Console::io_close(int fd) {
@@ -77,10 +100,12 @@ int Console::io_close(int fd) {
     if (auto failure = planned_failure("sceIoClose", args)) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = memstick_->close(fd);
-    record_call("sceIoClose", std::move(args), result);
-    return charge_io(result, 0, 0);
+    return card_call("sceIoClose", [&] {
+        apply_card_faults(false);
+        const int result = memstick_->close(fd);
+        record_call("sceIoClose", std::move(args), result);
+        return CardWork{result, 0};
+    }, 0);
 }
 
 int Console::io_dopen(const char* path) {
@@ -88,10 +113,12 @@ int Console::io_dopen(const char* path) {
     if (auto failure = planned_failure("sceIoDopen", args, path_of(path))) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
-    record_call("sceIoDopen", std::move(args), result, path_of(path));
-    return charge_io(result, 0, 0);
+    return card_call("sceIoDopen", [&] {
+        apply_card_faults(false);
+        const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
+        record_call("sceIoDopen", std::move(args), result, path_of(path));
+        return CardWork{result, 0};
+    }, 0);
 }
 
 int Console::io_dclose(int fd) {
@@ -99,10 +126,12 @@ int Console::io_dclose(int fd) {
     if (auto failure = planned_failure("sceIoDclose", args)) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = memstick_->dclose(fd, scheduler_->current_id());
-    record_call("sceIoDclose", std::move(args), result);
-    return charge_io(result, 0, 0);
+    return card_call("sceIoDclose", [&] {
+        apply_card_faults(false);
+        const int result = memstick_->dclose(fd, scheduler_->current_id());
+        record_call("sceIoDclose", std::move(args), result);
+        return CardWork{result, 0};
+    }, 0);
 }
 
 int Console::io_mkdir(const char* path, int permissions) {
@@ -110,10 +139,12 @@ int Console::io_mkdir(const char* path, int permissions) {
     if (auto failure = planned_failure("sceIoMkdir", args, path_of(path))) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->mkdir(path, permissions);
-    record_call("sceIoMkdir", std::move(args), result, path_of(path));
-    return charge_io(result, 0, 0);
+    return card_call("sceIoMkdir", [&] {
+        apply_card_faults(false);
+        const int result = path == nullptr ? err::kIllegalAddr : memstick_->mkdir(path, permissions);
+        record_call("sceIoMkdir", std::move(args), result, path_of(path));
+        return CardWork{result, 0};
+    }, 0);
 }
 
 int Console::io_remove(const char* path) {
@@ -121,10 +152,12 @@ int Console::io_remove(const char* path) {
     if (auto failure = planned_failure("sceIoRemove", args, path_of(path))) {
         return *failure;
     }
-    apply_card_faults(false);
-    const int result = path == nullptr ? err::kIllegalAddr : memstick_->remove(path);
-    record_call("sceIoRemove", std::move(args), result, path_of(path));
-    return charge_io(result, 0, 0);
+    return card_call("sceIoRemove", [&] {
+        apply_card_faults(false);
+        const int result = path == nullptr ? err::kIllegalAddr : memstick_->remove(path);
+        record_call("sceIoRemove", std::move(args), result, path_of(path));
+        return CardWork{result, 0};
+    }, 0);
 }
 
 }  // namespace sim

@@ -264,6 +264,44 @@ void remove_of_a_folder() {
     sceIoDclose(dir);
 }
 
+// ---------------------------------------------------------------- the card's driver
+
+int opens_the_data_file(SceSize, void*) {
+    g_probe.descriptor = sceIoOpen("ms0:/data.bin", kRead, 0);
+    note(1);
+    return 0;
+}
+
+int resumes_the_target_later(SceSize, void*) {
+    sceKernelDelayThread(g_probe.delay_us);
+    note(2);
+    sceKernelResumeThread(g_probe.target);
+    return 0;
+}
+
+// The opener is suspended inside its open (the call takes 500 us, the row
+// wakes after 200): the row's own open gets the card only after the opener
+// has been resumed 10 ms later and its call has returned.
+void a_thread_suspended_in_a_card_call_keeps_the_card() {
+    const SceUID opener = start_thread(opens_the_data_file, kLessUrgent);
+    sceKernelDelayThread(200);
+    ROW_EXPECT(g_probe.event_count, 0);
+    ROW_EXPECT(sceKernelSuspendThread(opener), 0);
+    g_probe.target = opener;
+    g_probe.delay_us = 10'000;
+    start_thread(resumes_the_target_later, kLessUrgent);
+    const std::uint32_t before = now_us();
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const std::uint32_t waited = now_us() - before;
+    ROW_EXPECT_TRUE(fd >= 0);
+    ROW_EXPECT_TRUE(waited >= 10'000);
+    const int resumed_then_returned[] = {2, 1};
+    ROW_EXPECT_TRUE(events_are(resumed_then_returned, 2));
+    ROW_EXPECT_TRUE(g_probe.descriptor >= 0);
+    sceIoClose(g_probe.descriptor);
+    sceIoClose(fd);
+}
+
 constexpr Row kRows[] = {
     {"sceIoOpen", "an existing file opens with a non-negative descriptor (a kernel caller gets an id, not a small index)",
      Basis::Firmware, 0, open_gives_a_descriptor},
@@ -313,6 +351,10 @@ constexpr Row kRows[] = {
     {"sceIoMkdir", "a missing parent folder: 0x80010002", Basis::Unverified, 0, mkdir_needs_the_parent},
     {"sceIoRemove", "0 once; then, or with a missing parent: 0x80010002", Basis::Hardware, 0, remove_once},
     {"sceIoRemove", "a folder: 0x80010002, and it stays", Basis::Unverified, 0, remove_of_a_folder},
+    {"sceIoOpen",
+     "the card's driver holds the card from a call's start to its return: a thread suspended inside a call keeps it "
+     "until it is resumed and its call returns, and other callers wait",
+     Basis::Unverified, 0, a_thread_suspended_in_a_card_call_keeps_the_card},
 };
 
 }  // namespace

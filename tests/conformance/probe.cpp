@@ -51,6 +51,8 @@ void clear_probe() {
     g_probe.arglen = 0;
     g_probe.argp = nullptr;
     g_probe.own_id = 0;
+    g_probe.target = 0;
+    g_probe.descriptor = 0;
     for (int i = 0; i < 2; ++i) {
         g_probe.stack_words[i] = 0;
         g_probe.argument_bytes[i] = 0;

@@ -78,6 +78,8 @@ struct Probe {
     SceUID own_id;
     std::uint32_t stack_words[2];  // the lowest two words of its stack
     std::uint32_t argument_bytes[2];
+    SceUID target;      // a thread a helper acts on
+    SceUID descriptor;  // what a helper's open gave
 };
 extern Probe g_probe;
 void clear_probe();
