@@ -55,6 +55,7 @@ struct Scenario {
     sim::Micros end = 3'000'000;
     std::vector<std::string> expected_files;  // the pictures (.bmp) on the card afterwards, and no others
     std::function<void(sim::ConsoleSettings&)> configure = [](auto&) {};
+    bool saving_game = false;  // a game thread writes the card without pause (start_saving_thread)
 };
 
 struct Outcome {
@@ -121,6 +122,9 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         EXPECT_GT(start, 0) << console.load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
         sim::Game game(console, scenario.game);
+        if (scenario.saving_game) {
+            start_saving_thread(console);
+        }
         for (const Hold& hold : scenario.holds) {
             console.controller().hold(hold.start, kHoldTime, hold.buttons);
         }
@@ -217,6 +221,15 @@ std::vector<Scenario> scenarios() {
                            .end = 4'500'000,
                            .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp", "PICTURE/Vantelor/frmbuf001.bmp",
                                               "PICTURE/Vantelor/frmbuf002.bmp", "PICTURE/Vantelor/frmbuf003.bmp"}});
+    // The game is frozen inside its own card call and keeps the card: the
+    // capture waits for it until the limit, is called off, and leaves no file.
+    all.push_back(Scenario{.name = "GameFrozenInsideACardCall",
+                           .game = game(3, 96, 32, 128),
+                           .holds = {{1'500'000, kCircle}},
+                           .steps = {},
+                           .end = 5'000'000,
+                           .expected_files = {},
+                           .saving_game = true});
     // A card too slow for the limit: the capture is called off, the file removed.
     all.push_back(Scenario{.name = "CardTooSlowForTheLimit",
                            .game = game(3),

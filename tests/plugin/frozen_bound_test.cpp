@@ -99,6 +99,42 @@ INSTANTIATE_TEST_SUITE_P(Cards, SlowCardTest,
                                            CardCase{"PastTheLimit", 100'000, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A game thread frozen inside its own card call keeps the card (the driver's
+// lock): the capture cannot have it while the game is frozen. The game runs
+// again within the limit, the saver's call completes, and the capture, called
+// off, leaves no picture.
+TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsThawedWithinTheLimit) {
+    boot_card();
+    ASSERT_TRUE(console_->settings().memstick.driver_lock);
+    start_plugin();
+    start_game(settings_);
+    const std::int32_t saver = start_saving_thread(*console_);
+    std::optional<std::int32_t> holder_while_frozen;
+    std::vector<std::int32_t> waiting_while_frozen;
+    console_->observe_calls([&](const sim::TraceEntry& call) {
+        // The freeze's last suspend is the saver's (it was started last).
+        if (call.service == "sceKernelSuspendThread" && call.word(0) == static_cast<std::uint32_t>(saver)) {
+            holder_while_frozen = console_->card_holder();
+        }
+    });
+    console_->controller().hold(kHoldAt, 100'000, kCircle);
+    console_->run_until(kHoldAt + 1'000'000);
+    waiting_while_frozen = console_->card_waiters();
+    console_->run_until(kHoldAt + 4'000'000);
+
+    // The saver was caught inside a card call, and the writer queued behind it.
+    EXPECT_EQ(holder_while_frozen, saver);
+    EXPECT_EQ(waiting_while_frozen, std::vector<std::int32_t>{*writer()});
+    expect_game_thawed_in_time();
+    EXPECT_TRUE(worker_calls("sceKernelSuspendThread").size() == 3u);
+    EXPECT_TRUE(console_->scheduler().ran_between(saver, worker_calls("sceKernelResumeThread").back().time,
+                                                  console_->now()));
+    EXPECT_TRUE(shots_on(card_.path()).empty());
+    EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
+    EXPECT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 0);
+}
+
 // The rows a called-off capture inverted are inverted back: a still picture
 // is whole again afterwards.
 TEST_F(FrozenBoundTest, ACalledOffCaptureRestoresTheScreen) {

@@ -4,6 +4,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "kernel/kernel.h"
+
 namespace zelk::test {
 
 TempDir::TempDir() {
@@ -102,6 +104,20 @@ std::uint32_t SimTest::screen_pixel(int x, int y, int level) {
         value |= static_cast<std::uint32_t>(at[b]) << (8 * b);
     }
     return value;
+}
+
+std::int32_t start_saving_thread(sim::Console& console) {
+    return console.spawn("GameSaver", 0x28, [&console] {
+        const std::vector<std::uint8_t> chunk(8 * 1024, 0x5A);
+        for (;;) {
+            const int fd = console.io_open("ms0:/SAVE.BIN", psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
+            for (int i = 0; i < 32 && fd >= 0; ++i) {
+                console.io_write(fd, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+            }
+            console.io_close(fd);
+        }
+        return 0;
+    });
 }
 
 }  // namespace zelk::test

@@ -41,6 +41,11 @@ std::filesystem::path plugin_module();
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Starts a game thread ("GameSaver", priority 0x28) that writes a save file
+// on the card without pause, 8 KiB a call, so that it is inside a card call
+// nearly all the time; ms0:/SAVE.BIN is rewritten over and over. Returns its id.
+std::int32_t start_saving_thread(sim::Console& console);
+
 class SimTest : public ::testing::Test {
 protected:
     // Settings of a console whose memory stick is this test's folder.
