@@ -75,6 +75,11 @@ constexpr int kWorkerPriority = 0x20;
 constexpr int kWorkerStackBytes = 0x800;
 // Less urgent than the worker, so the worker preempts it when its wait runs out.
 constexpr int kWriterPriority = 0x21;
+// The module's own frames take about 400 bytes of either thread's stack
+// (measured on the emulated CPU, the firmware's reserve included), but the
+// card's driver runs its frames on the calling thread's stack too, and their
+// depth is not known: both threads that call the card keep the 2 KiB the
+// worker has always had for it.
 constexpr int kWriterStackBytes = 0x800;
 
 bool running() { return __atomic_load_n(&g_running, __ATOMIC_RELAXED) != 0; }
