@@ -1,5 +1,7 @@
 #include "sim/faults.h"
 
+#include <algorithm>
+
 namespace sim {
 
 FaultPlan::FailureId FaultPlan::fail_call(std::string service, int nth, int result, bool from_then_on,
@@ -12,6 +14,34 @@ void FaultPlan::disarm() {
     for (Rule& rule : rules_) {
         rule.disarmed = true;
     }
+    for (Stall& stall : stalls_) {
+        stall.disarmed = true;
+    }
+}
+
+FaultPlan::StallId FaultPlan::stall_call(std::string service, int nth, Micros duration, std::int32_t thread) {
+    stalls_.push_back(Stall{PlannedStall{std::move(service), nth, duration, thread}, nth - 1});
+    return stalls_.size() - 1;
+}
+
+std::optional<Micros> FaultPlan::on_card_call(std::string_view service, std::int32_t thread, Micros now) {
+    std::optional<Micros> longest;
+    for (Stall& stall : stalls_) {
+        PlannedStall& planned = stall.planned;
+        if (stall.disarmed || planned.hits > 0 || planned.service != service ||
+            (planned.thread != 0 && planned.thread != thread)) {
+            continue;
+        }
+        if (stall.remaining > 0) {
+            --stall.remaining;
+            continue;
+        }
+        ++planned.hits;
+        planned.stalled_thread = thread;
+        planned.stalled_at = now;
+        longest = std::max(longest.value_or(0), planned.duration);
+    }
+    return longest;
 }
 
 std::optional<int> FaultPlan::on_call(std::string_view service, std::int32_t thread) {

@@ -2,8 +2,9 @@
 //
 // A plan is a small list of counted rules, checked by the service layer before
 // a call does anything: fail the n-th call of a named service (once, or from
-// then on) with a given result; fill the card after n more bytes; pull the card
-// at a moment of virtual time or at the n-th write. Tests of error paths use
+// then on) with a given result; stall the n-th call of a card service for a
+// while or for ever; fill the card after n more bytes; pull the card at a
+// moment of virtual time or at the n-th write. Tests of error paths use
 // nothing else: no code under test is edited to make it fail.
 //
 // Each planned failure counts what it did: how many calls it failed and which
@@ -35,6 +36,19 @@ struct PlannedFailure {
     std::optional<TraceEntry> first_hit;  // the first call it failed
 };
 
+// One planned stall of a card call and what it did. A stalled call blocks its
+// thread for `duration` (kNever: for ever) once it holds the card, before the
+// driver does anything; then it completes normally.
+struct PlannedStall {
+    std::string service;
+    int nth = 1;  // the stalled call, 1-based, counted from when the stall was planned
+    Micros duration = kNever;
+    std::int32_t thread = 0;  // only this thread's calls count (0: every thread's)
+    int hits = 0;             // how many calls it stalled (at most one)
+    std::int32_t stalled_thread = 0;  // the thread whose call it stalled
+    Micros stalled_at = 0;            // when that call's stall began
+};
+
 class FaultPlan {
 public:
     using FailureId = std::size_t;
@@ -47,8 +61,19 @@ public:
                         std::int32_t thread = 0);
     // What the planned failure has done so far.
     const PlannedFailure& failure(FailureId id) const { return rules_.at(id).planned; }
-    // Stops every planned call failure from counting or firing; what they did stays readable.
+    // Stops every planned call failure and stall from counting or firing;
+    // what they did stays readable.
     void disarm();
+
+    using StallId = std::size_t;
+    // The `nth` call (1-based, counted from when the stall is added) of the card
+    // service `service` ("sceIoOpen", "sceIoRead", ...) blocks for `duration`
+    // (kNever: for ever) before it completes, holding the card if the driver's
+    // lock is modelled. Only calls that reach the card count: a call the plan
+    // fails does not. With `thread`, only that thread's calls count.
+    StallId stall_call(std::string service, int nth, Micros duration = kNever, std::int32_t thread = 0);
+    // What the planned stall has done so far.
+    const PlannedStall& stall(StallId id) const { return stalls_.at(id).planned; }
 
     // The card is full once `bytes` more bytes have been written.
     void fill_card_after(std::uint64_t bytes) { fill_after_ = bytes; }
@@ -60,6 +85,8 @@ public:
     // ---- Service-layer side ----
     // Counts the call of `thread` and says whether it must fail, and with what.
     std::optional<int> on_call(std::string_view service, std::int32_t thread);
+    // Counts the card call of `thread` at `now` and says how long it must stall first, if at all.
+    std::optional<Micros> on_card_call(std::string_view service, std::int32_t thread, Micros now);
     // The record of the call on_call just failed.
     void note_failed_call(const TraceEntry& call);
     // Who schedules a pull: called with each planned pull time.
@@ -80,7 +107,13 @@ private:
         bool spent = false;
         bool disarmed = false;
     };
+    struct Stall {
+        PlannedStall planned;
+        int remaining;  // calls to let through before the stalled one
+        bool disarmed = false;
+    };
     std::vector<Rule> rules_;
+    std::vector<Stall> stalls_;
     std::vector<FailureId> just_fired_;
     std::optional<std::uint64_t> fill_after_;
     std::function<void(Micros)> schedule_pull_;

@@ -33,11 +33,15 @@ void Console::pull_card() {
     }
 }
 
-int Console::card_call(const char* /*service*/, const std::function<CardWork()>& work,
+int Console::card_call(const char* service, const std::function<CardWork()>& work,
                        std::uint64_t bytes_per_second) {
     const bool locked = settings_.memstick.driver_lock;
     if (locked) {
         card_lock_->acquire();
+    }
+    // A planned stall is the driver hanging inside the call, so it keeps the card.
+    if (auto stall = faults_.on_card_call(service, scheduler_->current_id(), now())) {
+        scheduler_->block_until(*stall == kNever ? kNever : now() + *stall, 0, TimeUse::Io);
     }
     const CardWork done = work();
     const Micros transfer = bytes_per_second == 0 ? 0 : done.bytes * 1'000'000 / bytes_per_second;

@@ -37,6 +37,9 @@ inline constexpr unsigned kHoldSwitch = 1u << 2;  // the HOLD switch is on
 // The row compares console addresses, which the desktop build does not use:
 // it runs only on the emulated CPU.
 inline constexpr unsigned kConsoleAddressesOnly = 1u << 3;
+// The first sceIoRead stalls inside the card's driver for kCardStallUs.
+inline constexpr unsigned kCardStall = 1u << 4;
+inline constexpr std::uint32_t kCardStallUs = 20'000;
 
 struct Row {
     const char* service;    // the kernel function the row is about

@@ -101,6 +101,9 @@ protected:
         if ((setup & conformance::kCardFull) != 0) {
             console_->faults().fill_card_after(0);
         }
+        if ((setup & conformance::kCardStall) != 0) {
+            console_->faults().stall_call("sceIoRead", 1, conformance::kCardStallUs);
+        }
     }
 
     Failure run_row(int index) {

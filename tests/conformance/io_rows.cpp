@@ -302,6 +302,18 @@ void a_thread_suspended_in_a_card_call_keeps_the_card() {
     sceIoClose(fd);
 }
 
+// The host plans a 20 ms stall of the first read (kCardStall).
+void a_stalled_call_completes_late() {
+    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    ROW_EXPECT_TRUE(fd >= 0);
+    char bytes[4] = {};
+    const std::uint32_t before = now_us();
+    ROW_EXPECT(sceIoRead(fd, bytes, sizeof bytes), sizeof bytes);
+    ROW_EXPECT_TRUE(now_us() - before >= kCardStallUs);
+    ROW_EXPECT(bytes[3], kDataText[3]);
+    ROW_EXPECT(sceIoClose(fd), 0);
+}
+
 constexpr Row kRows[] = {
     {"sceIoOpen", "an existing file opens with a non-negative descriptor (a kernel caller gets an id, not a small index)",
      Basis::Firmware, 0, open_gives_a_descriptor},
@@ -355,6 +367,9 @@ constexpr Row kRows[] = {
      "the card's driver holds the card from a call's start to its return: a thread suspended inside a call keeps it "
      "until it is resumed and its call returns, and other callers wait",
      Basis::Unverified, 0, a_thread_suspended_in_a_card_call_keeps_the_card},
+    {"sceIoRead", "a card call can hang inside the driver for a while (a stall the host plans) and then completes "
+                  "normally",
+     Basis::Unverified, kCardStall, a_stalled_call_completes_late},
 };
 
 }  // namespace
