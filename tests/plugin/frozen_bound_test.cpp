@@ -99,6 +99,93 @@ INSTANTIATE_TEST_SUITE_P(Cards, SlowCardTest,
                                            CardCase{"PastTheLimit", 100'000, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// What a capture leaves on the card.
+enum class Left {
+    Nothing,
+    Frame,  // the frame shown when the file was created
+    // Part of that frame: a call that never returns keeps the file open, and
+    // nothing can remove it, but no row was converted after the thaw.
+    PartOfTheFrame,
+};
+
+struct StallCase {
+    const char* name;
+    const char* service;  // the writer's card call that stalls
+    int nth;              // which of the writer's calls of it
+    sim::Micros duration;
+    Left left;
+};
+
+class WriterStallTest : public FrozenBoundTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A card call of the capture that stalls past the limit has the capture
+// called off; one that stalls for less still gives the shown frame.
+TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
+    const StallCase& c = GetParam();
+    boot_card();
+    start_plugin();
+    start_game(settings_);
+    console_->faults().stall_call(c.service, c.nth, c.duration, *writer());
+    console_->observe_calls([this](const sim::TraceEntry& call) {
+        if (call.creates_file()) {
+            frame_at_open_ = game_->frames_drawn();
+        }
+    });
+    console_->controller().hold(kHoldAt, 100'000, kCircle);
+    console_->run_until(kHoldAt + 6'000'000);
+    expect_game_thawed_in_time();
+
+    const auto shots = shots_on(card_.path());
+    const auto frame = sim::Game::bmp_rows(settings_, frame_at_open_);
+    switch (c.left) {
+    case Left::Nothing: EXPECT_TRUE(shots.empty()); break;
+    case Left::Frame:
+        ASSERT_EQ(shots.size(), 1u);
+        ASSERT_TRUE(shots[0].complete);
+        EXPECT_TRUE(shots[0].rows() == frame);
+        break;
+    case Left::PartOfTheFrame: {
+        ASSERT_EQ(shots.size(), 1u);
+        EXPECT_FALSE(shots[0].complete);
+        const auto rows = shots[0].rows();
+        ASSERT_LT(rows.size(), frame.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), frame.begin()));
+        break;
+    }
+    }
+    const bool stuck = c.duration == sim::kNever;
+    EXPECT_EQ(console_->scheduler().info(*writer())->state != sim::ThreadState::Dormant, stuck);
+    // While the writer is stuck the trigger starts no other capture: one freeze only.
+    console_->controller().hold(console_->now() + 100'000, 300'000, kCircle);
+    console_->run_for(1'000'000);
+    EXPECT_EQ(worker_calls("sceKernelAllocPartitionMemory").size(), stuck ? 1u : 2u);
+    ASSERT_TRUE(console_->stop_module());
+    // The module stays loaded while the writer is stuck in its card call.
+    EXPECT_EQ(console_->modules().stop_result(), stuck ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, WriterStallTest,
+    ::testing::Values(StallCase{"OpenForEver", "sceIoOpen", 1, sim::kNever, Left::Nothing},
+                      StallCase{"RowWriteForEver", "sceIoWrite", 100, sim::kNever, Left::PartOfTheFrame},
+                      StallCase{"RowWriteForFiveSeconds", "sceIoWrite", 100, 5'000'000, Left::Nothing},
+                      StallCase{"RowWriteForOneSecond", "sceIoWrite", 100, 1'000'000, Left::Frame},
+                      StallCase{"CloseForFiveSeconds", "sceIoClose", 1, 5'000'000, Left::Nothing},
+                      StallCase{"CloseForOneSecond", "sceIoClose", 1, 1'000'000, Left::Frame}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The worker held in a stalled card call (reading the settings, outside any
+// freeze) keeps the module loaded when it is stopped.
+TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
+    boot_card();
+    start_plugin();
+    console_->faults().stall_call("sceIoOpen", 1, sim::kNever, *worker());
+    console_->run_until(1'500'000);
+    ASSERT_TRUE(console_->stop_module());
+    EXPECT_EQ(console_->modules().stop_result(), 1);
+    EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
+}
+
 // A game thread frozen inside its own card call keeps the card (the driver's
 // lock): the capture cannot have it while the game is frozen. The game runs
 // again within the limit, the saver's call completes, and the capture, called
