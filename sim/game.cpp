@@ -10,7 +10,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+
+#include "kernel/kernel.h"
 
 namespace sim {
 
@@ -151,6 +155,7 @@ struct Game::State {
     std::uint32_t box_word = 0;
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint64_t> ticks{0};
+    std::atomic<std::uint64_t> card_calls{0};
 
     void draw(std::uint64_t n) {
         const NumberBox box(settings, n);
@@ -167,6 +172,37 @@ struct Game::State {
         }
     }
 };
+
+namespace {
+
+// The byte at `offset` of the game's image: any pattern that is not all one value.
+std::uint8_t image_byte(std::uint64_t offset) { return static_cast<std::uint8_t>(offset * 7 + (offset >> 9)); }
+
+// Puts the game's folder and image on the card, from the host side as if it
+// had been copied there, unless the card has them. Tools that run a game
+// remove kGameFolder afterwards if it was not there before.
+void prepare_card(Console& console, const GameSettings& settings) {
+    const std::filesystem::path root = console.memstick().root();
+    auto folder = console.memstick().host_path(kGameFolder);
+    if (!folder) {
+        folder = root / std::string(kGameFolder).substr(5);
+        std::filesystem::create_directory(*folder);
+    }
+    if (settings.card != GameCard::Stream || console.memstick().host_path(kGameImageFile)) {
+        return;
+    }
+    std::vector<char> bytes(settings.image_bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(image_byte(i));
+    }
+    std::ofstream image(root / std::string(kGameImageFile).substr(5), std::ios::binary);
+    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!image) {
+        throw std::runtime_error("cannot put the game's image on the card");
+    }
+}
+
+}  // namespace
 
 Game::Game(Console& console, GameSettings settings) : settings_(settings), state_(std::make_shared<State>()) {
     check_format(settings.pixel_format);
@@ -191,6 +227,9 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     state.digit_word = encode(kDigitColour, settings.pixel_format);
     state.box_word = encode(kBoxColour, settings.pixel_format);
     state.draw(0);
+    if (settings.card != GameCard::None) {
+        prepare_card(console, settings);
+    }
 
     console.display().set_mode(console.display().settings().mode, settings.width, settings.height);
     if (!console.display().set_frame_buffer(settings.level, FrameBufferSlot{top, settings.buffer_width,
@@ -213,9 +252,63 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
         }
         return 0;
     });
+    if (settings.card == GameCard::Stream) {
+        card_thread_ = console.spawn("GameStream", settings.card_priority,
+                                     [&console, state = state_] { return stream_image(console, *state); });
+    } else if (settings.card == GameCard::Save) {
+        card_thread_ = console.spawn("GameSave", settings.card_priority,
+                                     [&console, state = state_] { return save_often(console, *state); });
+    }
+}
+
+int Game::stream_image(Console& console, State& state) {
+    std::vector<std::uint8_t> chunk(state.settings.stream_chunk_bytes);
+    const auto counted = [&state](int result) {
+        state.card_calls.fetch_add(1, std::memory_order_relaxed);
+        return result;
+    };
+    // Start to end and over again. A failing open (a pulled card) is tried
+    // again a frame later, as a game would; a failing read starts over.
+    for (;;) {
+        const int fd = counted(console.io_open(kGameImageFile, psp::kIoRdOnly, 0));
+        if (fd < 0) {
+            console.delay_thread(16'667);
+            continue;
+        }
+        while (counted(console.io_read(fd, chunk.data(), static_cast<std::uint32_t>(chunk.size()))) > 0) {
+        }
+        counted(console.io_close(fd));
+    }
+}
+
+int Game::save_often(Console& console, State& state) {
+    const GameSettings& game = state.settings;
+    std::vector<std::uint8_t> chunk(game.save_chunk_bytes);
+    const auto counted = [&state](int result) {
+        state.card_calls.fetch_add(1, std::memory_order_relaxed);
+        return result;
+    };
+    // Each save fills the file with its own number, so a test can tell saves apart.
+    for (std::uint8_t save = 1;; ++save) {
+        console.delay_thread(game.save_period_us);
+        std::ranges::fill(chunk, save);
+        const int fd =
+            counted(console.io_open(kGameSaveFile, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777));
+        if (fd < 0) {
+            continue;
+        }
+        for (std::uint32_t written = 0; written < game.save_bytes; written += game.save_chunk_bytes) {
+            if (counted(console.io_write(fd, chunk.data(), static_cast<std::uint32_t>(chunk.size()))) < 0) {
+                break;
+            }
+        }
+        counted(console.io_close(fd));
+    }
 }
 
 std::uint64_t Game::frames_drawn() const { return state_->frames.load(std::memory_order_relaxed); }
+
+std::uint64_t Game::card_calls() const { return state_->card_calls.load(std::memory_order_relaxed); }
 
 std::uint64_t Game::logic_ticks() const { return state_->ticks.load(std::memory_order_relaxed); }
 

@@ -8,6 +8,14 @@
 // in the picture. A second thread stands for the game's logic and ticks on
 // its own timer. Frame n is a pure function of n, so a test can compare a
 // capture against the frame that was on screen.
+//
+// A game may also use the memory stick from a third thread, through the same
+// kernel services as the plugin (so the card driver's lock applies to it):
+// "stream" reads its image file on the card in 32 KiB chunks, start to end
+// and over again, without a pause, as a game run from a disc image kept on
+// the card does; "save" writes a 256 KiB save file in 8 KiB writes every few
+// seconds. Its files live in kGameFolder: the image is put there, from the
+// host side, when the game is created and the card does not hold it yet.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +28,14 @@
 
 namespace sim {
 
+// What the game does with the memory stick.
+enum class GameCard { None, Stream, Save };
+
+// The card folder of the game's files, and the files in it.
+inline constexpr const char* kGameFolder = "ms0:/ZELKGAME";
+inline constexpr const char* kGameImageFile = "ms0:/ZELKGAME/IMAGE.ISO";
+inline constexpr const char* kGameSaveFile = "ms0:/ZELKGAME/SAVE.DAT";
+
 struct GameSettings {
     int pixel_format = 3;
     int width = 480;  // also sets the display mode's size
@@ -31,6 +47,13 @@ struct GameSettings {
     int logic_priority = 0x30;
     // How often the logic thread ticks; a long run slows it to keep the host's work down.
     std::uint32_t logic_period_us = 10'000;
+    GameCard card = GameCard::None;
+    int card_priority = 0x28;  // between the plugin's worker and the logic
+    std::uint32_t image_bytes = 1 << 20;      // the streamed image's size, when the game creates it
+    std::uint32_t stream_chunk_bytes = 32 << 10;
+    std::uint32_t save_bytes = 256 << 10;
+    std::uint32_t save_chunk_bytes = 8 << 10;
+    std::uint32_t save_period_us = 3'000'000;  // from the end of one save to the start of the next
 };
 
 class Game {
@@ -53,14 +76,22 @@ public:
     // frames_drawn() whenever the render thread is not in the middle of one.
     std::uint64_t frames_drawn() const;
     std::uint64_t logic_ticks() const;
+    // Card calls the card thread has made that returned (every open, read,
+    // write and close, failed or not).
+    std::uint64_t card_calls() const;
     std::int32_t render_thread() const { return render_thread_; }
     std::int32_t logic_thread() const { return logic_thread_; }
+    // "GameStream" or "GameSave"; 0 when the game does not use the card.
+    std::int32_t card_thread() const { return card_thread_; }
 
     // How often the logic thread ticks by default.
     static constexpr std::uint32_t kLogicPeriodUs = 10'000;
 
 private:
     struct State;
+    // The card thread's bodies.
+    static int stream_image(Console& console, State& state);
+    static int save_often(Console& console, State& state);
 
     GameSettings settings_;
     // Shared with the game's threads, so that they stay safe to unwind when
@@ -68,6 +99,7 @@ private:
     std::shared_ptr<State> state_;
     std::int32_t render_thread_ = 0;
     std::int32_t logic_thread_ = 0;
+    std::int32_t card_thread_ = 0;
 };
 
 // A still picture: 8-bit red, green, blue per pixel, row by row from the top.

@@ -42,6 +42,38 @@ TEST_P(GameFormatTest, ScreenShowsFrameNumberedByFramesDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, GameFormatTest, ::testing::Values(0, 1, 2, 3));
 
+// A game that uses the card keeps drawing every frame; the streaming one
+// reads its image start to end over and over, the saving one leaves a whole
+// 256 KiB save of a single save's bytes.
+class GameCardTest : public PluginTest, public ::testing::WithParamInterface<sim::GameCard> {};
+
+TEST_P(GameCardTest, UsesTheCardAndKeepsDrawing) {
+    boot_card();
+    sim::GameSettings settings;
+    settings.card = GetParam();
+    sim::Game& game = start_game(settings);
+    console_->run_until(10'000'000);
+
+    EXPECT_GE(game.frames_drawn(), 599u) << "the game skipped frames";
+    EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), game.frames_drawn()));
+    EXPECT_TRUE(console_->scheduler().info(game.card_thread()));
+    if (GetParam() == sim::GameCard::Stream) {
+        const auto image = read_file(card_path("ZELKGAME/IMAGE.ISO"));
+        EXPECT_EQ(image.size(), settings.image_bytes);
+        // A pass: an open, 32 reads of 4.6 ms each, one at the end and a close, 149 ms.
+        EXPECT_GT(console_->trace().count("sceIoRead"), 2'000u);
+        EXPECT_GT(console_->trace().count("sceIoClose"), 60u);
+    } else {
+        // Saves start every 3 s plus the save's own time: three by 10 s.
+        EXPECT_EQ(console_->trace().count("sceIoClose"), 3u);
+        const auto save = read_file(card_path("ZELKGAME/SAVE.DAT"));
+        EXPECT_EQ(save, std::vector<std::uint8_t>(settings.save_bytes, 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, GameCardTest, ::testing::Values(sim::GameCard::Stream, sim::GameCard::Save),
+                         [](const auto& param_info) { return std::string(param_info.param == sim::GameCard::Stream ? "Stream" : "Save"); });
+
 struct WhiteCase {
     int format;
     std::uint32_t word;          // a digit's pixel
