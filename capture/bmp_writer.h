@@ -8,7 +8,8 @@ extern "C" {
 // of one row as the only buffer. Every pixel copied is left inverted on the
 // screen as a progress sign and is inverted back after the file is closed.
 // The caller must have suspended every thread that might draw meanwhile.
-// A file that cannot be written completely is removed again.
+// A file that cannot be written completely is removed again, and so is one
+// for a display the driver describes with sizes that make no sense.
 void write_bmp(const char* path);
 
 }
