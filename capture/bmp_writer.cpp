@@ -8,6 +8,9 @@
 // not allowed to stop the row loop, so the screen always comes back; they are
 // only remembered, and a file with a failed write is removed after the close
 // rather than left on the card as a picture that looks whole but is not.
+// A display description that makes no sense (a side outside 1 to 4096, rows
+// narrower than the picture) is not copied at all: its file is removed before
+// anything is written or inverted.
 //
 // The capture can be called off from outside (g_capture_cancelled): the
 // worker sets the word when the capture overran the time the game may stay
@@ -49,6 +52,16 @@ bool cancelled() { return __atomic_load_n(&g_capture_cancelled, __ATOMIC_ACQUIRE
 constexpr int kHeaderBytes = 54;
 constexpr int kInfoHeaderBytes = 40;
 constexpr int kPixelsPerMetre = 3780;
+// The largest side the writer takes from the driver: far beyond any display
+// mode, yet small enough that a row's size and the picture's size fit 32 bits.
+constexpr int kMaxSide = 4096;
+
+// A description the writer can copy: sides of 1 to kMaxSide pixels, and rows
+// in memory at least as wide as the picture. Anything else (a driver answer
+// that makes no sense) would give a row buffer of the wrong size.
+bool sensible(int width, int height, int buffer_width) {
+    return width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide && buffer_width >= width;
+}
 
 // The mask leaves alpha alone.
 constexpr std::uint32_t inversion_mask(int format) {
@@ -223,7 +236,7 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     for (int level = 0; level < 4 && top == nullptr; ++level) {
         get_frame_buffer(level, &top, &buffer_width, &format, mode);
     }
-    if (top == nullptr) {
+    if (top == nullptr || !sensible(width, height, buffer_width)) {
         discard(fd, path);
         return;
     }
@@ -275,7 +288,7 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     // The row functions are chosen once per capture.
     const auto first = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top));
     const bool wide = pixel_format == psp::kPixel8888;
-    const int columns = known && width > 0 ? width : 0;
+    const int columns = known ? width : 0;
     const auto pitch = static_cast<std::uintptr_t>(buffer_width) * (wide ? 4 : 2);
     const ConvertRow convert = wide ? convert_row32 : convert_row16;
     const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
@@ -289,6 +302,9 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
 
     sceKernelFreePartitionMemory(block);
     sceIoClose(fd);
+    // Every row was converted before this point: if the capture was not
+    // called off by now, the file holds one still frame.
+    const bool called_off = cancelled();
     // The rows converted are the lowest `converted` ones: all of them unless called off.
     const RestoreRow restore = wide ? invert_words : restore_row16;
     const std::uint32_t mask = inversion_mask(pixel_format);
@@ -296,7 +312,7 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     for (int left = converted; left > 0; --left, at += pitch) {
         restore(at, columns, mask);
     }
-    if (!complete || cancelled()) {
+    if (!complete || called_off) {
         sceIoRemove(path);
     }
 }

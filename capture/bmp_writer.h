@@ -16,7 +16,8 @@ extern std::int32_t g_capture_cancelled;
 // screen as a progress sign and is inverted back after the file is closed.
 // The caller must have suspended every thread that might draw meanwhile.
 // A file that cannot be written completely, or whose capture was called off
-// (g_capture_cancelled) before it was closed, is removed again.
+// (g_capture_cancelled) before it was closed, is removed again, and so is one
+// for a display the driver describes with sizes that make no sense.
 void write_bmp(const char* path);
 
 }

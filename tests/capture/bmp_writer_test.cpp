@@ -433,6 +433,20 @@ INSTANTIATE_TEST_SUITE_P(
                         c.faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
                     },
                     1, 3, false, true},
+        // Driver answers that make no sense: nothing is copied, inverted or kept.
+        FailureCase{"WidthNegative", [](sim::Console& c) { c.display().set_mode(0, -1, 272); }, 1, 0, false, true},
+        FailureCase{"WidthZero", [](sim::Console& c) { c.display().set_mode(0, 0, 272); }, 1, 0, false, true},
+        FailureCase{"WidthWhoseRowSizeOverflows",
+                    [](sim::Console& c) { c.display().set_mode(0, 1'431'655'766, 272); }, 1, 0, false, true},
+        FailureCase{"WidthBeyond4096", [](sim::Console& c) { c.display().set_mode(0, 4097, 1); }, 1, 0, false, true},
+        FailureCase{"HeightZero", [](sim::Console& c) { c.display().set_mode(0, 480, 0); }, 1, 0, false, true},
+        FailureCase{"HeightBeyond4096", [](sim::Console& c) { c.display().set_mode(0, 480, 4097); }, 1, 0, false,
+                    true},
+        FailureCase{"BufferNarrowerThanTheWidth",
+                    [](sim::Console& c) {
+                        c.display().set_frame_buffer(0, sim::FrameBufferSlot{sim::kVramBase, 448, 0});
+                    },
+                    1, 0, false, true},
         FailureCase{"CardFillsUp", [](sim::Console& c) { c.faults().fill_card_after(200'000); }, 1, 3 + 272, true,
                     true},
         FailureCase{"CardPulled", [](sim::Console& c) { c.faults().pull_card_at_write(100); }, 1, 3 + 272, true,

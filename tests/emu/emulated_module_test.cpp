@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/prx/emulated_module.h"
 #include "tests/emu/module_bytes.h"
@@ -45,8 +48,11 @@ protected:
     }
     // Opens `build` on the booted console and lets its write_bmp capture the
     // screen into "shot.bmp"; the file's bytes.
-    std::vector<std::uint8_t> write_bmp_with(ModuleBuild build) {
+    // `observer` sees every kernel call write_bmp makes.
+    std::vector<std::uint8_t> write_bmp_with(ModuleBuild build,
+                                             std::function<void(const sim::TraceEntry&)> observer = nullptr) {
         console_->open_module(module_file(build));
+        console_->observe_calls(std::move(observer));
         const std::string path = "ms0:/shot.bmp";
         if (build == ModuleBuild::Console) {
             console_->emulated_module()->count_cached_video_stores(true);
@@ -59,7 +65,11 @@ protected:
             auto* write_bmp = console_->module_function<void(const char*)>("write_bmp");
             run_on_thread([&] { write_bmp(path.c_str()); });
         }
+        console_->observe_calls(nullptr);
         EXPECT_THAT(console_->module_faults(), IsEmpty());
+        if (!std::filesystem::exists(card_path("shot.bmp"))) {
+            return {};
+        }
         return read_file(card_path("shot.bmp"));
     }
     std::vector<std::uint8_t> capture_with(ModuleBuild build, int format) {
@@ -130,6 +140,37 @@ std::vector<std::uint8_t> expected_rows(const Shape& s, int height, const std::f
 
 class ShapeTest : public EmulatedModuleTest, public ::testing::WithParamInterface<Shape> {};
 
+// The video memory from 8 bytes before the frame to two rows past its end:
+// the frame, the pixels beyond its width and the words around it.
+struct ScreenArea {
+    std::uint32_t from;
+    std::uint32_t bytes;
+};
+
+ScreenArea area_around(const Shape& s, int height) {
+    const std::uint32_t pixel_bytes = s.format == 3 ? 4 : 2;
+    return {sim::kVramBase + s.offset - 8, 8 + static_cast<std::uint32_t>(s.buffer_width * (height + 2)) * pixel_bytes};
+}
+
+// What `area` must hold while a capture of a `height`-row frame of `shape`
+// has written `rows` rows: those rows, counted from the bottom, inverted
+// within the width, and every other byte as it was.
+std::vector<std::uint8_t> screen_after_rows(const Shape& s, int height, const ScreenArea& area,
+                                            std::vector<std::uint8_t> before, int rows) {
+    const int pixel_bytes = s.format == 3 ? 4 : 2;
+    const std::uint32_t mask = s.format == 3 ? 0x00FFFFFFu : s.format == 0 ? 0xFFFFu : s.format == 1 ? 0x7FFFu : 0x0FFFu;
+    for (int y = height - rows; y < height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const std::size_t at = sim::kVramBase + s.offset - area.from +
+                                   static_cast<std::size_t>((y * s.buffer_width + x) * pixel_bytes);
+            for (int b = 0; b < pixel_bytes; ++b) {
+                before[at + static_cast<std::size_t>(b)] ^= static_cast<std::uint8_t>(mask >> (8 * b));
+            }
+        }
+    }
+    return before;
+}
+
 TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuilds) {
     const Shape& shape = GetParam();
     constexpr int kHeight = 5;
@@ -138,6 +179,7 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
         return shape.format == 3 ? pixel(x, y) : pixel(x, y) & 0xFFFF;
     };
     const std::vector<std::uint8_t> rows = expected_rows(shape, kHeight, on_screen);
+    const ScreenArea area = area_around(shape, kHeight);
     for (const ModuleBuild build : {ModuleBuild::Desktop, ModuleBuild::Console}) {
         SCOPED_TRACE(build == ModuleBuild::Desktop ? "desktop build" : "console build");
         boot();
@@ -146,7 +188,27 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
                      [](int, int) { return 0x5A5A5A5Au; }, 0, shape.offset - (shape.offset >= 8 ? 8 : 0));
         show_picture(shape.format, shape.width, kHeight, shape.buffer_width, on_screen, 0, shape.offset);
         const std::uint32_t around = screen_pixel(shape.width, kHeight - 1);
-        const auto file = write_bmp_with(build);
+        const auto screen = [&] {
+            const std::uint8_t* at = console_->memory().host(area.from, area.bytes);
+            return std::vector<std::uint8_t>(at, at + area.bytes);
+        };
+        const std::vector<std::uint8_t> before = screen();
+        // At each row's write, exactly the rows copied so far show inverted.
+        int writes = 0;  // the header's three pieces, then one a row
+        int row_writes = 0;
+        int wrong_screens = 0;
+        const auto file = write_bmp_with(build, [&](const sim::TraceEntry& call) {
+            if (call.service != "sceIoWrite" || ++writes <= 3) {
+                return;
+            }
+            ++row_writes;
+            if (screen() != screen_after_rows(shape, kHeight, area, before, row_writes) && ++wrong_screens <= 2) {
+                ADD_FAILURE() << "the screen at the write of row " << row_writes << " is not the frame with "
+                              << row_writes << " rows inverted from the bottom";
+            }
+        });
+        EXPECT_EQ(row_writes, kHeight);
+        EXPECT_EQ(wrong_screens, 0);
         EXPECT_EQ(console_->emulated_module() ? console_->emulated_module()->cached_video_stores() : 0u, 0u);
         ASSERT_EQ(file.size(), 54 + rows.size());
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54)) << "the pixel rows differ";
@@ -164,6 +226,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
                                            Shape{2, 7, 9, 0x1002}, Shape{2, 1, 1, 0x1002}, Shape{0, 2, 3, 0x1002},
                                            Shape{3, 5, 7, 0x1004}, Shape{3, 1, 2, 0x1000}),
                          [](const auto& param_info) { return shape_name(param_info.param); });
+
+// Display descriptions that make no sense: the row size would be 0 or wrap
+// around, or the rows would overlap. Neither build copies anything or leaves
+// a file.
+struct NonsenseDisplay {
+    const char* name;
+    int width;
+    int height;
+    int buffer_width;
+};
+
+class NonsenseDisplayTest : public EmulatedModuleTest, public ::testing::WithParamInterface<NonsenseDisplay> {};
+
+TEST_P(NonsenseDisplayTest, NothingIsCopiedOrLeftInBothBuilds) {
+    const NonsenseDisplay& d = GetParam();
+    for (const ModuleBuild build : {ModuleBuild::Desktop, ModuleBuild::Console}) {
+        SCOPED_TRACE(build == ModuleBuild::Desktop ? "desktop build" : "console build");
+        boot();
+        show_picture(3, 64, 4, 64, [](int x, int y) { return static_cast<std::uint32_t>(x + 64 * y); });
+        console_->display().set_mode(0, d.width, d.height);
+        console_->display().set_frame_buffer(0, sim::FrameBufferSlot{sim::kVramBase, d.buffer_width, 3});
+        EXPECT_THAT(write_bmp_with(build), IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(card_path("shot.bmp")));
+        EXPECT_EQ(console_->trace().calls("sceIoWrite").size(), 0u);
+        std::uint32_t pixel = 0;  // (5, 3) of the 64-pixel rows drawn
+        std::memcpy(&pixel, console_->memory().host(sim::kVramBase + (3 * 64 + 5) * 4, 4), 4);
+        EXPECT_EQ(pixel, 5u + 64u * 3u) << "the screen was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, NonsenseDisplayTest,
+                         ::testing::Values(NonsenseDisplay{"WidthMinusOne", -1, 4, 64},
+                                           NonsenseDisplay{"RowSizeWrapsAround", 1'431'655'766, 4, 64},
+                                           NonsenseDisplay{"HeightZero", 64, 0, 64},
+                                           NonsenseDisplay{"BufferNarrowerThanTheWidth", 64, 4, 32}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The cost model charges the module's computation to the virtual clock: the
 // same capture takes longer at a slower clock and with dearer video accesses,
