@@ -51,6 +51,8 @@ inline constexpr int kAllocLow = 0;  // lowest free range of the partition
 
 // sceKernelWaitThreadEnd's result when its time-out ran out.
 inline constexpr int kErrorWaitTimeout = static_cast<int>(0x800201A8u);
+// sceKernelWaitThreadEnd's result for a thread that was never started.
+inline constexpr int kErrorThreadNotStarted = static_cast<int>(0x800201A2u);
 
 // sceKernelGetThreadmanIdList list kinds.
 inline constexpr int kIdListThread = 1;

@@ -87,9 +87,11 @@ bool running() { return __atomic_load_n(&g_running, __ATOMIC_RELAXED) != 0; }
 bool trigger_held() { return (g_trigger_mask & g_pad.buttons) == g_trigger_mask; }
 
 // Waits for `thread` to end, at most `microseconds`; true if it has.
+// A thread that was never started (its start failed) runs nothing either.
 bool ended_within(SceUID thread, std::uint32_t microseconds) {
     std::uint32_t timeout = microseconds;
-    return sceKernelWaitThreadEnd(thread, &timeout) >= 0;
+    const int result = sceKernelWaitThreadEnd(thread, &timeout);
+    return result >= 0 || result == psp::kErrorThreadNotStarted;
 }
 
 // After a called-off capture: waits for the writer to end, a cycle at a time,

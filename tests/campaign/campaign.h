@@ -53,6 +53,17 @@ struct Hold {
 
 enum class CardEvent { None, FillsUp, PulledAtWrite, PulledAtTime };
 
+// A card call made to hang inside the card's driver: the nth call of
+// `service` that reaches the card, for `duration` (sim::kNever: for ever).
+struct PlannedStall {
+    std::string service;
+    int nth = 1;
+    sim::Micros duration = sim::kNever;
+};
+
+// The longest the plugin may keep a game thread suspended.
+inline constexpr sim::Micros kFrozenLimit = 2'500'000;
+
 struct Plan {
     std::uint64_t seed = 0;
     sim::GameSettings game;
@@ -68,6 +79,10 @@ struct Plan {
     int card_write = 0;                // PulledAtWrite: the nth write
     sim::Micros card_time = 0;         // PulledAtTime: the moment
     sim::Micros card_back_at = 0;      // a pulled card is put back then (0: never)
+    // Whether the card's driver holds the card for a whole call (the game's
+    // own card use is plan.game.card).
+    bool driver_lock = true;
+    std::vector<PlannedStall> stalls;
 };
 
 Plan draw_plan(std::uint64_t seed);
@@ -78,6 +93,9 @@ struct Verdict {
     int invariants_checked = 0;
     std::vector<std::string> violations;
     int pictures = 0;  // pictures found on the card
+    // Per capture, the longest time the plugin kept one game thread suspended.
+    std::vector<sim::Micros> frozen;
+    int captures_at_limit = 0;  // captures whose writer the worker had to call off
 };
 
 // Where the two builds of the plugin are.

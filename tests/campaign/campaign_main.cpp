@@ -8,6 +8,10 @@
 //
 // With --console-every K the console module plays every K-th seed only (it
 // is the slower of the two). The exit status is 1 when any invariant broke.
+// The summary also gives how long captures kept the game frozen (the longest
+// suspension of one game thread per capture): over every run, and over the
+// runs whose card driver holds its lock while the game streams from the card.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -72,6 +76,31 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
+// Frozen times of captures, for the summary.
+class FrozenTimes {
+public:
+    void add(const Verdict& verdict) {
+        times_.insert(times_.end(), verdict.frozen.begin(), verdict.frozen.end());
+        at_limit_ += verdict.captures_at_limit;
+    }
+    void print(std::ostream& out, const char* what) {
+        out << "frozen time, " << what << ": " << times_.size() << " captures";
+        if (!times_.empty()) {
+            std::ranges::sort(times_);
+            const auto at = [this](double q) {
+                return times_[std::min(times_.size() - 1, static_cast<std::size_t>(q * static_cast<double>(times_.size())))];
+            };
+            out << ", p50 " << ms(at(0.50)) << " ms, p99 " << ms(at(0.99)) << " ms, max " << ms(times_.back()) << " ms";
+        }
+        out << "; " << at_limit_ << " called off at the limit\n";
+    }
+
+private:
+    static double ms(sim::Micros us) { return static_cast<double>(us) / 1000.0; }
+    std::vector<sim::Micros> times_;
+    int at_limit_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +113,8 @@ int main(int argc, char** argv) {
     std::uint64_t invariants = 0;
     std::uint64_t violations = 0;
     std::uint64_t pictures = 0;
+    FrozenTimes all_frozen;
+    FrozenTimes streaming_frozen;
     for (std::uint64_t seed = options.first; seed < options.first + options.count; ++seed) {
         const Plan plan = draw_plan(seed);
         if (options.replay) {
@@ -100,6 +131,10 @@ int main(int argc, char** argv) {
             ++runs[build == Build::Console ? 1 : 0];
             invariants += static_cast<std::uint64_t>(verdict.invariants_checked);
             pictures += static_cast<std::uint64_t>(verdict.pictures);
+            all_frozen.add(verdict);
+            if (plan.driver_lock && plan.game.card == sim::GameCard::Stream) {
+                streaming_frozen.add(verdict);
+            }
             for (const std::string& violation : verdict.violations) {
                 ++violations;
                 std::cout << "VIOLATION seed " << seed << " (" << build_name(build) << "): " << violation
@@ -115,5 +150,7 @@ int main(int argc, char** argv) {
     std::cout << "campaign seeds " << options.first << ".." << options.first + options.count - 1 << ": runs desktop "
               << runs[0] << ", console " << runs[1] << "; invariants checked " << invariants << "; pictures "
               << pictures << "; violations " << violations << "\n";
+    all_frozen.print(std::cout, "every run");
+    streaming_frozen.print(std::cout, "driver lock on, game streaming from the card");
     return violations == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -141,6 +141,31 @@ void draw_card(Dice& dice, Plan& plan) {
     plan.card_back_at = dice.percent(50) ? dice.between(1'500'000, 8'000'000) : 0;
 }
 
+// The game's own card use, the driver's lock and a card call that hangs.
+// Drawn after everything else, so that a seed keeps the game, threads,
+// holds, faults and card events it had before these draws existed.
+void draw_card_use(Dice& dice, Plan& plan) {
+    const int use = static_cast<int>(dice.between(0, 2));
+    plan.game.card = use == 0 ? sim::GameCard::None : use == 1 ? sim::GameCard::Stream : sim::GameCard::Save;
+    plan.driver_lock = dice.percent(75);
+    if (!dice.percent(35)) {
+        return;
+    }
+    // How far into the run each service's calls reach, the game's included.
+    struct StallKind {
+        const char* service;
+        int last_nth;
+    };
+    const std::vector<StallKind> kinds{
+        {"sceIoOpen", 20}, {"sceIoRead", 60}, {"sceIoWrite", 3 * (3 + plan.game.height)},
+        {"sceIoClose", 20}, {"sceIoDopen", 6}, {"sceIoMkdir", 6},
+    };
+    const StallKind& kind = dice.pick(kinds);
+    PlannedStall stall{kind.service, static_cast<int>(dice.between(1, kind.last_nth))};
+    stall.duration = dice.percent(40) ? sim::kNever : dice.between(5'000, 4'000'000);
+    plan.stalls.push_back(stall);
+}
+
 }  // namespace
 
 const char* build_name(Build build) { return build == Build::Desktop ? "desktop" : "console"; }
@@ -170,6 +195,7 @@ Plan draw_plan(std::uint64_t seed) {
         plan.faults.push_back(draw_fault(dice, plan));
     }
     draw_card(dice, plan);
+    draw_card_use(dice, plan);
     return plan;
 }
 
@@ -205,6 +231,17 @@ std::string describe(const Plan& plan) {
     }
     if (plan.card_back_at != 0) {
         out << ", put back at " << plan.card_back_at;
+    }
+    static constexpr const char* kCardUse[] = {"none", "stream", "save"};
+    out << "; the game's card use " << kCardUse[static_cast<int>(plan.game.card)] << ", driver lock "
+        << (plan.driver_lock ? "on" : "off");
+    for (const auto& stall : plan.stalls) {
+        out << ", " << stall.service << " #" << stall.nth << " hangs ";
+        if (stall.duration == sim::kNever) {
+            out << "for ever";
+        } else {
+            out << stall.duration << " us";
+        }
     }
     out << "\n";
     return out.str();

@@ -7,7 +7,14 @@
 // seen before the game draws over it. After the stop the game runs on for a
 // while and the models are judged; the faults drawn decide which of the
 // outcomes the fault sweep accepts are accepted here.
+//
+// The same observer follows every suspension the plugin's threads make: a
+// game thread must run again within kFrozenLimit of being suspended, whatever
+// the card does. A capture the worker called off (its wait for the writer
+// ran out) leaves the writer to put the screen back once its card call
+// returns, so the screen is not judged at that capture's thaw.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +22,7 @@
 #include <sstream>
 
 #include "sim/console.h"
+#include "sim/module_host.h"
 #include "tests/campaign/campaign.h"
 #include "tests/plugin/plugin_fixture.h"
 
@@ -31,6 +39,7 @@ constexpr sim::Micros kStopLimit = 20'000'000;
 constexpr sim::Micros kRunOn = 3'000'000;
 constexpr int kExtraStack = 0x800;
 constexpr const char* kWorkerName = "Zelk_sreenshot";
+constexpr const char* kWriterName = "Zelk_writer";
 
 bool drawn(const Plan& plan, std::string_view service) {
     return std::ranges::any_of(plan.faults, [&](const PlannedFault& f) { return f.service == service; });
@@ -50,6 +59,69 @@ bool freeze_may_fail(const Plan& plan) {
 bool card_pulled(const Plan& plan) {
     return plan.card == CardEvent::PulledAtWrite || plan.card == CardEvent::PulledAtTime;
 }
+
+// A card call that never returns: the thread inside it (the worker or the
+// writer, or a game thread holding the card they wait for) keeps what it
+// holds for good. A stall that ends may still outlast the stop routine's wait.
+bool hangs_for_ever(const Plan& plan) {
+    return std::ranges::any_of(plan.stalls, [](const PlannedStall& s) { return s.duration == sim::kNever; });
+}
+
+// Whether `relative` (a path below the card's root) is one of the game's own files.
+bool game_file(const std::string& relative) {
+    const std::string folder = std::string(sim::kGameFolder).substr(5);  // after "ms0:/"
+    return relative.size() > folder.size() && relative[folder.size()] == '/' &&
+           std::equal(folder.begin(), folder.end(), relative.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                  std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Follows the plugin's suspensions of other threads, capture by capture.
+class FreezeWatch {
+public:
+    void suspended(std::int32_t thread, sim::Micros at) {
+        if (!in_capture_) {
+            in_capture_ = true;
+            longest_.push_back(0);
+        }
+        since_[thread] = at;
+    }
+    // The plugin's resume of `thread` (whether or not the kernel took it).
+    void resumed(std::int32_t thread, sim::Micros at) {
+        in_capture_ = false;
+        const auto it = since_.find(thread);
+        if (it == since_.end()) {
+            return;
+        }
+        note(at - it->second);
+        since_.erase(it);
+    }
+    void called_off() { ++called_off_; }
+    // Threads still suspended at `now`, with how long.
+    std::map<std::int32_t, sim::Micros> still_suspended(sim::Micros now) const {
+        std::map<std::int32_t, sim::Micros> out;
+        for (const auto& [thread, since] : since_) {
+            out[thread] = now - since;
+        }
+        return out;
+    }
+    const std::vector<sim::Micros>& longest() const { return longest_; }
+    sim::Micros worst() const { return worst_; }
+    int called_off_count() const { return called_off_; }
+
+private:
+    void note(sim::Micros span) {
+        worst_ = std::max(worst_, span);
+        if (!longest_.empty()) {
+            longest_.back() = std::max(longest_.back(), span);
+        }
+    }
+    bool in_capture_ = false;
+    std::map<std::int32_t, sim::Micros> since_;
+    std::vector<sim::Micros> longest_;
+    sim::Micros worst_ = 0;
+    int called_off_ = 0;
+};
 
 // What the game's threads share with the driver: the ids of its extra
 // threads and which of them the game itself has suspended.
@@ -164,6 +236,9 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
             continue;
         }
         const std::string relative = std::filesystem::relative(entry.path(), card).generic_string();
+        if (game_file(relative)) {
+            continue;  // the game's image and save files
+        }
         if (relative == "seplugins/config.key" && plan.config_on_card) {
             judge.check(test::read_file(entry.path()) == config_bytes(plan), "the settings file was changed");
             continue;
@@ -180,7 +255,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
                     name + " is outside the save folder " + configured);
         if (!shot.complete) {
             ++incomplete;
-            judge.check(card_pulled(plan) || drawn(plan, "sceIoRemove"),
+            judge.check(card_pulled(plan) || drawn(plan, "sceIoRemove") || hangs_for_ever(plan),
                         name + " is incomplete (" + std::to_string(shot.bytes.size()) +
                             " bytes) though the card was not pulled during its write");
             continue;
@@ -197,7 +272,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
     // A removal that fails for good leaves one file for every capture the full card cut short.
     const bool removal_never_works = std::ranges::any_of(
         plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
-    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove"),
+    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove") + (hangs_for_ever(plan) ? 1 : 0),
                 std::to_string(incomplete) + " incomplete files");
 }
 
@@ -215,9 +290,13 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
     {
         sim::ConsoleSettings settings;
         settings.ms0 = card;
+        settings.memstick.driver_lock = plan.driver_lock;
         sim::Console console(settings);
         for (const PlannedFault& f : plan.faults) {
             console.faults().fail_call(f.service, f.nth, f.result, f.from_then_on);
+        }
+        for (const PlannedStall& s : plan.stalls) {
+            console.faults().stall_call(s.service, s.nth, s.duration);
         }
         if (plan.card == CardEvent::FillsUp) {
             console.faults().fill_card_after(plan.card_bytes);
@@ -237,9 +316,12 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
             idle_blocks.insert(address);
         }
         std::int32_t worker = 0;
+        std::int32_t writer = 0;
         for (const auto& thread : console.scheduler().threads()) {
             worker = thread.name == kWorkerName ? thread.id : worker;
+            writer = thread.name == kWriterName ? thread.id : writer;
         }
+        const auto plugin_thread = [&](std::int32_t thread) { return thread != 0 && (thread == worker || thread == writer); };
 
         sim::Game game(console, plan.game);
         auto threads = std::make_shared<GameThreads>();
@@ -269,10 +351,26 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
             moments.push_back({plan.card_back_at, [&console] { console.memstick().insert(); }});
         }
 
-        // The screen whenever the worker reads its own id.
+        // The screen whenever the worker reads its own id, and the plugin's suspensions.
         std::optional<sim::Micros> screen_wrong_at;
+        FreezeWatch freezes;
+        bool capture_called_off = false;
         console.observe_calls([&](const sim::TraceEntry& call) {
-            if (call.thread != worker || call.service != "sceKernelGetThreadId" || screen_wrong_at) {
+            if (!plugin_thread(call.thread)) {
+                return;
+            }
+            if (call.service == "sceKernelSuspendThread" && call.result == 0) {
+                freezes.suspended(static_cast<std::int32_t>(call.word(0)), call.time);
+                capture_called_off = false;
+            } else if (call.service == "sceKernelResumeThread") {
+                freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time);
+            } else if (call.service == "sceKernelWaitThreadEnd" && call.thread == worker && writer != 0 &&
+                       static_cast<std::int32_t>(call.word(0)) == writer && call.result < 0 && !capture_called_off) {
+                capture_called_off = true;
+                freezes.called_off();
+            }
+            if (call.thread != worker || call.service != "sceKernelGetThreadId" || screen_wrong_at ||
+                capture_called_off) {
                 return;
             }
             if (test::screen_words(console, plan.game) != test::frame_words(plan.game, game.frames_drawn())) {
@@ -290,12 +388,21 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
         const bool stopped = console.stop_module(kStopLimit);
         const sim::Micros stop_time = console.now();
         judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
-        // The firmware unloads a module whose stop routine has returned, so no
-        // code of it may still run then. A wait that was made to fail lets the
-        // stop return early: noted, since the plugin takes no result from it.
-        if (worker != 0 && stopped && !drawn(plan, "sceKernelWaitThreadEnd")) {
-            judge.check(console.scheduler().info(worker)->state == sim::ThreadState::Dormant,
-                        "the stop routine returned before the worker ended");
+        // The firmware unloads a module whose stop routine reports success, so
+        // no code of it may still run then. It may report failure (the module
+        // stays loaded) only while one of its threads may still run: a wait
+        // made to fail, or a thread held in a card call that never returns.
+        const bool unloadable = stopped && console.modules().stop_result() == 0;
+        if (stopped && !unloadable) {
+            judge.check(drawn(plan, "sceKernelWaitThreadEnd") || !plan.stalls.empty(),
+                        "the stop routine reported failure though nothing held the module's threads");
+        }
+        for (const std::int32_t thread : {worker, writer}) {
+            if (thread != 0 && unloadable) {
+                const auto info = console.scheduler().info(thread);
+                judge.check(info->state == sim::ThreadState::Dormant,
+                            "the stop routine reported success before " + info->name + " ended");
+            }
         }
         for (; next < moments.size(); ++next) {
             console.run_until(std::max(moments[next].at, console.now()));
@@ -308,9 +415,14 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
         // Threads.
         if (worker != 0) {
             const auto info = console.scheduler().info(worker);
-            judge.check(!stopped || info->state == sim::ThreadState::Dormant, "the worker did not end after the stop");
+            // The worker makes card calls of its own before each freeze (the settings, the name).
+            judge.check(!stopped || !plan.stalls.empty() || info->state == sim::ThreadState::Dormant,
+                        "the worker did not end after the stop");
         }
         std::vector<std::int32_t> game_threads{game.render_thread(), game.logic_thread()};
+        if (game.card_thread() != 0) {
+            game_threads.push_back(game.card_thread());
+        }
         std::map<std::int32_t, bool> by_game;
         {
             std::lock_guard lock(threads->mutex);
@@ -338,12 +450,28 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
                 names += " " + info->name;
                 continue;
             }
+            if (id == game.card_thread() && hangs_for_ever(plan)) {
+                continue;  // its own card call, or the one it waits behind, never returns
+            }
             judge.check(console.scheduler().ran_between(id, stop_time, console.now()),
                         info->name + " did not run after the stop (state " +
                             std::to_string(static_cast<int>(info->state)) + ")");
         }
         judge.check(left_suspended <= drawn_count(plan, "sceKernelResumeThread"),
                     "game threads left suspended:" + names);
+
+        // How long the plugin kept threads suspended.
+        judge.check(freezes.worst() <= kFrozenLimit, "a thread stayed suspended by the plugin for " +
+                                                         std::to_string(freezes.worst()) + " us");
+        if (!drawn(plan, "sceKernelResumeThread")) {
+            for (const auto& [thread, span] : freezes.still_suspended(console.now())) {
+                judge.check(span <= kFrozenLimit, "thread " + std::to_string(thread) +
+                                                      " is still suspended by the plugin after " +
+                                                      std::to_string(span) + " us");
+            }
+        }
+        judge.verdict().frozen = freezes.longest();
+        judge.verdict().captures_at_limit = freezes.called_off_count();
 
         // The screen.
         last_frame = game.frames_drawn();
@@ -366,11 +494,15 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
                 leaked += " \"" + block.name + "\"";
             }
         }
-        judge.check(leaked_count <= drawn_count(plan, "sceKernelFreePartitionMemory"),
+        // A writer held for good in a card call keeps its row buffer and its file.
+        const int held = hangs_for_ever(plan) ? 1 : 0;
+        judge.check(leaked_count <= drawn_count(plan, "sceKernelFreePartitionMemory") + held,
                     "kernel memory blocks left:" + leaked);
         const auto descriptors = console.memstick().open_descriptors();
+        // The game's card thread may be cut off with a file of its own open.
+        const int game_files = game.card_thread() != 0 ? 1 : 0;
         judge.check(descriptors <= static_cast<std::size_t>(drawn_count(plan, "sceIoClose") +
-                                                            drawn_count(plan, "sceIoDclose")),
+                                                            drawn_count(plan, "sceIoDclose") + held + game_files),
                     std::to_string(descriptors) + " descriptors left open");
 
         // The console module's own troubles.
