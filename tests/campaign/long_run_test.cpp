@@ -82,6 +82,12 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
         }
     });
 
+    // The driver follows the calls as they are made (above) and asks the trace
+    // only what it keeps as calls arrive, so the trace keeps no entries: a
+    // minute's entries grow with the pictures on the card (each capture
+    // probes every name taken), and held for a whole minute they were most
+    // of the resident memory late in the hour.
+    console_->trace().keep_latest(0);
     std::map<std::string, std::vector<std::uint8_t>> on_full_card;
     std::size_t largest_record = 0;
     std::uint64_t rss_at_ten_minutes = 0;
@@ -142,8 +148,8 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
     }
 
     // The record is bounded by what one minute makes (at most some 75,000
-    // calls and turns once a capture probes a thousand names), not by the
-    // hour's millions.
+    // turns of the CPU once a capture probes a thousand names; the trace
+    // keeps no entries), not by the hour's millions.
     EXPECT_LT(largest_record, 150'000u);
     std::cout << "long run (" << (GetParam() == ModuleBuild::Console ? "console" : "desktop") << "): " << cycles
               << " cycles, " << shots.size() << " pictures, largest record " << largest_record

@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--size", "1024x1024"}, 2, "does not fit the 2 MiB of video memory"},
                       UsageError{{"--seconds", "0"}, 2, "--seconds"},
                       UsageError{{"--image", "/nonexistent/picture.png"}, 2, "--image"},
-                      UsageError{{"--frames", "3"}, 2, "--frames"}));
+                      UsageError{{"--frames", "3"}, 2, "--frames"},
+                      UsageError{{"--game-card", "load"}, 2, "--game-card"}));
 
 // A picture whose every pixel is different enough to be found again in a file.
 std::vector<std::uint8_t> test_picture(int width, int height) {
@@ -241,6 +242,39 @@ TEST_F(SimRun, CapturesAStillPictureOncePerHold) {
     }
     EXPECT_EQ(read_file(shot(1)), file);
 }
+
+// A game that saves (at 3 s, after the screenshot): the game's own save is
+// not reported as a screenshot, and the game's folder goes away after the
+// run unless the card had it before.
+struct GameCardRun {
+    const char* use;
+    bool folder_there_before;
+};
+
+class SimGameCardRun : public SimRun, public ::testing::WithParamInterface<GameCardRun> {};
+
+TEST_P(SimGameCardRun, TakesTheScreenshotAndLeavesTheCardAsItWas) {
+    const fs::path game_folder = card_.path() / "ZELKGAME";
+    if (GetParam().folder_there_before) {
+        write_file(game_folder / "keep.txt", {'k'});
+    }
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--game-card", GetParam().use,
+                                           "--hold", "CIRCLE@1.5", "--seconds", "4"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto shots = parse_shot_lines(result.out);
+    ASSERT_TRUE(shots) << result.out;
+    ASSERT_EQ(shots->size(), 1u) << result.out;
+    EXPECT_EQ(read_file(shot(0)).size(), 391'734u);
+    EXPECT_EQ(fs::exists(game_folder / "keep.txt"), GetParam().folder_there_before);
+    EXPECT_EQ(fs::exists(game_folder), GetParam().folder_there_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
+                         ::testing::Values(GameCardRun{"save", false}, GameCardRun{"save", true}),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.use) +
+                                    (param_info.param.folder_there_before ? "WithItsFolderThere" : "");
+                         });
 
 // The console module's frozen time, told apart: the settle delay, the card,
 // the computation its CPU was charged for, the wait for the vertical blank.

@@ -1,5 +1,6 @@
 // `zelkshot sim`: command-line options of the simulation (see sim_run.h).
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ constexpr const char* kExamples = R"(Examples:
   zelkshot sim --module /usr/local/share/zelkshot/zelkshot.prx
       the console module itself, on the simulated console's emulated CPU
   zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
+  zelkshot sim --game-card stream --seconds 10 --hold CIRCLE@2
+      a game that reads its image on the card all the time while it plays
 
 Prints one line per screenshot: the virtual time the file was created, its
 path on the card, its size, and how long the other threads were frozen.)";
@@ -48,6 +51,7 @@ struct SimInputs {
     int buffer_width = 0;
     std::vector<std::string> holds;
     double seconds = 0;
+    sim::GameCard game_card = sim::GameCard::None;
 };
 
 SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
@@ -72,6 +76,7 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
     if (command.count("--seconds") != 0) {
         options.seconds = inputs.seconds;
     }
+    options.game_card = inputs.game_card;
     return options;
 }
 
@@ -111,6 +116,14 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "Virtual seconds to run (default: until 2 s after the last hold)")
         ->check(CLI::Range(0.000001, 3600.0))
         ->type_name("N");
+    const std::map<std::string, sim::GameCard> game_cards{
+        {"none", sim::GameCard::None}, {"stream", sim::GameCard::Stream}, {"save", sim::GameCard::Save}};
+    command->add_option("--game-card", inputs->game_card,
+                        "What the built-in game does with the card: none; stream (reads its image in 32 KiB "
+                        "chunks, all the time); save (writes 256 KiB in 8 KiB writes every 3 s). Its files go "
+                        "to ms0:/ZELKGAME, removed after the run unless the folder was there before")
+        ->transform(CLI::CheckedTransformer(game_cards, CLI::ignore_case).description(""))
+        ->type_name("none|stream|save");
     command->footer(kExamples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);

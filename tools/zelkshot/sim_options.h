@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/game.h"
 
 namespace zelkshot {
 
@@ -47,6 +48,7 @@ struct SimOptions {
     std::optional<int> buffer_width;  // default: 512, or the width rounded up to 64 pixels if wider
     std::vector<Hold> holds;          // none: hold the card's configured combination once
     std::optional<double> seconds;    // default: until 2 s after the last hold ends
+    sim::GameCard game_card = sim::GameCard::None;  // what the built-in game does with the card
 };
 
 // Why the options cannot make a console, or nothing.

@@ -124,7 +124,46 @@ void start_screen(sim::Console& console, const SimOptions& options, const std::o
     settings.width = size.width;
     settings.height = size.height;
     settings.buffer_width = buffer_width(options);
+    settings.card = options.game_card;
     game.emplace(console, settings);
+}
+
+// The game's card folder (ms0:/ZELKGAME), which a game that uses the card
+// fills: removed when the run is over unless the card had it before.
+class GameFolder {
+public:
+    GameFolder(const sim::MemoryStick& card, sim::GameCard use) {
+        if (use != sim::GameCard::None && !card.host_path(sim::kGameFolder)) {
+            card_ = &card;
+        }
+    }
+    ~GameFolder() {
+        if (card_ == nullptr) {
+            return;
+        }
+        if (const auto folder = card_->host_path(sim::kGameFolder)) {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+        }
+    }
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+
+private:
+    const sim::MemoryStick* card_ = nullptr;
+};
+
+// What holds the card up when a run ends stuck, e.g. ": GameStream holds the
+// card while suspended, and 1 thread waits for it"; empty when nobody holds it.
+std::string card_holder_note(sim::Console& console) {
+    const std::int32_t holder = console.card_holder();
+    const auto thread = console.scheduler().info(holder);
+    if (holder == 0 || !thread) {
+        return {};
+    }
+    const std::size_t waiting = console.card_waiters().size();
+    return ": " + thread->name + " holds the card" + (thread->suspended ? " while suspended" : "") + ", and " +
+           std::to_string(waiting) + (waiting == 1 ? " thread waits" : " threads wait") + " for it";
 }
 
 // Runs to `end` in slices, dropping after each the record of CPU turns and
@@ -169,6 +208,7 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     if (hooks.prepare) {
         hooks.prepare(console);
     }
+    const GameFolder game_folder(console.memstick(), image ? sim::GameCard::None : options.game_card);
     std::optional<sim::Game> game;
     start_screen(console, options, image, game);
     for (const Hold& hold : holds) {
@@ -176,12 +216,16 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     }
     run_to(console, log, end);
     if (stoppable && !console.stop_module()) {
-        return Failure{1, "the plugin did not stop"};
+        return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {
         hooks.finished(console);
     }
     std::vector<Capture> captures = log.captures();
+    // The saving game's own files are not screenshots.
+    if (game && game->card_thread() != 0) {
+        std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
+    }
     check_on_card(captures, console.memstick());
     return captures;
 }
