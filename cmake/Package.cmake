@@ -1,5 +1,6 @@
 # The Debian package: what `cmake --install` puts under the prefix (the
-# command and its simulator library, the desktop plugin, the console module),
+# command, its private simulator library and desktop plugin under
+# lib/zelkshot, the console module, the copyright file),
 # under /usr, with the libraries it links against declared as dependencies.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelkshot)
@@ -13,6 +14,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# libzelk_sim.so is the package's own; dpkg-shlibdeps finds it in the build tree.
+# libzelk_sim.so is the package's own, private under /usr/lib/zelkshot;
+# dpkg-shlibdeps finds it in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/sim)
+# Every package names its copyright and licence where Debian looks for them.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright DESTINATION share/doc/zelkshot)
 include(CPack)

@@ -221,6 +221,9 @@ TEST_F(SimRun, CapturesAStillPictureOncePerHold) {
         EXPECT_EQ(line.path, "ms0:/PICTURE/Vantelor/frmbuf00" + std::to_string(number) + ".bmp");
         EXPECT_EQ(line.bytes, 391'734u);
         EXPECT_EQ(line.frozen_ms, 0.0);  // a still picture: no thread to freeze
+        // but writing the picture takes its time, told apart as for a freeze
+        EXPECT_GT(line.io_ms, 0.0) << result.out;
+        EXPECT_NEAR(line.settle_ms + line.io_ms + line.vblank_ms, line.written_ms, 0.3) << result.out;
         EXPECT_GT(line.seconds, number == 0 ? 1.5 : 3.0);
         EXPECT_LT(line.seconds, number == 0 ? 1.8 : 3.3);
     }

@@ -17,7 +17,7 @@ constexpr const char* kExamples = R"(Examples:
       the game, the card's combination held once at 1.5 s, one screenshot
   zelkshot sim --ms0 card --hold CIRCLE@1.5 --hold L+R+CIRCLE@3+0.5
   zelkshot sim --image picture.png --format 1
-  zelkshot sim --module /usr/local/share/zelkshot/zelkshot.prx
+  zelkshot sim --module MODULE
       the console module itself, on the simulated console's emulated CPU
   zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
 
@@ -111,7 +111,11 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "Virtual seconds to run (default: until 2 s after the last hold)")
         ->check(CLI::Range(0.000001, 3600.0))
         ->type_name("N");
-    command->footer(kExamples);
+    // The module's path as this installation has it (/usr/share/... from the
+    // package, /usr/local/share/... from `cmake --install` to /usr/local).
+    std::string examples = kExamples;
+    examples.replace(examples.find("MODULE"), 6, default_console_module().string());
+    command->footer(examples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);
         if (const auto problem = check_options(options)) {
