@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes_of({0x00, 0x23, 0, 0}, std::string("PICTURE/Shots") + '\0'),
                   "LTRIGGER+RTRIGGER+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
         RoundTrip{{"--buttons", "HOLD+DISC", "--folder", "A\\B"}, bytes_of({0, 0, 0x02, 0x01}, std::string("A\\B") + '\0'),
-                  "HOLD+DISC (mask 0x01020000)", "A\\B", ""},
+                  "HOLD+DISC (mask 0x01020000)", "A\\B", "HOLD+DISC are states of the console"},
         RoundTrip{{"--every-cycle"}, bytes_of({0, 0, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
                   "(none) (mask 0x00000000)", "PICTURE/Vantelor", "captures on every cycle"},
         RoundTrip{{"--buttons", "HOLD+CIRCLE"}, bytes_of({0x00, 0x20, 0x02, 0}, std::string("PICTURE/Vantelor") + '\0'),
@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
         RoundTrip{{"--folder", "A//B"}, bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'),
                   "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""},
+        RoundTrip{{"--folder", "PICTURE/\xC3\x89" "crans"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/\xC3\x89" "crans") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "PICTURE/\xC3\x89" "crans", ""},
         RoundTrip{{"--folder", "/PICTURE/x"}, bytes_of({0x00, 0x20, 0, 0}, std::string("/PICTURE/x") + '\0'),
                   "CIRCLE (mask 0x00002000)", "/PICTURE/x", "written plainly it is \"PICTURE/x\""},
         RoundTrip{{"--folder", "PICTURE/./x/"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/./x/") + '\0'),
@@ -306,6 +308,10 @@ TEST(CommandLine, NamesAnUnknownSubcommandOrOptionAndGivesTheVersion) {
     EXPECT_EQ(word.status, 2);
     EXPECT_TRUE(contains(word.err, "unknown subcommand \"bogus\"; the subcommands are sim, config, inspect"))
         << word.err;
+    const CliResult nested = run_zelkshot({"config", "bogus"});
+    EXPECT_EQ(nested.status, 2);
+    EXPECT_TRUE(contains(nested.err, "zelkshot config: unknown subcommand \"bogus\"; the subcommands are write, show"))
+        << nested.err;
     const CliResult option = run_zelkshot({"--bogus"});
     EXPECT_EQ(option.status, 2);
     EXPECT_TRUE(contains(option.err, "unknown option \"--bogus\"")) << option.err;
@@ -322,7 +328,9 @@ TEST(ConfigHelp, EverySubcommandHasHelp) {
         EXPECT_TRUE(contains(help.out, "Usage:")) << help.out;
     }
     EXPECT_TRUE(contains(run_zelkshot({"config", "write", "--help"}).out, "--every-cycle"));
-    EXPECT_TRUE(contains(run_zelkshot({"sim", "--help"}).out, "COMBO@SECONDS[+DURATION]"));
+    const std::string sim_help = run_zelkshot({"sim", "--help"}).out;
+    EXPECT_TRUE(contains(sim_help, "COMBO@SECONDS[+DURATION]"));
+    EXPECT_FALSE(contains(sim_help, "INT:INT")) << sim_help;  // the checks' own wording is noise there
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
@@ -413,7 +414,16 @@ TEST_F(SimRun, AModuleFileIsCheckedBeforeTheCardIsTouched) {
     const fs::path new_card = card_.path() / "new";
     write_file(files_.path() / "empty.so", {});
     write_file(files_.path() / "notes.txt", {'h', 'i', '\n'});
+    // The verdict `inspect` and `install` give: the console would not run these.
+    Bytes unexported = read_file(console_module());
+    put32(unexported, image_offset(unexported) + get32(unexported, first_import_entry(unexported) + 12), 0xBB927219);
+    write_file(files_.path() / "unexported.prx", unexported);
+    Bytes garbled = read_file(console_module());
+    garbled.at(image_offset(garbled) + get32(garbled, first_import_entry(garbled))) ^= 0xFF;
+    write_file(files_.path() / "garbled.prx", garbled);
     const std::pair<std::string, std::string> cases[] = {
+        {(files_.path() / "unexported.prx").string(), "would not load on the console: import entry at"},
+        {(files_.path() / "garbled.prx").string(), "the kernel has no library named \\x"},
         {(files_.path() / "empty.so").string(), "is empty"},
         {(files_.path() / "notes.txt").string(),
          "is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"},

@@ -1,6 +1,7 @@
 #include "tools/zelkshot/config_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <vector>
 
@@ -205,6 +206,12 @@ std::vector<std::string> settings_warnings(const Settings& settings) {
                            " can never trigger: while the HOLD switch is on, the plugin cannot see " +
                            format_combo(invisible) + " (it sees only " + format_combo(psp::kButtonsVisibleWhileHold) + ")");
     }
+    constexpr std::uint32_t kStates = psp::kButtonHold | psp::kButtonWlanUp | psp::kButtonDisc | psp::kButtonMs;
+    if (const std::uint32_t states = settings.mask & kStates; states != 0) {
+        warnings.push_back(format_combo(states) + (std::popcount(states) == 1 ? " is a state" : " are states") +
+                           " of the console (the HOLD switch, the wireless switch, a disc or a memory stick in "
+                           "place), not a key one presses: the combination holds whenever the state does");
+    }
     for (const FolderProblem& problem : folder_problems(settings.folder)) {
         warnings.push_back(problem.text);
     }
@@ -215,9 +222,29 @@ std::filesystem::path config_path(const std::filesystem::path& ms0) { return ms0
 
 std::string printable(std::string_view text) {
     std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        result += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : hex_byte(byte);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            result += text[i++];
+            continue;
+        }
+        // A whole UTF-8 character is shown as itself, as the other commands
+        // and the file manager show the folder's name.
+        const std::size_t length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                   : byte >= 0xF0 && byte <= 0xF4                                  ? 4
+                                                                                                   : 0;
+        const bool whole = length != 0 && i + length <= text.size() &&
+                           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                       text.begin() + static_cast<std::ptrdiff_t>(i + length), [](char c) {
+                                           return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                                       });
+        if (whole) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            result += hex_byte(byte);
+            ++i;
+        }
     }
     return result;
 }

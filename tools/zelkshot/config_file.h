@@ -66,7 +66,8 @@ std::vector<std::string> settings_warnings(const Settings& settings);
 // "seplugins/config.key" below the memory stick's folder.
 std::filesystem::path config_path(const std::filesystem::path& ms0);
 
-// The folder with bytes outside printable ASCII as \xNN, for messages.
+// The folder for messages: printable ASCII and whole UTF-8 characters as
+// they are, any other byte as \xNN.
 std::string printable(std::string_view text);
 
 }  // namespace zelkshot

@@ -92,15 +92,15 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->check(existing_file())
         ->type_name("FILE.png");
     command->add_option("--format", inputs->pixel_format,
-                        "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 3));
+                        "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888 (default 3)")
+        ->check(CLI::Range(0, 3).description(""))
+        ->type_name("0-3");
     command->add_option("--size", inputs->size, "Display size (default 480x272)")
         ->check(text_check(parse_size))
         ->type_name("WxH");
     command->add_option("--buffer-width", inputs->buffer_width,
                         "Pixels per frame-buffer row (default 512, or the width rounded up to 64 if wider)")
-        ->check(CLI::Range(1, 4096))
+        ->check(CLI::Range(1, 4096).description(""))
         ->type_name("N");
     command->add_option("--hold", inputs->holds,
                         "Hold buttons from SECONDS of virtual time for DURATION seconds (default 0.2); "
@@ -109,7 +109,7 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->type_name("COMBO@SECONDS[+DURATION]");
     command->add_option("--seconds", inputs->seconds,
                         "Virtual seconds to run (default: until 2 s after the last hold)")
-        ->check(CLI::Range(0.000001, 3600.0))
+        ->check(CLI::Range(0.000001, 3600.0).description(""))
         ->type_name("N");
     // The module's path as this installation has it (/usr/share/... from the
     // package, /usr/local/share/... from `cmake --install` to /usr/local).

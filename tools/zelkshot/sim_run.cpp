@@ -64,7 +64,8 @@ std::optional<std::string> module_file_problem(const fs::path& file, bool chosen
     if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
         const ModuleReport verdict = judge_module(bytes->bytes);
         if (!verdict.loadable()) {
-            return "the console would not load " + file.string() + ": " + verdict.problems.front();
+            return "the plugin module " + file.string() + " would not load on the console: " +
+                   verdict.problems.front();
         }
     }
     return std::nullopt;
