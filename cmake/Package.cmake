@@ -5,9 +5,13 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelkshot)
 set(CPACK_PACKAGE_VENDOR "zelkshot")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "screenshot plugin for the PSP handheld, with its desktop command line and simulator")
-set(CPACK_PACKAGE_CONTACT "zelkshot developers <zelkshot@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screenshot plugin for the PSP handheld, with desktop tools")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A kernel-mode plugin that saves the handheld's screen to its memory stick, and the zelkshot\n"
+    "command, which runs the plugin in a simulated console, installs it on a memory stick,\n"
+    "writes its settings and lists and converts the pictures it took.")
+# A placeholder address in a reserved domain until the project has its own.
+set(CPACK_PACKAGE_CONTACT "zelkshot developers <zelkshot@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # zelkshot_<version>_<architecture>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -17,6 +21,13 @@ set(CPACK_STRIP_FILES ON)
 # libzelk_sim.so is the package's own, private under /usr/lib/zelkshot;
 # dpkg-shlibdeps finds it in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/sim)
-# Every package names its copyright and licence where Debian looks for them.
+# Every package names its copyright and licence, and its changes (compressed),
+# where Debian looks for them; the lintian overrides say why the console
+# module, a program for another CPU, lies among the package's data.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright DESTINATION share/doc/zelkshot)
+file(ARCHIVE_CREATE OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+     PATHS ${CMAKE_CURRENT_LIST_DIR}/package/changelog FORMAT raw COMPRESSION GZip)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/zelkshot)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME zelkshot)
 include(CPack)

@@ -273,14 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(60, 'y') + "tail"), "CIRCLE (mask 0x00002000)",
                 std::string(60, 'y'), "4 byte(s) after offset 63 are ignored"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
-                "is 45 bytes long"},
+                "the folder \"" + k45 + "\" is 45 bytes long"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("a:b") + '\0'), "CIRCLE (mask 0x00002000)", "a:b",
-                "contains ':', which the card's file system refuses"},
+                "the folder \"a:b\" contains ':', which the card's file system refuses"},
         // what `config write` refuses, `show` says of a file written otherwise
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(1, '\0')), "CIRCLE (mask 0x00002000)", "",
                 "the folder is empty, so the pictures would go to ms0:/frmbuf000.bmp"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/../x") + '\0'), "CIRCLE (mask 0x00002000)",
-                "PICTURE/../x", "climbs a level"}));
+                "PICTURE/../x", "the folder \"PICTURE/../x\" climbs a level"}));
 
 // What cannot be a settings file is refused, and a huge one is not read whole.
 TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {

@@ -280,7 +280,7 @@ TEST_F(SimRun, FolderNamesLongerThan44BytesGiveNoFile) {
         EXPECT_EQ(fs::exists(card_.path() / folder / "frmbuf000.bmp"), length == 44);
         EXPECT_EQ(contains(result.out, "ms0:/" + folder + "/frmbuf000.bmp  391734 bytes"), length == 44)
             << result.out;
-        EXPECT_EQ(contains(result.err, "captures will write nothing"), length == 45) << result.err;
+        EXPECT_EQ(contains(result.err, "no picture could ever be saved"), length == 45) << result.err;
     }
 }
 
@@ -359,7 +359,9 @@ TEST_F(SimRun, OverlappingHoldsCombine) {
     EXPECT_EQ(shots({"CIRCLE@1+0.2", "CIRCLE@1.1+3"}), merged);
     EXPECT_EQ(shots({"CIRCLE@1.1+3", "CIRCLE@1+0.2"}), merged);
 
-    ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--buttons", "L+R"}).status, 0);
+    ASSERT_EQ(
+        run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--any-folder", "--buttons", "L+R"}).status,
+        0);
     EXPECT_EQ(shots({"L@1+3", "R@1.5+0.2"}), 1u);
     EXPECT_EQ(shots({"R@1.5+0.2", "L@1+3"}), 1u);
 }

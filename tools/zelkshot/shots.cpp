@@ -117,8 +117,7 @@ std::optional<std::string> next_shot_path(const fs::path& ms0, const Settings& s
         }
         // The plugin takes a name as free when it cannot open it for reading,
         // as with a folder of that name.
-        std::error_code error;
-        if (const auto taken = host_file(ms0, path); !taken || fs::is_directory(*taken, error)) {
+        if (!host_file(ms0, path)) {
             return path;
         }
     }
@@ -132,7 +131,7 @@ std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
     }
     // What stands where the plugin creates the file stops every capture.
     std::error_code error;
-    if (const auto there = host_file(ms0, *path); there && fs::is_directory(*there, error)) {
+    if (const auto there = card_host_path(ms0, *path); there && fs::is_directory(*there, error)) {
         return *path + ", but a folder of that name is there: every capture fails until it is removed";
     }
     std::string level = "ms0:";
