@@ -7,9 +7,10 @@ set(CPACK_PACKAGE_NAME zelkshot)
 set(CPACK_PACKAGE_VENDOR "zelkshot")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screenshot plugin for the PSP handheld, with desktop tools")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A kernel-mode plugin that saves the handheld's screen to its memory stick, and the zelkshot\n"
-    "command, which runs the plugin in a simulated console, installs it on a memory stick,\n"
-    "writes its settings and lists and converts the pictures it took.")
+    "A kernel-mode plugin that saves the handheld's screen to its memory stick,\n"
+    "and the zelkshot command, which runs the plugin in a simulated console,\n"
+    "installs it on a memory stick, writes its settings, and lists and converts\n"
+    "the pictures it took.")
 # A placeholder address in a reserved domain until the project has its own.
 set(CPACK_PACKAGE_CONTACT "zelkshot developers <zelkshot@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -25,8 +26,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/sim)
 # where Debian looks for them; the lintian overrides say why the console
 # module, a program for another CPU, lies among the package's data.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright DESTINATION share/doc/zelkshot)
-file(ARCHIVE_CREATE OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
-     PATHS ${CMAKE_CURRENT_LIST_DIR}/package/changelog FORMAT raw COMPRESSION GZip)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# gzip -9n: the best compression and no time stamp, so the package builds the same every time.
+execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/package/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/package/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/zelkshot)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides DESTINATION share/lintian/overrides
         RENAME zelkshot)
