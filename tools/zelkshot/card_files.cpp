@@ -122,7 +122,12 @@ std::string read_card_file(const fs::path& file, std::size_t limit) {
 }
 
 fs::path aside_of(const fs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".zelkshot-new");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping
+    // copies in `"." + name + ...`.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".zelkshot-new";
+    return file.parent_path() / name;
 }
 
 void replace_card_file(const fs::path& file, std::string_view bytes) {

@@ -139,7 +139,8 @@ std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('/'), rest.size());
         if (end != 0) {
-            level += "/" + std::string(rest.substr(0, end));
+            level += '/';
+            level.append(rest.substr(0, end));
             if (const auto there = host_file(ms0, level); there && !fs::is_directory(*there, error)) {
                 return *path + ", but " + level + " is a file, not a folder: every capture fails until it is removed";
             }
