@@ -4,8 +4,16 @@
 // and of the import table.
 #include "plugin/module_info.h"
 
+// The console's loader and linker script know the record by this section.
+// The desktop build names another (plugin/CMakeLists.txt): in a shared object
+// the record's addresses are relocated at load, so the compiler makes the
+// section writable, which a .rodata name contradicts.
+#ifndef ZELK_MODULE_INFO_SECTION
+#define ZELK_MODULE_INFO_SECTION ".rodata.sceModuleInfo"
+#endif
+
 extern "C" {
-__attribute__((section(".rodata.sceModuleInfo"), aligned(16), used))
+__attribute__((section(ZELK_MODULE_INFO_SECTION), aligned(16), used))
 const SceModuleInfo module_info = {
     0x1000,  // kernel-mode module
     1,

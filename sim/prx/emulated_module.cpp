@@ -1,7 +1,9 @@
 #include "sim/prx/emulated_module.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "sim/console.h"
@@ -189,7 +191,11 @@ void EmulatedModule::note_stack_use(const ThreadInfo& thread) {
 }
 
 void EmulatedModule::halt(const ThreadInfo& thread, const std::string& report) {
-    const std::string text = thread_label(thread) + " stopped running module code: " + report;
+    // Stamped with the virtual time, in the form of the run's other lines.
+    std::ostringstream text_stream;
+    text_stream << std::fixed << std::setprecision(3) << static_cast<double>(console_.now()) / 1e6 << " s: "
+                << thread_label(thread) << " stopped running module code: " << report;
+    const std::string text = text_stream.str();
     {
         std::lock_guard lock(mutex_);
         faults_.push_back(text);

@@ -148,11 +148,18 @@ function(zelk_psp_write_known_imports file)
     "    std::string_view library;\n"
     "    std::uint32_t nid;\n"
     "    std::string_view function;\n"
+    "    bool nid_is_name_hash;  // false: the console's name is unknown, `function` is ours\n"
     "};\n\n"
     "inline constexpr KnownImport kKnownImports[] = {\n")
   foreach(lib IN LISTS _zelk_libraries)
     foreach(function nid IN ZIP_LISTS _zelk_functions_${lib} _zelk_nids_${lib})
-      string(APPEND text "    {\"${lib}\", ${nid}u, \"${function}\"},\n")
+      zelk_psp_nid("${function}" hashed)
+      if(hashed STREQUAL nid)
+        set(by_hash true)
+      else()
+        set(by_hash false)
+      endif()
+      string(APPEND text "    {\"${lib}\", ${nid}u, \"${function}\", ${by_hash}},\n")
     endforeach()
   endforeach()
   string(APPEND text "};\n\n}  // namespace zelk_psp\n")

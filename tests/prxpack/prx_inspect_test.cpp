@@ -135,13 +135,14 @@ TEST(PrxInspect, ConsoleModuleNids) {
 
 TEST(PrxInspect, PrintsTheConsoleModule) {
     std::ostringstream out;
-    EXPECT_EQ(zelkshot::run_inspect(ZELK_MODULE_FILE, out), 0);
+    std::ostringstream err;
+    EXPECT_EQ(zelkshot::run_inspect(ZELK_MODULE_FILE, out, err), 0);
     const std::string text = out.str();
     for (const char* line : {"module: ZelkSCRSHT\n", "attribute: 0x1000 (kernel)\n", "version: 1.1\n",
                              "exports: 0 libraries\n", "imports: 6 libraries, 25 functions\n",
                              "  IoFileMgrForKernel (version 0x0000, attribute 0x0001): 8 functions\n",
                              "  sceCtrl_driver (version 0x0000, attribute 0x0001): 1 function\n",
-                             "    0x109F50BC sceIoOpen\n", "    0x5B5AEFAD get_frame_buffer\n",
+                             "    0x109F50BC sceIoOpen\n", "    0x5B5AEFAD get_frame_buffer (our name: the NID is no hash of it; the console's name is unknown)\n",
                              "loader rules: all hold\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
@@ -149,8 +150,10 @@ TEST(PrxInspect, PrintsTheConsoleModule) {
 
 TEST(PrxInspect, UnreadableFile) {
     std::ostringstream out;
-    EXPECT_EQ(zelkshot::run_inspect(ZELK_MODULE_FILE ".missing", out), 2);
-    EXPECT_NE(out.str().find("error: cannot read"), std::string::npos);
+    std::ostringstream err;
+    EXPECT_EQ(zelkshot::run_inspect(ZELK_MODULE_FILE ".missing", out, err), 2);
+    EXPECT_NE(err.str().find("zelkshot inspect: cannot read"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
 }
 
 // What cannot be a module is refused unread: no abort, no endless read.
@@ -166,8 +169,9 @@ TEST(PrxInspect, RefusesWhatCannotBeAModule) {
     };
     for (const auto& [path, message] : cases) {
         std::ostringstream out;
-        EXPECT_EQ(zelkshot::run_inspect(path, out), 2) << path;
-        EXPECT_NE(out.str().find(message), std::string::npos) << out.str();
+        std::ostringstream err;
+        EXPECT_EQ(zelkshot::run_inspect(path, out, err), 2) << path;
+        EXPECT_NE(err.str().find(message), std::string::npos) << err.str();
     }
     std::filesystem::remove(sparse);
 }
@@ -258,7 +262,8 @@ TEST_P(PrxInspectBroken, ReportsTheBrokenRule) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
     std::ostringstream out;
-    const int code = zelkshot::run_inspect(path.string(), out);
+    std::ostringstream err;
+    const int code = zelkshot::run_inspect(path.string(), out, err);
     std::filesystem::remove(path);
 
     const std::string text = out.str();

@@ -2,6 +2,8 @@
 // user reads back, and the refusals that leave no file behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class ConfigTest : public ::testing::Test {
 protected:
+    ConfigTest() { fs::create_directories(card_.path() / "PSP"); }  // what makes a folder look like a card
+
     fs::path config_file() const { return card_.path() / "seplugins" / "config.key"; }
     std::vector<std::string> with_card(std::vector<std::string> args) const {
         args.push_back("--ms0");
@@ -79,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes_of({0x00, 0x23, 0, 0}, std::string("PICTURE/Shots") + '\0'),
                   "LTRIGGER+RTRIGGER+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
         RoundTrip{{"--buttons", "HOLD+DISC", "--folder", "A\\B"}, bytes_of({0, 0, 0x02, 0x01}, std::string("A\\B") + '\0'),
-                  "HOLD+DISC (mask 0x01020000)", "A\\B", ""},
+                  "HOLD+DISC (mask 0x01020000)", "A\\B", "HOLD+DISC are states of the console"},
         RoundTrip{{"--every-cycle"}, bytes_of({0, 0, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
                   "(none) (mask 0x00000000)", "PICTURE/Vantelor", "captures on every cycle"},
         RoundTrip{{"--buttons", "HOLD+CIRCLE"}, bytes_of({0x00, 0x20, 0x02, 0}, std::string("PICTURE/Vantelor") + '\0'),
@@ -87,7 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "CIRCLE+HOLD can never trigger: while the HOLD switch is on, the plugin cannot see CIRCLE"},
         RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
         RoundTrip{{"--folder", "A//B"}, bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'),
-                  "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""}));
+                  "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""},
+        RoundTrip{{"--folder", "PICTURE/\xC3\x89" "crans"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/\xC3\x89" "crans") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "PICTURE/\xC3\x89" "crans", ""},
+        RoundTrip{{"--folder", "/PICTURE/x"}, bytes_of({0x00, 0x20, 0, 0}, std::string("/PICTURE/x") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "/PICTURE/x", "written plainly it is \"PICTURE/x\""},
+        RoundTrip{{"--folder", "PICTURE/./x/"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/./x/") + '\0'),
+                  "CIRCLE (mask 0x00002000)", "PICTURE/./x/", "written plainly it is \"PICTURE/x\""}));
 
 struct Refusal {
     std::vector<std::string> options;  // after "config write"
@@ -137,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"-o", "OUT", "--folder", "PICTURE\\.."}, 2, "climbs a level"},
         Refusal{{"--ms0", "CARD", "--folder", ""}, 2, "the folder is empty"},
         Refusal{{"--ms0", "CARD", "--folder", "/"}, 2, "the folder is empty"},
+        Refusal{{"--ms0", "CARD", "--folder", "."}, 2, "the pictures would go to ms0:/frmbuf000.bmp"},
+        Refusal{{"--folder", "PICTURE"}, 2, "give the folder the memory stick is mounted on with --ms0 DIR"},
         Refusal{{"--ms0", "CARD", "--folder", "ms0:/PICTURE"}, 2, "contains ':'"},
         Refusal{{"-o", "OUT", "--folder", "a|b"}, 2, "contains '|'"},
         Refusal{{"-o", "OUT", "--folder", "a<b"}, 2, "contains '<'"},
@@ -151,8 +163,27 @@ TEST_F(ConfigTest, AnUnwritablePlaceIsAFailureOfItsOwn) {
     write_file(card_.path() / "plain", {1});
     const CliResult under_a_file = run_zelkshot({"config", "write", "--ms0", (card_.path() / "plain").string()});
     EXPECT_EQ(under_a_file.status, 1);
-    EXPECT_TRUE(contains(under_a_file.err, "cannot create " + (card_.path() / "plain" / "seplugins").string()))
-        << under_a_file.err;
+    EXPECT_TRUE(contains(under_a_file.err, (card_.path() / "plain").string() + " is not a folder")) << under_a_file.err;
+
+    // A mistyped card is no card: nothing is created on the way to it.
+    const fs::path typo = card_.path() / "typo" / "deep" / "media" / "crad";
+    const CliResult mistyped = run_zelkshot({"config", "write", "--ms0", typo.string()});
+    EXPECT_EQ(mistyped.status, 1);
+    EXPECT_TRUE(contains(mistyped.err, typo.string() + " does not exist")) << mistyped.err;
+    EXPECT_FALSE(fs::exists(card_.path() / "typo"));
+    TempDir documents;
+    const CliResult no_card = run_zelkshot({"config", "write", "--ms0", documents.path().string()});
+    EXPECT_EQ(no_card.status, 1);
+    EXPECT_TRUE(contains(no_card.err, "--any-folder")) << no_card.err;
+    EXPECT_TRUE(fs::is_empty(documents.path()));
+    EXPECT_EQ(run_zelkshot({"config", "write", "--ms0", documents.path().string(), "--any-folder"}).status, 0);
+    EXPECT_TRUE(fs::exists(documents.path() / "seplugins" / "config.key"));
+
+    // A folder where the file goes, or the folder of files, is named.
+    fs::create_directories(config_file());
+    const CliResult folder_in_the_way = run_zelkshot(with_card({"config", "write"}));
+    EXPECT_EQ(folder_in_the_way.status, 1);
+    EXPECT_TRUE(contains(folder_in_the_way.err, config_file().string() + " is a folder")) << folder_in_the_way.err;
 
     const fs::path output = card_.path() / "missing" / "config.key";
     const CliResult missing_folder = run_zelkshot({"config", "write", "-o", output.string()});
@@ -174,12 +205,36 @@ TEST_F(ConfigTest, ShowPrintsTheSettingsAndTheNamesTheyGive) {
     EXPECT_EQ(shown.err, "");
 }
 
-TEST_F(ConfigTest, ShowWithoutAFileFails) {
+// The card's file is optional: without it the plugin keeps its built-in
+// settings. A file named on the command line must be there.
+TEST_F(ConfigTest, ShowWithoutAFile) {
     const CliResult shown = run_zelkshot(with_card({"config", "show"}));
-    EXPECT_EQ(shown.status, 1);
-    EXPECT_TRUE(contains(shown.err, "cannot read " + config_file().string() + ": No such file or directory"))
-        << shown.err;
-    EXPECT_TRUE(contains(shown.err, "the plugin uses CIRCLE and PICTURE/Vantelor")) << shown.err;
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "file:    none (" + config_file().string() + " is missing")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "buttons: CIRCLE (mask 0x00002000)\nfolder:  PICTURE/Vantelor\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "next:    ")) << shown.out;
+
+    const CliResult named = run_zelkshot({"config", "show", config_file().string()});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_TRUE(contains(named.err, "cannot read " + config_file().string() + ": No such file or directory"))
+        << named.err;
+    EXPECT_TRUE(contains(named.err, "the plugin uses CIRCLE and PICTURE/Vantelor")) << named.err;
+}
+
+// The file is replaced whole and keeps its permissions; nothing is left beside it.
+TEST_F(ConfigTest, WriteReplacesTheFileWhole) {
+    ASSERT_EQ(run_zelkshot(with_card({"config", "write"})).status, 0);
+    fs::permissions(config_file(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto inode = [](const fs::path& file) {
+        struct stat info {};
+        ::stat(file.c_str(), &info);
+        return info.st_ino;
+    };
+    const auto before = inode(config_file());
+    ASSERT_EQ(run_zelkshot(with_card({"config", "write", "--buttons", "START"})).status, 0);
+    EXPECT_NE(inode(config_file()), before);  // a new file renamed over the old one
+    EXPECT_EQ(fs::status(config_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()), 1);
 }
 
 struct OddFile {
@@ -218,16 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(60, 'y') + "tail"), "CIRCLE (mask 0x00002000)",
                 std::string(60, 'y'), "4 byte(s) after offset 63 are ignored"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
-                "the folder is 45 bytes long"},
+                "the folder \"" + k45 + "\" is 45 bytes long"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("a:b") + '\0'), "CIRCLE (mask 0x00002000)", "a:b",
-                "the folder contains ':', which the card's file system refuses"}));
+                "the folder \"a:b\" contains ':', which the card's file system refuses"},
+        // what `config write` refuses, `show` says of a file written otherwise
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(1, '\0')), "CIRCLE (mask 0x00002000)", "",
+                "the folder is empty, so the pictures would go to ms0:/frmbuf000.bmp"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/../x") + '\0'), "CIRCLE (mask 0x00002000)",
+                "PICTURE/../x", "the folder \"PICTURE/../x\" climbs a level"}));
 
 // What cannot be a settings file is refused, and a huge one is not read whole.
 TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
     fs::create_directories(config_file());
     const CliResult folder = run_zelkshot(with_card({"config", "show"}));
     EXPECT_EQ(folder.status, 2);
-    EXPECT_TRUE(contains(folder.err, config_file().string() + " is a folder, not a file, not a configuration file"))
+    EXPECT_TRUE(contains(folder.err, "zelkshot config show: " + config_file().string() + " is a folder, not a file\n"))
         << folder.err;
     const CliResult device = run_zelkshot({"config", "show", "/dev/zero"});
     EXPECT_EQ(device.status, 2);
@@ -248,6 +308,10 @@ TEST(CommandLine, NamesAnUnknownSubcommandOrOptionAndGivesTheVersion) {
     EXPECT_EQ(word.status, 2);
     EXPECT_TRUE(contains(word.err, "unknown subcommand \"bogus\"; the subcommands are sim, config, inspect"))
         << word.err;
+    const CliResult nested = run_zelkshot({"config", "bogus"});
+    EXPECT_EQ(nested.status, 2);
+    EXPECT_TRUE(contains(nested.err, "zelkshot config: unknown subcommand \"bogus\"; the subcommands are write, show"))
+        << nested.err;
     const CliResult option = run_zelkshot({"--bogus"});
     EXPECT_EQ(option.status, 2);
     EXPECT_TRUE(contains(option.err, "unknown option \"--bogus\"")) << option.err;
@@ -264,7 +328,9 @@ TEST(ConfigHelp, EverySubcommandHasHelp) {
         EXPECT_TRUE(contains(help.out, "Usage:")) << help.out;
     }
     EXPECT_TRUE(contains(run_zelkshot({"config", "write", "--help"}).out, "--every-cycle"));
-    EXPECT_TRUE(contains(run_zelkshot({"sim", "--help"}).out, "COMBO@SECONDS[+DURATION]"));
+    const std::string sim_help = run_zelkshot({"sim", "--help"}).out;
+    EXPECT_TRUE(contains(sim_help, "COMBO@SECONDS[+DURATION]"));
+    EXPECT_FALSE(contains(sim_help, "INT:INT")) << sim_help;  // the checks' own wording is noise there
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 
@@ -70,7 +74,7 @@ TEST_F(InstallCommand, InstallsOnceAndUninstallsLeavingSettingsAndPictures) {
     const CliResult removed = zelkshot("uninstall");
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx")));
-    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "");
+    EXPECT_FALSE(fs::exists(on_card("seplugins/game.txt")));  // install made it; it held only our line
     EXPECT_TRUE(fs::exists(on_card("seplugins/config.key")));
     EXPECT_TRUE(fs::exists(on_card("PICTURE/Vantelor/frmbuf000.bmp")));
     const CliResult again = zelkshot("uninstall");
@@ -109,29 +113,62 @@ TEST_F(InstallCommand, FollowsTheSingleListTheCardUses) {
               "pops, ms0:/SEPLUGINS/zelkshot.prx, on\n");
     EXPECT_FALSE(fs::exists(on_card("seplugins/game.txt")));
 
-    // Asked for, the other convention is used on the same card.
-    ASSERT_EQ(zelkshot("install", {"--lists", "Per-Context"}).status, 0);
+    // Asked for, the other convention is used on the same card, and the owner is told.
+    const CliResult both = zelkshot("install", {"--lists", "Per-Context"});
+    ASSERT_EQ(both.status, 0);
+    EXPECT_TRUE(contains(both.err, "now holds both PLUGINS.TXT and per-context lists")) << both.err;
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "ms0:/seplugins/zelkshot.prx 1\n");
 
     ASSERT_EQ(zelkshot("uninstall").status, 0);
     EXPECT_EQ(text_of(on_card("seplugins/plugins.txt")), "vsh, ms0:/seplugins/other.prx, on\n");
-    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "");
+    EXPECT_FALSE(fs::exists(on_card("seplugins/game.txt")));
+}
+
+// A module as the console build makes it, damaged by `edit`, written to `file`.
+fs::path damaged_module(const fs::path& file, const std::function<void(Bytes&)>& edit) {
+    Bytes module = read_file(ZELK_CONSOLE_MODULE);
+    edit(module);
+    write_file(file, module);
+    return file;
 }
 
 TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
     write_text(on_card("seplugins/game.txt"), "ms0:/seplugins/other.prx 1\n");
     write_text(on_card("seplugins/PLUGINS.TXT"), "");
     write_text(on_card("notes.txt"), "not a module");
+    TempDir modules;
+    const auto module = [&](const char* name, const std::function<void(Bytes&)>& edit) {
+        return damaged_module(modules.path() / name, edit).string();
+    };
     const auto before = snapshot(card_.path());
     struct Refused {
         std::vector<std::string> args;
         int status;
         const char* message;
     };
+    // Whatever the console would not load stays off the card: a broken kernel
+    // plugin in a list can stop the console from booting.
     const std::vector<Refused> cases{
         {{}, 1, "both PLUGINS.TXT and per-context lists"},
-        {{"--lists", "per-context", "--module", on_card("notes.txt").string()}, 1, "is not a console module"},
+        {{"--lists", "per-context", "--module", on_card("notes.txt").string()}, 1, "not an ELF file"},
         {{"--lists", "per-context", "--module", on_card("missing.prx").string()}, 1, "is missing"},
+        {{"--lists", "per-context", "--module", module("header.prx", [](Bytes& m) { m.resize(52); })}, 1,
+         "header.prx is not a module the console would load"},
+        {{"--lists", "per-context", "--module", module("cut.prx", [](Bytes& m) { m.resize(3000); })}, 1,
+         "cut.prx is not a module the console would load"},
+        {{"--lists", "per-context", "--module", module("user.prx", [](Bytes& m) { put16(m, module_record(m), 0xEFFF); })},
+         1, "not a kernel-mode one"},
+        {{"--lists", "per-context", "--module",
+          module("relocation.prx", [](Bytes& m) { m.at(relocation_entries(m).front() + 4) = 7; })},
+         1, "is not accepted by the loader"},
+        {{"--lists", "per-context", "--module", module("segment.prx", [](Bytes& m) { put32(m, program_header(m), 0); })},
+         1, "no loadable segment"},
+        {{"--lists", "per-context", "--module",
+          module("library.prx", [](Bytes& m) { m.at(image_offset(m) + get32(m, first_import_entry(m))) ^= 0xFF; })},
+         1, "the kernel has no library named \\x"},
+        {{"--lists", "per-context", "--module",
+          module("nid.prx", [](Bytes& m) { put32(m, image_offset(m) + get32(m, first_import_entry(m) + 12), 0xBB927219); })},
+         1, "NID 0xBB927219"},
         {{"--contexts", "games"}, 2, "games"},
         {{"--lists", "ini"}, 2, "ini"},
     };
@@ -139,8 +176,96 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
         const CliResult result = zelkshot("install", c.args);
         EXPECT_EQ(result.status, c.status) << c.message << "\n" << result.err;
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        if (c.status == 1) {  // a usage error adds the usage
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
         EXPECT_EQ(snapshot(card_.path()), before) << c.message;
     }
+}
+
+// Everything is checked before anything changes: a list that cannot be
+// written leaves the module uncopied and the other lists as they were.
+TEST_F(InstallCommand, AnObstacleAnywhereLeavesTheCardUntouched) {
+    struct Obstacle {
+        const char* folder;   // a folder where the command needs a file
+        const char* message;  // what the one line names
+    };
+    const Obstacle obstacles[] = {
+        {"seplugins/game.txt", "game.txt is a folder, where a file of that name should be"},
+        {"seplugins/.vsh.txt.zelkshot-new", ".vsh.txt.zelkshot-new is in the way"},
+        {"seplugins/zelkshot.prx", "zelkshot.prx is a folder"},
+    };
+    for (const Obstacle& obstacle : obstacles) {
+        TempDir card;
+        fs::create_directories(card.path() / "PSP");
+        write_text(card.path() / "seplugins/pops.txt", "ms0:/seplugins/other.prx 1\n");
+        fs::create_directories(card.path() / obstacle.folder);
+        const auto before = snapshot(card.path());
+        const CliResult result =
+            run_zelkshot({"install", "--ms0", card.path().string(), "--contexts", "game,vsh,pops"});
+        EXPECT_EQ(result.status, 1) << obstacle.folder;
+        EXPECT_TRUE(contains(result.err, obstacle.message)) << result.err;
+        EXPECT_EQ(snapshot(card.path()), before) << obstacle.folder;
+    }
+    // seplugins itself a file
+    TempDir card;
+    fs::create_directories(card.path() / "PSP");
+    write_text(card.path() / "seplugins", "");
+    const CliResult result = run_zelkshot({"install", "--ms0", card.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "seplugins is a file, where a folder of that name should be")) << result.err;
+}
+
+// The owner's lists come back as they were found, byte for byte and with
+// their permissions, and the contexts end as the last command said.
+TEST_F(InstallCommand, ListsComeBackAsFound) {
+    const std::string game = "ms0:/seplugins/other.prx 1\r\nms0:/seplugins/last.prx 0";  // no line end at the end
+    write_text(on_card("seplugins/game.txt"), game);
+    fs::permissions(on_card("seplugins/game.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    write_text(on_card("seplugins/vsh.txt"), "");
+    fs::permissions(on_card("seplugins/vsh.txt"), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_EQ(zelkshot("install", {"--contexts", "GAME,vsh,game"}).status, 0);
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), game + "\r\nms0:/seplugins/zelkshot.prx 1");
+    EXPECT_EQ(fs::status(on_card("seplugins/game.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(on_card("seplugins/vsh.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Naming contexts sets them: the plugin now loads in the system menu only.
+    const CliResult only_vsh = zelkshot("install", {"--contexts", "vsh"});
+    ASSERT_EQ(only_vsh.status, 0) << only_vsh.err;
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), game);
+    EXPECT_TRUE(contains(only_vsh.out, "game.txt: removed our line")) << only_vsh.out;
+    // Without --contexts the plugin stays where it is.
+    ASSERT_EQ(zelkshot("install").status, 0);
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), game);
+    EXPECT_EQ(text_of(on_card("seplugins/vsh.txt")), "ms0:/seplugins/zelkshot.prx 1\n");
+
+    // Uninstalling one context keeps the module while another list names it.
+    ASSERT_EQ(zelkshot("install", {"--contexts", "vsh,pops"}).status, 0);
+    ASSERT_EQ(zelkshot("uninstall", {"--contexts", "Pops"}).status, 0);
+    EXPECT_FALSE(fs::exists(on_card("seplugins/pops.txt")));
+    EXPECT_TRUE(fs::exists(on_card("seplugins/zelkshot.prx")));
+    const CliResult last = zelkshot("uninstall", {"--contexts", "vsh"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx"))) << last.out;
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), game);
+    // A list left empty goes: most often install made it, and to the firmware
+    // a missing list is an empty one.
+    EXPECT_FALSE(fs::exists(on_card("seplugins/vsh.txt")));
+}
+
+TEST_F(InstallCommand, SaysHowManyLinesItRemoved) {
+    write_text(on_card("seplugins/PLUGINS.TXT"),
+               "game, ms0:/seplugins/zelkshot.prx, on\nvsh, ms0:/seplugins/zelkshot.prx, off\n"
+               "vsh, ms0:/seplugins/other.prx, on\n");
+    write_text(on_card("seplugins/game.txt"), "ms0:/seplugins/zelkshot.prx 1\nms0:/SEPLUGINS/ZELKSHOT.PRX 0\n");
+    const CliResult result = zelkshot("uninstall");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "PLUGINS.TXT: removed our line for game\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "PLUGINS.TXT: removed our line for vsh\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "game.txt: removed our 2 lines\n")) << result.out;
+    EXPECT_EQ(text_of(on_card("seplugins/PLUGINS.TXT")), "vsh, ms0:/seplugins/other.prx, on\n");
 }
 
 TEST_F(InstallCommand, RefusesAFolderThatIsNoCardUnlessTold) {
@@ -163,8 +288,9 @@ TEST_F(InstallCommand, AFailedWriteKeepsTheOldList) {
     fs::create_directories(on_card("seplugins/.game.txt.zelkshot-new"));
     const CliResult result = zelkshot("install");
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "cannot write")) << result.err;
+    EXPECT_TRUE(contains(result.err, ".game.txt.zelkshot-new is in the way")) << result.err;
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), old_list);
+    EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx")));
 }
 
 }  // namespace

@@ -140,6 +140,13 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
                 emulated_line.settle_ms + emulated_line.io_ms + *emulated_line.computation_ms + emulated_line.vblank_ms,
                 0.3);
     EXPECT_EQ(read_file(module_card.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp"), file);
+
+    // The command's own library stays out of the system's library folder, and
+    // the help names the module where this installation put it.
+    EXPECT_TRUE(fs::exists(prefix.path() / "lib" / "zelkshot" / "libzelk_sim.so"));
+    EXPECT_FALSE(fs::exists(prefix.path() / "lib" / "libzelk_sim.so"));
+    const Finished help = run({(prefix.path() / "bin" / "zelkshot").string(), "sim", "--help"});
+    EXPECT_NE(help.out.find("--module " + module.string()), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // One corpus of damaged console modules through both readers of the format:
 // `zelkshot inspect`, which checks a file before it goes onto a card, and the
 // simulated console's loader, which places it in memory. They are written
-// apart on purpose; here they must agree on every module, loadable or not.
+// apart on purpose; here they must agree on every module, loadable or not,
+// and the verdict that `inspect`, `install` and `sim` give must be theirs.
+// A module whose import the kernel does not export loads, but the plugin stops
+// at its first call of it: no reader may call it loadable.
 // Where the loader accepts a module that will not work as meant, the
 // inspector says so as a warning, which leaves its verdict alone.
 #include <gtest/gtest.h>
@@ -10,9 +13,11 @@
 #include <string>
 
 #include "sim/memory.h"
+#include "sim/prx/kernel_exports.h"
 #include "sim/prx/prx_loader.h"
 #include "tests/emu/module_bytes.h"
 #include "tools/zelkshot/inspect.h"
+#include "tools/zelkshot/module_verdict.h"
 
 namespace zelk::test {
 namespace {
@@ -122,6 +127,20 @@ const Damage kCorpus[] = {
     {"UnrelocatedImportTable", [](Bytes& m) { m[relocation_of(m, record_field(m, 0x2C)) + 4] = 0; }, false,
      "the loader reads the import table below the image"},
     {"SectionNameTableIndex", [](Bytes& m) { put16(m, 50, get16(m, 48)); }, false, "e_shstrndx past the table"},
+    {"HeaderOnly", [](Bytes& m) { m.resize(52); }, false, "the first 52 bytes of a module"},
+    {"CutAt3000Bytes", [](Bytes& m) { m.resize(3000); }, false, "a copy that stopped early"},
+    {"NotKernelMode", [](Bytes& m) { put16(m, module_record(m), 0xEFFF); }, false,
+     "attribute 0xEFFF is no kernel module"},
+    {"GarbledLibraryName",
+     [](Bytes& m) {
+         const std::size_t name = image_offset(m) + get32(m, first_import_entry(m));
+         for (std::size_t i = 0; i < 4; ++i) {
+             m.at(name + i) ^= 0xFF;
+         }
+     },
+     false, "the kernel has no such library; the inspector printed the name and said all rules hold"},
+    {"UnexportedNid", [](Bytes& m) { put32(m, image_offset(m) + get32(m, first_import_entry(m) + kImportNids), 0xBB927219); },
+     false, "the stub the console writes stops the plugin; the inspector said all rules hold"},
     {"NoSectionTable", [](Bytes& m) { put32(m, 32, 0); put16(m, 48, 0); }, false,
      "no relocations: the import table is read below the image"},
 };
@@ -132,7 +151,14 @@ bool loader_accepts(const Bytes& module, std::string& why) {
     sim::Memory memory(uids);
     try {
         const sim::prx::PrxFile file = sim::prx::parse_prx(module);
-        sim::prx::load_prx(file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+        const sim::prx::LoadedModule loaded = sim::prx::load_prx(
+            file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+        for (const sim::prx::ImportStub& stub : loaded.stubs) {
+            if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
+                why = "a stub is not linked";
+                return false;
+            }
+        }
         return true;
     } catch (const sim::prx::LoadRefused& refused) {
         why = refused.what();
@@ -151,6 +177,9 @@ TEST_P(ModuleVerdicts, InspectorAndLoaderAgree) {
     EXPECT_EQ(loads, GetParam().loads) << GetParam().why << "\nloader: " << refusal;
     EXPECT_EQ(report.loadable(), GetParam().loads)
         << GetParam().why << "\ninspector: " << (report.problems.empty() ? "all rules hold" : report.problems.front());
+    const zelkshot::ModuleReport verdict = zelkshot::judge_module(module);
+    EXPECT_EQ(verdict.loadable(), GetParam().loads)
+        << GetParam().why << "\nverdict: " << (verdict.problems.empty() ? "all rules hold" : verdict.problems.front());
     if (GetParam().loads && std::string(GetParam().name) != "Intact") {
         EXPECT_FALSE(report.warnings.empty()) << "a module that will not work as meant deserves a warning";
     }

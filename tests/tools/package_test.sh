@@ -18,9 +18,12 @@ for library in libpng16 libunicorn libstdc++; do
   [[ $depends == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/zelkshot ./usr/lib/libzelk_sim.so ./usr/lib/zelkshot_plugin.so ./usr/share/zelkshot/zelkshot.prx; do
+for file in ./usr/bin/zelkshot ./usr/lib/zelkshot/libzelk_sim.so ./usr/lib/zelkshot/zelkshot_plugin.so \
+            ./usr/share/zelkshot/zelkshot.prx ./usr/share/doc/zelkshot/copyright; do
   [[ $contents == *" $file"* ]] || { echo "the package lacks $file"; echo "$contents"; exit 1; }
 done
+# The simulator library is the command's own, not one for the system's library path.
+[[ $contents != *" ./usr/lib/libzelk_sim.so"* ]] || { echo "libzelk_sim.so is in /usr/lib"; exit 1; }
 
 dpkg-deb -x "$package" "$work/root"
 zelkshot=$work/root/usr/bin/zelkshot
@@ -28,6 +31,8 @@ mkdir -p "$work/card/PSP"
 cd "$work"
 env -u ZELKSHOT_PLUGIN "$zelkshot" sim --ms0 card --hold CIRCLE@1.5 | tee sim.log
 grep -q 'ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes' sim.log
+# The help names the module where this installation has it.
+"$zelkshot" sim --help | grep -qF -- "--module $work/root/usr/share/zelkshot/zelkshot.prx"
 "$zelkshot" install --ms0 card
 cmp "$work/root/usr/share/zelkshot/zelkshot.prx" card/seplugins/zelkshot.prx
 "$zelkshot" shots --ms0 card | grep -q 'frmbuf000.bmp  391734 bytes  480x272  complete'

@@ -13,7 +13,7 @@ using zelkshot::EditedList;
 using zelkshot::ListChange;
 using zelkshot::PluginContext;
 
-enum class Edit { enable_context, enable_game, enable_pops, remove_context, remove_plugins };
+enum class Edit { enable_context, enable_game, enable_pops, remove_context, remove_plugins, remove_pops };
 
 struct ListCase {
     const char* why;
@@ -35,6 +35,8 @@ EditedList apply(Edit edit, const std::string& text) {
         return zelkshot::remove_from_context_list(text);
     case Edit::remove_plugins:
         return zelkshot::remove_from_plugins_txt(text);
+    case Edit::remove_pops:
+        return zelkshot::remove_from_plugins_txt(text, PluginContext::pops);
     }
     return {};
 }
@@ -61,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PluginListEdit, ::testing::Values(
     ListCase{"other lines and CR LF endings stay", Edit::enable_context,
              "ms0:/seplugins/other.prx 1\r\nms0:/seplugins/off.prx 0\r\n",
              "ms0:/seplugins/other.prx 1\r\nms0:/seplugins/off.prx 0\r\n" + kOurs + "\r\n", ListChange::added},
-    ListCase{"an unterminated last line is ended first", Edit::enable_context, "ms0:/seplugins/other.prx 1",
-             "ms0:/seplugins/other.prx 1\n" + kOurs + "\n", ListChange::added},
+    ListCase{"an unterminated last line is ended first; ours is then the unterminated one", Edit::enable_context,
+             "ms0:/seplugins/other.prx 1", "ms0:/seplugins/other.prx 1\n" + kOurs, ListChange::added},
     ListCase{"our disabled line, in capitals, is turned on in place", Edit::enable_context,
              "ms0:/a.prx 1\r\nMS0:/SEPLUGINS/ZELKSHOT.PRX   0   \r\nms0:/b.prx 0\r\n",
              "ms0:/a.prx 1\r\nMS0:/SEPLUGINS/ZELKSHOT.PRX   1   \r\nms0:/b.prx 0\r\n", ListChange::enabled},
@@ -97,7 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Table, PluginListEdit, ::testing::Values(
              "game, ms0:/SEPLUGINS/zelkshot.prx, on\n", ListChange::enabled},
     ListCase{"uninstall removes our lines of every context", Edit::remove_plugins,
              "game, ms0:/SEPLUGINS/zelkshot.prx, on\nvsh, ms0:/seplugins/x.prx, on\npops,ms0:/seplugins/zelkshot.prx,off",
-             "vsh, ms0:/seplugins/x.prx, on\n", ListChange::removed}));
+             "vsh, ms0:/seplugins/x.prx, on", ListChange::removed},
+    ListCase{"uninstall of one context keeps our lines of the others", Edit::remove_pops,
+             "game, ms0:/SEPLUGINS/zelkshot.prx, on\r\npops, ms0:/SEPLUGINS/zelkshot.prx, on\r\n",
+             "game, ms0:/SEPLUGINS/zelkshot.prx, on\r\n", ListChange::removed}));
+
+// Uninstalling what install added gives back the list's very bytes.
+TEST(PluginListEdit, RemovingOurLineGivesBackTheBytesFound) {
+    const std::string lists[] = {
+        "", "ms0:/a.prx 1", "ms0:/a.prx 1\n", "ms0:/a.prx 1\r\nms0:/b.prx 0", "ms0:/a.prx 1\r\nms0:/b.prx 0\r\n",
+        kBom, kBom + "ms0:/a.prx 1", "# a comment\n\n",
+    };
+    for (const std::string& before : lists) {
+        const EditedList added = zelkshot::enable_in_context_list(before);
+        EXPECT_EQ(zelkshot::remove_from_context_list(added.text).text, before) << added.text;
+        const EditedList both = zelkshot::enable_in_plugins_txt(
+            zelkshot::enable_in_plugins_txt(before, PluginContext::game).text, PluginContext::vsh);
+        EXPECT_EQ(zelkshot::remove_from_plugins_txt(both.text).text, before) << both.text;
+        const EditedList removed = zelkshot::remove_from_plugins_txt(both.text);
+        EXPECT_EQ(removed.lines_removed, 2u) << both.text;
+    }
+}
 
 }  // namespace
 }  // namespace zelk::test

@@ -1,7 +1,7 @@
 // The line `zelkshot sim` prints for each screenshot:
 // "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle 100.0 ms,
 // card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" ("computation not modelled"
-// for the desktop build).
+// for the desktop build). With nothing frozen: "... bytes  nothing frozen, written in 451.0 ms: settle ...".
 #pragma once
 
 #include <cstdio>
@@ -17,6 +17,7 @@ struct ShotLine {
     std::string path;
     unsigned long long bytes = 0;
     double frozen_ms = 0;
+    double written_ms = 0;  // "nothing frozen, written in N ms" (a still picture)
     double settle_ms = 0;
     double io_ms = 0;
     std::optional<double> computation_ms;  // nothing: not modelled
@@ -33,7 +34,15 @@ inline std::optional<ShotLine> parse_shot_line(const std::string& line) {
     if (std::sscanf(line.c_str(), "%lf s  %255s  %llu bytes  frozen %lf ms: settle %lf ms, card I/O %lf ms, computation %n",
                     &shot.seconds, path, &shot.bytes, &shot.frozen_ms, &shot.settle_ms, &shot.io_ms, &consumed) != 6 ||
         consumed == 0) {
-        return std::nullopt;
+        consumed = 0;
+        if (std::sscanf(line.c_str(),
+                        "%lf s  %255s  %llu bytes  nothing frozen, written in %lf ms: settle %lf ms, card I/O %lf ms, "
+                        "computation %n",
+                        &shot.seconds, path, &shot.bytes, &shot.written_ms, &shot.settle_ms, &shot.io_ms,
+                        &consumed) != 6 ||
+            consumed == 0) {
+            return std::nullopt;
+        }
     }
     shot.path = path;
     const char* rest = line.c_str() + consumed;

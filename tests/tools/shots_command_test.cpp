@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST_F(ShotsCommand, ListsTheSeriesInTheConfiguredFolderAndConvertsTheCompleteOn
     const CliResult listed = shots();
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "ms0:/Shots/Here (from seplugins/config.key): 3 screenshots\n"
+              "ms0:/Shots/Here (from seplugins/config.key): 2 screenshots, 1 other file by the screenshots' names\n"
               "frmbuf000.bmp  391734 bytes  480x272  complete\n"
               "frmbuf002.bmp  1000 bytes  480x272  incomplete: 1000 of 391734 bytes written\n"
               "FRMBUF010.BMP  2 bytes  not a 24-bit BMP picture\n"
@@ -68,8 +69,12 @@ TEST_F(ShotsCommand, ListsTheSeriesInTheConfiguredFolderAndConvertsTheCompleteOn
 
     TempDir out;
     const CliResult converted = shots({"--png", (out.path() / "png").string()});
-    ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_TRUE(contains(converted.out, "frmbuf002.bmp: not converted")) << converted.out;
+    // What could not be converted is a failure, each said on a line of its own.
+    EXPECT_EQ(converted.status, 1) << converted.err;
+    EXPECT_TRUE(contains(converted.err, "zelkshot shots: " + (here / "frmbuf002.bmp").string() + ": not converted"))
+        << converted.err;
+    EXPECT_TRUE(contains(converted.err, "FRMBUF010.BMP: not converted")) << converted.err;
+    EXPECT_TRUE(contains(converted.out, "wrote " + (out.path() / "png" / "frmbuf000.png").string())) << converted.out;
     EXPECT_FALSE(fs::exists(out.path() / "png" / "frmbuf002.png"));
     EXPECT_FALSE(fs::exists(out.path() / "png" / "FRMBUF010.png"));
     const sim::RgbImage png = zelkshot::read_png(out.path() / "png" / "frmbuf000.png");
@@ -115,6 +120,38 @@ TEST_F(ShotsCommand, NamesTheFileThePluginWritesNext) {
         EXPECT_TRUE(contains(listed.out, "next: " + c.next)) << c.why << "\n" << listed.out;
         const CliResult shown = run_zelkshot({"config", "show", "--ms0", card.path().string()});
         EXPECT_TRUE(contains(shown.out, "next:    " + c.next)) << c.why << "\n" << shown.out;
+    }
+}
+
+// Something in the way of the file the plugin creates stops every capture:
+// the run says which call failed, and the listing says what is in the way.
+TEST_F(ShotsCommand, NamesWhatStopsEveryCapture) {
+    struct Obstacle {
+        const char* why;
+        std::function<void(const fs::path&)> place;
+        std::string next;
+    };
+    const std::vector<Obstacle> obstacles{
+        {"a folder named as the next picture",
+         [](const fs::path& card) { fs::create_directories(card / "PICTURE" / "Vantelor" / "frmbuf000.bmp"); },
+         "ms0:/PICTURE/Vantelor/frmbuf000.bmp, but a folder of that name is there"},
+        {"a file named as the folder",
+         [](const fs::path& card) {
+             fs::create_directories(card / "PICTURE");
+             write_file(card / "PICTURE" / "Vantelor", {'x'});
+         },
+         "ms0:/PICTURE/Vantelor/frmbuf000.bmp, but ms0:/PICTURE/Vantelor is a file, not a folder"},
+    };
+    for (const Obstacle& o : obstacles) {
+        TempDir card;
+        o.place(card.path());
+        const CliResult sim = run_zelkshot({"sim", "--ms0", card.path().string(), "--hold", "CIRCLE@1.5"});
+        EXPECT_EQ(sim.status, 1) << o.why;
+        EXPECT_TRUE(contains(sim.err, "zelkshot sim: no screenshot was taken in ")) << o.why << "\n" << sim.err;
+        EXPECT_TRUE(contains(sim.err, "sceIoOpen: failed (0x")) << o.why << "\n" << sim.err;
+        EXPECT_TRUE(contains(sim.err, " for ms0:/PICTURE/Vantelor/frmbuf000.bmp\n")) << o.why << "\n" << sim.err;
+        const CliResult listed = run_zelkshot({"shots", "--ms0", card.path().string()});
+        EXPECT_TRUE(contains(listed.out, "next: " + o.next)) << o.why << "\n" << listed.out;
     }
 }
 

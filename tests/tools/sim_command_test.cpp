@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
@@ -222,6 +223,9 @@ TEST_F(SimRun, CapturesAStillPictureOncePerHold) {
         EXPECT_EQ(line.path, "ms0:/PICTURE/Vantelor/frmbuf00" + std::to_string(number) + ".bmp");
         EXPECT_EQ(line.bytes, 391'734u);
         EXPECT_EQ(line.frozen_ms, 0.0);  // a still picture: no thread to freeze
+        // but writing the picture takes its time, told apart as for a freeze
+        EXPECT_GT(line.io_ms, 0.0) << result.out;
+        EXPECT_NEAR(line.settle_ms + line.io_ms + line.vblank_ms, line.written_ms, 0.3) << result.out;
         EXPECT_GT(line.seconds, number == 0 ? 1.5 : 3.0);
         EXPECT_LT(line.seconds, number == 0 ? 1.8 : 3.3);
     }
@@ -310,7 +314,7 @@ TEST_F(SimRun, FolderNamesLongerThan44BytesGiveNoFile) {
         EXPECT_EQ(fs::exists(card_.path() / folder / "frmbuf000.bmp"), length == 44);
         EXPECT_EQ(contains(result.out, "ms0:/" + folder + "/frmbuf000.bmp  391734 bytes"), length == 44)
             << result.out;
-        EXPECT_EQ(contains(result.err, "captures will write nothing"), length == 45) << result.err;
+        EXPECT_EQ(contains(result.err, "no picture could ever be saved"), length == 45) << result.err;
     }
 }
 
@@ -389,7 +393,9 @@ TEST_F(SimRun, OverlappingHoldsCombine) {
     EXPECT_EQ(shots({"CIRCLE@1+0.2", "CIRCLE@1.1+3"}), merged);
     EXPECT_EQ(shots({"CIRCLE@1.1+3", "CIRCLE@1+0.2"}), merged);
 
-    ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--buttons", "L+R"}).status, 0);
+    ASSERT_EQ(
+        run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--any-folder", "--buttons", "L+R"}).status,
+        0);
     EXPECT_EQ(shots({"L@1+3", "R@1.5+0.2"}), 1u);
     EXPECT_EQ(shots({"R@1.5+0.2", "L@1+3"}), 1u);
 }
@@ -444,7 +450,16 @@ TEST_F(SimRun, AModuleFileIsCheckedBeforeTheCardIsTouched) {
     const fs::path new_card = card_.path() / "new";
     write_file(files_.path() / "empty.so", {});
     write_file(files_.path() / "notes.txt", {'h', 'i', '\n'});
+    // The verdict `inspect` and `install` give: the console would not run these.
+    Bytes unexported = read_file(console_module());
+    put32(unexported, image_offset(unexported) + get32(unexported, first_import_entry(unexported) + 12), 0xBB927219);
+    write_file(files_.path() / "unexported.prx", unexported);
+    Bytes garbled = read_file(console_module());
+    garbled.at(image_offset(garbled) + get32(garbled, first_import_entry(garbled))) ^= 0xFF;
+    write_file(files_.path() / "garbled.prx", garbled);
     const std::pair<std::string, std::string> cases[] = {
+        {(files_.path() / "unexported.prx").string(), "would not load on the console: import entry at"},
+        {(files_.path() / "garbled.prx").string(), "the kernel has no library named \\x"},
         {(files_.path() / "empty.so").string(), "is empty"},
         {(files_.path() / "notes.txt").string(),
          "is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"},

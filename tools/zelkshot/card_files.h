@@ -11,8 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelkshot {
+
+// Refuses (std::runtime_error) a folder that is not a mounted card's root,
+// one with neither a PSP nor a seplugins folder, unless `any_folder`.
+void check_card_root(const std::filesystem::path& ms0, bool any_folder);
 
 // The entry of `folder` named `name` without regard to case, or nothing.
 std::optional<std::filesystem::path> card_entry(const std::filesystem::path& folder, std::string_view name);
@@ -30,8 +35,41 @@ std::filesystem::path card_entry_or_new(const std::filesystem::path& folder, std
 std::string read_card_file(const std::filesystem::path& file, std::size_t limit);
 
 // Writes `bytes` beside `file`, flushes them to the card and renames them
-// over `file`. Throws std::runtime_error naming the file and the problem; the
-// old file is then untouched and nothing is left beside it.
+// over `file`, which keeps its permissions. Throws std::runtime_error naming
+// the file and the problem; the old file is then untouched and nothing is
+// left beside it.
 void replace_card_file(const std::filesystem::path& file, std::string_view bytes);
+
+// A set of changes to a card, made all or none: every change is checked
+// before the first is made (a folder where a file should be, a stray folder
+// under the name a new file is written to first), and when one fails midway
+// the ones made are undone, last first, so the card is as it was found.
+class CardChanges {
+public:
+    void create_folder(const std::filesystem::path& folder);  // nothing when it is there
+    void replace(const std::filesystem::path& file, std::string bytes);
+    void remove(const std::filesystem::path& file);  // nothing when it is not there
+
+    // Throws std::runtime_error naming the file and why it cannot be changed.
+    void check() const;
+    // check(), then the changes in the order given. Throws as replace_card_file.
+    void apply();
+
+private:
+    enum class Kind { folder, replace, remove };
+    struct Step {
+        Kind kind;
+        std::filesystem::path path;
+        std::string bytes;
+    };
+    struct Done {
+        const Step* step;
+        std::optional<std::string> old_bytes;  // the file that was there
+        std::filesystem::perms old_perms = std::filesystem::perms::none;
+    };
+    static void undo(const std::vector<Done>& done);
+
+    std::vector<Step> steps_;
+};
 
 }  // namespace zelkshot

@@ -21,17 +21,29 @@ std::string usage_of(const CLI::App& app) {
 
 // What stood where a subcommand was expected, said plainly: an unknown word
 // or option rather than only that a subcommand is required.
+// At any level: `zelkshot config bogus` as `zelkshot bogus`.
 std::string unknown_words(const CLI::App& app) {
-    if (!app.get_subcommands().empty() || app.remaining().empty()) {
+    const CLI::App* reached = &app;
+    std::string name = "zelkshot";
+    while (!reached->get_subcommands().empty()) {
+        reached = reached->get_subcommands().front();
+        name += " " + reached->get_name();
+    }
+    const auto choices = reached->get_subcommands([](const CLI::App*) { return true; });
+    auto rest = reached->remaining();
+    if (rest.empty()) {
+        rest = app.remaining();
+    }
+    if (choices.empty() || rest.empty()) {
         return {};
     }
-    const std::string word = app.remaining().front();
+    const std::string word = rest.front();
     std::string names;
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    for (const CLI::App* command : choices) {
         names += (names.empty() ? "" : ", ") + command->get_name();
     }
     const bool option = word.starts_with("-");
-    return "zelkshot: " + std::string(option ? "unknown option " : "unknown subcommand ") + "\"" + word +
+    return name + ": " + std::string(option ? "unknown option " : "unknown subcommand ") + "\"" + word +
            "\"; the subcommands are " + names + "\n";
 }
 

@@ -1,11 +1,19 @@
 // The zelkshot command's subcommands. Each adds itself to the application and
-// sets `exit_status` when it runs: 0 success, 1 a failure the user must fix
-// (an unwritable folder, a broken module), 2 a usage error.
+// sets `exit_status` when it runs: 0 done, 1 the work failed (an unwritable
+// folder, a module the console would not load, a picture not converted), 2
+// bad usage or unreadable input.
 #pragma once
+
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
 namespace zelkshot {
+
+// The console module installed with the running command
+// (<prefix>/share/zelkshot/zelkshot.prx, beside <prefix>/bin/zelkshot),
+// else the build tree's.
+std::filesystem::path default_console_module();
 
 void add_sim_command(CLI::App& app, int& exit_status);
 void add_config_command(CLI::App& app, int& exit_status);

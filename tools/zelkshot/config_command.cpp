@@ -1,7 +1,6 @@
 // `zelkshot config write|show`: the plugin's configuration file on the card.
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/shots.h"
@@ -32,28 +32,19 @@ void print_warnings(const std::vector<std::string>& warnings, std::ostream& err)
     }
 }
 
-// Writes `bytes` to `file`; the error message on failure.
-std::optional<std::string> write_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-    }
-    if (!out) {
-        return "cannot write " + file.string() + ": " + std::strerror(errno);
-    }
-    return std::nullopt;
-}
-
 struct WriteInputs {
     std::string buttons;
     std::string folder{kDefaultFolder};
     bool every_cycle = false;
-    std::string ms0 = "ms0";
+    std::string ms0;
+    bool any_folder = false;
     std::string output;
 };
 
 int write_config(const WriteInputs& inputs, const CLI::App& command) {
+    if (command.count("--ms0") == 0 && command.count("--output") == 0) {
+        throw CLI::RequiredError("give the folder the memory stick is mounted on with --ms0 DIR, or a file with -o FILE");
+    }
     Settings settings{kDefaultTriggerMask, inputs.folder};
     if (command.count("--buttons") != 0) {
         settings.mask = std::get<std::uint32_t>(parse_combo(inputs.buttons));
@@ -67,39 +58,53 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
         settings.mask = 0;
     }
 
+    // The file is replaced whole, as install replaces the lists: the old
+    // settings or the new ones, never half of either.
     fs::path file = inputs.output;
-    if (command.count("--output") == 0) {
-        file = config_path(inputs.ms0);
-        std::error_code error;
-        fs::create_directories(file.parent_path(), error);
-        if (error) {
-            std::cerr << "zelkshot config write: cannot create " << file.parent_path().string() << ": "
-                      << error.message() << "\n";
-            return 1;
+    const std::vector<std::uint8_t> bytes = encode_config(settings);
+    try {
+        if (command.count("--output") == 0) {
+            check_card_root(inputs.ms0, inputs.any_folder);
+            CardChanges changes;
+            const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");
+            file = card_entry_or_new(seplugins, "config.key");
+            changes.create_folder(seplugins);
+            changes.replace(file, std::string(bytes.begin(), bytes.end()));
+            changes.apply();
+        } else {
+            replace_card_file(file, std::string(bytes.begin(), bytes.end()));
         }
-    }
-    print_warnings(settings_warnings(settings), std::cerr);
-    const auto bytes = encode_config(settings);
-    if (const auto problem = write_file(file, bytes)) {
-        std::cerr << "zelkshot config write: " << *problem << "\n";
+    } catch (const std::runtime_error& failure) {
+        std::cerr << "zelkshot config write: " << failure.what() << "\n";
         return 1;
     }
+    print_warnings(settings_warnings(settings), std::cerr);
     std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
               << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
     return 0;
 }
 
-int show_config(const fs::path& file) {
+// Shows the settings in `file`; on a card without the file (`optional`),
+// the built-in settings the plugin then keeps.
+int show_config(const fs::path& file, bool optional) {
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        if (optional) {
+            const Settings settings = default_settings();
+            std::cout << "file:    none (" << file.string() << " is missing: the plugin keeps its built-in settings)\n"
+                      << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
+                      << "folder:  " << printable(settings.folder) << "\n"
+                      << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
+            return 0;
+        }
         std::cerr << "zelkshot config show: cannot read " << file.string() << ": " << std::strerror(ENOENT)
                   << " (without the file the plugin uses CIRCLE and " << kDefaultFolder << ")\n";
-        return 1;
+        return 2;
     }
     // The plugin reads no more than the mask and the folder; the rest only counts.
     const auto head = read_file_head(file, kConfigBytesRead);
     if (const auto* problem = std::get_if<std::string>(&head)) {
-        std::cerr << "zelkshot config show: " << *problem << ", not a configuration file\n";
+        std::cerr << "zelkshot config show: " << *problem << "\n";
         return 2;
     }
     const FileHead& bytes = std::get<FileHead>(head);
@@ -137,10 +142,15 @@ void add_write(CLI::App& config, int& exit_status) {
         ->check(message_check([](const std::string& text) { return folder_error(text); }))
         ->type_name("FOLDER");
     write->add_flag("--every-cycle", inputs->every_cycle, "No buttons: capture on every cycle")->excludes(buttons);
-    auto* ms0 = write->add_option("--ms0", inputs->ms0, "Memory stick folder; writes DIR/seplugins/config.key")
-                    ->capture_default_str()
+    auto* ms0 = write->add_option("--ms0", inputs->ms0, "The folder the memory stick is mounted on; writes "
+                                                        "DIR/seplugins/config.key")
                     ->type_name("DIR");
-    write->add_option("-o,--output", inputs->output, "Write to FILE instead")->excludes(ms0)->type_name("FILE");
+    auto* any_folder = write->add_flag("--any-folder", inputs->any_folder,
+                                       "Use DIR even though it has neither a PSP nor a seplugins folder")
+                           ->needs(ms0);
+    auto* output =
+        write->add_option("-o,--output", inputs->output, "Write to FILE instead")->excludes(ms0)->type_name("FILE");
+    any_folder->excludes(output);
     write->footer(std::string(kWriteExamples) + "\nThe buttons are " + known_button_names() + ".");
     write->callback([&exit_status, inputs, write] { exit_status = write_config(*inputs, *write); });
 }
@@ -156,7 +166,7 @@ void add_show(CLI::App& config, int& exit_status) {
         ->type_name("DIR");
     show->callback([&exit_status, file, ms0, show] {
         const bool on_card = show->count("file") == 0;
-        exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file));
+        exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file), on_card);
         if (on_card && exit_status == 0) {
             std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";
         }

@@ -1,7 +1,9 @@
 #include "tools/zelkshot/config_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <vector>
 
 #include "tools/zelkshot/buttons.h"
 
@@ -59,20 +61,55 @@ bool climbs(std::string_view folder) {
     return false;
 }
 
+// The levels of `folder`, split at either separator.
+std::vector<std::string_view> levels_of(std::string_view folder) {
+    std::vector<std::string_view> levels;
+    for (;;) {
+        const auto end = std::find_if(folder.begin(), folder.end(), is_separator);
+        levels.emplace_back(folder.begin(), end);
+        if (end == folder.end()) {
+            return levels;
+        }
+        folder.remove_prefix(static_cast<std::size_t>(end - folder.begin()) + 1);
+    }
+}
+
+bool skipped(std::string_view level) { return level.empty() || level == "."; }
+
+// The folder without the empty and "." levels the card skips.
+std::string plain_folder(std::string_view folder) {
+    std::string plain;
+    for (const std::string_view level : levels_of(folder)) {
+        if (!skipped(level)) {
+            if (!plain.empty()) {
+                plain += '/';
+            }
+            plain.append(level);
+        }
+    }
+    return plain;
+}
+
+bool has_skipped_level(std::string_view folder) {
+    const auto levels = levels_of(folder);
+    return std::any_of(levels.begin(), levels.end(), skipped);
+}
+
 }  // namespace
 
 Settings default_settings() { return Settings{kDefaultTriggerMask, std::string(kDefaultFolder)}; }
 
 std::vector<std::uint8_t> encode_config(const Settings& settings) {
-    std::vector<std::uint8_t> bytes;
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<std::uint8_t>(settings.mask >> shift));
-    }
-    bytes.insert(bytes.end(), settings.folder.begin(), settings.folder.end());
+    // Sized once and filled in place: growing the vector piece by piece makes
+    // GCC 12 at -O3 warn of writes past its end that cannot happen.
     // A folder that fills all 60 bytes needs no end: the plugin reads no further.
-    if (settings.folder.size() < kMaxFolderBytes) {
-        bytes.push_back(0);
+    const std::size_t end = settings.folder.size() < kMaxFolderBytes ? 1 : 0;
+    std::vector<std::uint8_t> bytes(kMaskBytes + settings.folder.size() + end, 0);
+    for (std::size_t i = 0; i < kMaskBytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(settings.mask >> (8 * i));
     }
+    std::transform(settings.folder.begin(), settings.folder.end(), bytes.begin() + kMaskBytes,
+                   [](char c) { return static_cast<std::uint8_t>(c); });
     return bytes;
 }
 
@@ -114,17 +151,22 @@ Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::ui
     return decoded;
 }
 
-std::optional<std::string> folder_error(std::string_view folder) {
-    if (std::all_of(folder.begin(), folder.end(), is_separator)) {
-        return "the folder is empty; give a folder below ms0:/, e.g. PICTURE/Shots";
+std::vector<FolderProblem> folder_problems(std::string_view folder) {
+    std::vector<FolderProblem> problems;
+    if (plain_folder(folder).empty()) {
+        problems.push_back({true, "the folder is empty, so the pictures would go to ms0:/frmbuf000.bmp; give a "
+                                  "folder below ms0:/, e.g. PICTURE/Shots"});
+        return problems;
     }
     if (folder.size() > kMaxFolderForNames) {
-        return "the folder \"" + printable(folder) + "\" is " + std::to_string(folder.size()) +
-               " bytes long: \"ms0:/<folder>/frmbuf000.bmp\" would not fit the plugin's 64-byte name buffer, "
-               "so no picture could ever be saved (at most " + std::to_string(kMaxFolderForNames) + " bytes)";
+        problems.push_back({true, "the folder \"" + printable(folder) + "\" is " + std::to_string(folder.size()) +
+                                      " bytes long: \"ms0:/<folder>/frmbuf000.bmp\" would not fit the plugin's "
+                                      "64-byte name buffer, so no picture could ever be saved (at most " +
+                                      std::to_string(kMaxFolderForNames) + " bytes)"});
     }
     if (climbs(folder)) {
-        return "the folder \"" + printable(folder) + "\" climbs a level with \"..\"; give a folder below ms0:/";
+        problems.push_back(
+            {true, "the folder \"" + printable(folder) + "\" climbs a level with \"..\"; give a folder below ms0:/"});
     }
     if (const std::string refused = first_refused(folder); !refused.empty()) {
         std::string message = "the folder \"" + printable(folder) + "\" contains " + refused +
@@ -132,7 +174,24 @@ std::optional<std::string> folder_error(std::string_view folder) {
         if (folder.substr(0, 4) == "ms0:" || folder.substr(0, 4) == "MS0:") {
             message += "; give the folder below ms0:/, e.g. PICTURE/Shots";
         }
-        return message;
+        problems.push_back({true, std::move(message)});
+    }
+    if (const std::size_t at = empty_level(folder); at != std::string_view::npos) {
+        problems.push_back({false, "the folder has an empty level: the plugin creates no folder below \"ms0:/" +
+                                       printable(folder.substr(0, at)) + "\", so captures write nothing unless \"ms0:/" +
+                                       printable(folder) + "\" exists already"});
+    } else if (has_skipped_level(folder)) {
+        problems.push_back({false, "the folder \"" + printable(folder) + "\" has a level that is empty or \".\", "
+                                   "which the card skips; written plainly it is \"" + printable(plain_folder(folder)) + "\""});
+    }
+    return problems;
+}
+
+std::optional<std::string> folder_error(std::string_view folder) {
+    for (const FolderProblem& problem : folder_problems(folder)) {
+        if (problem.refused) {
+            return problem.text;
+        }
     }
     return std::nullopt;
 }
@@ -147,21 +206,14 @@ std::vector<std::string> settings_warnings(const Settings& settings) {
                            " can never trigger: while the HOLD switch is on, the plugin cannot see " +
                            format_combo(invisible) + " (it sees only " + format_combo(psp::kButtonsVisibleWhileHold) + ")");
     }
-    const std::string& folder = settings.folder;
-    if (folder.size() > kMaxFolderForNames) {
-        warnings.push_back("the folder is " + std::to_string(folder.size()) + " bytes long: \"ms0:/" +
-                           printable(folder) +
-                           "/frmbuf000.bmp\" does not fit the plugin's 64-byte name buffer, so captures will "
-                           "write nothing (at most " + std::to_string(kMaxFolderForNames) + " bytes work)");
+    constexpr std::uint32_t kStates = psp::kButtonHold | psp::kButtonWlanUp | psp::kButtonDisc | psp::kButtonMs;
+    if (const std::uint32_t states = settings.mask & kStates; states != 0) {
+        warnings.push_back(format_combo(states) + (std::popcount(states) == 1 ? " is a state" : " are states") +
+                           " of the console (the HOLD switch, the wireless switch, a disc or a memory stick in "
+                           "place), not a key one presses: the combination holds whenever the state does");
     }
-    if (const std::string refused = first_refused(folder); !refused.empty()) {
-        warnings.push_back("the folder contains " + refused +
-                           ", which the card's file system refuses: captures will write nothing");
-    }
-    if (const std::size_t at = empty_level(folder); at != std::string_view::npos) {
-        warnings.push_back("the folder has an empty level: the plugin creates no folder below \"ms0:/" +
-                           printable(folder.substr(0, at)) + "\", so captures write nothing unless \"ms0:/" +
-                           printable(folder) + "\" exists already");
+    for (const FolderProblem& problem : folder_problems(settings.folder)) {
+        warnings.push_back(problem.text);
     }
     return warnings;
 }
@@ -170,9 +222,29 @@ std::filesystem::path config_path(const std::filesystem::path& ms0) { return ms0
 
 std::string printable(std::string_view text) {
     std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        result += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : hex_byte(byte);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            result += text[i++];
+            continue;
+        }
+        // A whole UTF-8 character is shown as itself, as the other commands
+        // and the file manager show the folder's name.
+        const std::size_t length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                   : byte >= 0xF0 && byte <= 0xF4                                  ? 4
+                                                                                                   : 0;
+        const bool whole = length != 0 && i + length <= text.size() &&
+                           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                       text.begin() + static_cast<std::ptrdiff_t>(i + length), [](char c) {
+                                           return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                                       });
+        if (whole) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            result += hex_byte(byte);
+            ++i;
+        }
     }
     return result;
 }

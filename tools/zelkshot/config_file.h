@@ -44,18 +44,30 @@ struct Decoded {
 // `file_size` bytes (default: `bytes` is the whole file), over its built-in ones.
 Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> file_size = std::nullopt);
 
-// Why `folder` cannot be written as the folder for screenshots, or nothing:
-// empty, longer than any picture's name allows, climbing a level ("..") or
-// holding a character the card's file system refuses. Lengths are in bytes.
+// What is wrong with a folder for the screenshots: the one rule `config
+// write` refuses by and `config show` warns by. Refused: empty, longer than
+// any picture's name allows, climbing a level (".."), holding a character the
+// card's file system refuses. Only warned of: an empty level the plugin stops
+// creating folders at ("A//B"), other empty or "." levels the card skips
+// ("/PICTURE/x", "PICTURE/", "."). Lengths are in bytes.
+struct FolderProblem {
+    bool refused = false;
+    std::string text;
+};
+std::vector<FolderProblem> folder_problems(std::string_view folder);
+
+// The first refused problem of `folder_problems`, or nothing.
 std::optional<std::string> folder_error(std::string_view folder);
 
-// Settings that can be stored but will not work as one would expect.
+// Settings that can be stored but will not work as one would expect, and
+// settings that `config write` would refuse (a file written by other means).
 std::vector<std::string> settings_warnings(const Settings& settings);
 
 // "seplugins/config.key" below the memory stick's folder.
 std::filesystem::path config_path(const std::filesystem::path& ms0);
 
-// The folder with bytes outside printable ASCII as \xNN, for messages.
+// The folder for messages: printable ASCII and whole UTF-8 characters as
+// they are, any other byte as \xNN.
 std::string printable(std::string_view text);
 
 }  // namespace zelkshot

@@ -16,8 +16,10 @@
 
 #include "tools/prxpack/byte_io.h"
 #include "tools/zelkshot/bounded_file.h"
+#include "tools/zelkshot/module_verdict.h"
 #include "tools/prxpack/elf_io.h"
 #include "tools/prxpack/prx_format.h"
+#include "sim/prx/kernel_exports.h"
 #include "zelk_known_imports.h"
 
 namespace zelkshot {
@@ -39,13 +41,40 @@ std::string hex(std::uint64_t value, int digits) {
     return text.str();
 }
 
-std::string known_function(std::string_view library, std::uint32_t nid) {
+constexpr std::uint16_t kWeakImport = 0x0008;
+
+const zelk_psp::KnownImport* find_known(std::string_view library, std::uint32_t nid) {
     for (const auto& known : zelk_psp::kKnownImports) {
         if (known.library == library && known.nid == nid) {
-            return std::string(known.function);
+            return &known;
         }
     }
-    return {};
+    return nullptr;
+}
+
+std::string known_function(std::string_view library, std::uint32_t nid) {
+    const auto* known = find_known(library, nid);
+    return known == nullptr ? std::string{} : std::string(known->function);
+}
+
+// Whether the name we give a NID is no hash of the console's own name.
+bool name_is_ours(std::string_view library, std::uint32_t nid) {
+    const auto* known = find_known(library, nid);
+    return known != nullptr && !known->nid_is_name_hash;
+}
+
+// Text read from a module, with bytes other than printable ASCII as \xNN.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x" + hex(byte, 2).substr(2);
+        }
+    }
+    return shown;
 }
 
 // "1 library", "3 libraries".
@@ -332,9 +361,32 @@ private:
         }
         for (std::uint32_t i = 0; nid_table && i < count; ++i) {
             const std::uint32_t nid = load_u32(bytes_, *nid_table + 4ULL * i);
-            library.functions.push_back({nid, known_function(library.name, nid)});
+            library.functions.push_back({nid, known_function(library.name, nid), name_is_ours(library.name, nid)});
         }
+        check_linkage(where, library);
         report_.imports.push_back(std::move(library));
+    }
+
+    // The simulated kernel's exports stand for the console's: a library it
+    // lacks fails the load (unless the import is weak), and a NID it does not
+    // export is linked to a stub that stops the plugin when called.
+    void check_linkage(const std::string& where, const ImportedLibrary& library) {
+        const auto resident = sim::prx::kernel_library_version(library.name);
+        if (!resident || *resident < library.version) {
+            if ((library.attribute & kWeakImport) == 0) {
+                problem(where + ": " +
+                        (resident ? "the kernel's " + printable(library.name) + " is older than version " +
+                                        hex(library.version, 4)
+                                  : "the kernel has no library named " + printable(library.name)));
+            }
+            return;
+        }
+        for (const ImportedFunction& function : library.functions) {
+            if (!sim::prx::find_kernel_function(library.name, function.nid)) {
+                problem(where + ": NID " + hex(function.nid, 8) + " of " + library.name +
+                        " is not exported by the kernel; the plugin would stop when it calls it");
+            }
+        }
     }
 
     void check_imports() {
@@ -468,7 +520,7 @@ void print_report(const ModuleReport& report, std::ostream& out) {
         function_count += library.functions.size();
     }
     const std::string privilege = privilege_name(report.attribute);
-    out << "module: " << report.name << '\n'
+    out << "module: " << printable(report.name) << '\n'
         << "attribute: " << hex(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
         << "version: " << int{report.version_major} << '.' << int{report.version_minor} << '\n'
         << "entry: " << hex(report.entry, 8) << '\n'
@@ -479,10 +531,12 @@ void print_report(const ModuleReport& report, std::ostream& out) {
         << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
         << count_of(function_count, "function", "functions") << '\n';
     for (const ImportedLibrary& library : report.imports) {
-        out << "  " << library.name << " (version " << hex(library.version, 4) << ", attribute "
+        out << "  " << printable(library.name) << " (version " << hex(library.version, 4) << ", attribute "
             << hex(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions") << '\n';
         for (const ImportedFunction& function : library.functions) {
-            out << "    " << hex(function.nid, 8) << ' ' << (function.name.empty() ? "?" : function.name) << '\n';
+            out << "    " << hex(function.nid, 8) << ' ' << (function.name.empty() ? "?" : function.name)
+                << (function.name_is_ours ? " (our name: the NID is no hash of it; the console's name is unknown)" : "")
+                << '\n';
         }
     }
     if (report.loadable()) {
@@ -498,19 +552,20 @@ void print_report(const ModuleReport& report, std::ostream& out) {
     }
 }
 
-int run_inspect(const std::string& path, std::ostream& out) {
+int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
     // Anything larger than the console's memory is no module: refused unread.
     const auto head = read_file_head(path, kMaxModuleFileBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
-        out << "error: " << *problem << ", not a module file\n";
+        err << "zelkshot inspect: " << *problem << ", not a module file\n";
         return 2;
     }
     const FileHead& file = std::get<FileHead>(head);
     if (file.size > kMaxModuleFileBytes) {
-        out << "error: " << path << " is " << file.size << " bytes, more than the console's memory: not a module file\n";
+        err << "zelkshot inspect: " << path << " is " << file.size
+            << " bytes, more than the console's memory: not a module file\n";
         return 2;
     }
-    const ModuleReport report = inspect_module(file.bytes);
+    const ModuleReport report = judge_module(file.bytes);
     print_report(report, out);
     return report.loadable() ? 0 : 1;
 }

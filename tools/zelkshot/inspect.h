@@ -21,6 +21,8 @@ namespace zelkshot {
 struct ImportedFunction {
     std::uint32_t nid = 0;
     std::string name;  // empty when the NID is not one the console build imports
+    // The NID is not the hash of `name`: the console's name for it is unknown.
+    bool name_is_ours = false;
 };
 
 struct ImportedLibrary {
@@ -57,10 +59,10 @@ ModuleReport inspect_module(std::span<const std::uint8_t> bytes);
 // then the warnings.
 void print_report(const ModuleReport& report, std::ostream& out);
 
-// Reads, inspects and prints the module at `path`. Returns the command's exit
-// code: 0 when every rule holds, 1 when a rule is broken, 2 when the file
-// cannot be read or cannot be a module (a folder, a device, more bytes than
-// the console's memory).
-int run_inspect(const std::string& path, std::ostream& out);
+// Reads, judges (module_verdict.h) and prints the module at `path`. Returns
+// the command's exit code: 0 when every rule holds, 1 when a rule is broken,
+// 2 when the file cannot be read or cannot be a module (a folder, a device,
+// more bytes than the console's memory), said in one line on `err`.
+int run_inspect(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace zelkshot

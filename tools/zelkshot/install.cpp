@@ -1,21 +1,28 @@
 // `zelkshot install|uninstall --ms0 DIR`: the console module on a mounted
 // memory stick, and our lines in the custom firmware's plugin lists.
 //
-// Installing copies the module first and edits the lists after, so that no
-// list ever names a module that is not there; uninstalling goes the other
-// way. Every file is replaced whole (card_files.h), and a file that needs no
-// change is not written at all, so a second run changes nothing.
+// A command first works out every file it will change and checks each one
+// (card_files.h), then makes the changes: the module before the lists on
+// install, so that no list ever names a module that is not there, and the
+// other way on uninstall. A failure midway undoes what was done. A file that
+// needs no change is not written at all, so a second run changes nothing.
+// The module is judged by the same verdict as `zelkshot inspect` before the
+// card is touched: a kernel plugin the console cannot load can stop it from
+// booting.
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/module_verdict.h"
 #include "tools/zelkshot/plugin_list.h"
 
 namespace zelkshot {
@@ -38,7 +45,7 @@ constexpr std::string_view kPluginsTxt = "plugins.txt";
 struct InstallInputs {
     std::string ms0;
     std::string module;
-    std::vector<std::string> contexts{"game"};
+    std::vector<std::string> contexts;  // empty: as installed, else game
     std::string lists;  // kPerContext, kPluginsTxt, or empty: as the card has them
     bool any_folder = false;
 };
@@ -48,8 +55,9 @@ struct Refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The module next to the installed command, else the build tree's.
-fs::path default_module() {
+}  // namespace
+
+fs::path default_console_module() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (!error) {
@@ -61,142 +69,263 @@ fs::path default_module() {
     return ZELKSHOT_BUILD_MODULE;
 }
 
-// The module's bytes, once they look like a console module (an ELF file of
-// the relocatable module type).
+namespace {
+
+// The module's bytes, once the console would load them.
 std::string read_module(const fs::path& module) {
     std::error_code error;
     if (!fs::exists(module, error)) {
         throw Refusal("the module " + module.string() + " is missing; give --module FILE");
     }
     std::string bytes = read_card_file(module, kMaxModuleBytes);
-    const bool elf = bytes.size() > 18 && bytes.starts_with("\x7f" "ELF");
-    if (!elf || static_cast<unsigned char>(bytes[16]) != 0xA0 || static_cast<unsigned char>(bytes[17]) != 0xFF) {
-        throw Refusal(module.string() + " is not a console module (zelkshot.prx)");
+    const ModuleReport verdict =
+        judge_module(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!verdict.loadable()) {
+        const std::size_t more = verdict.problems.size() - 1;
+        throw Refusal(module.string() + " is not a module the console would load: " + verdict.problems.front() +
+                      (more == 0 ? "" : " (and " + std::to_string(more) + " more: zelkshot inspect " +
+                                            module.string() + " lists them)"));
     }
     return bytes;
 }
 
-// Refuses a folder that is not a mounted card's root, unless asked not to.
-void check_card(const fs::path& ms0, bool any_folder) {
-    std::error_code error;
-    if (!fs::is_directory(ms0, error)) {
-        throw Refusal(ms0.string() + " is not a folder; give the folder the memory stick is mounted on");
-    }
-    if (!any_folder && !card_entry(ms0, "PSP") && !card_entry(ms0, "seplugins")) {
-        throw Refusal(ms0.string() + " has neither a PSP nor a seplugins folder, so it does not look like a memory "
-                                     "stick; give --any-folder to use it all the same");
-    }
-}
-
-std::string_view change_text(ListChange change) {
-    switch (change) {
+std::string change_text(const EditedList& edited) {
+    switch (edited.change) {
     case ListChange::added:
         return "added our line";
     case ListChange::enabled:
         return "turned our line on";
     case ListChange::removed:
-        return "removed our line";
+        return edited.lines_removed == 1 ? "removed our line"
+                                         : "removed our " + std::to_string(edited.lines_removed) + " lines";
     case ListChange::unchanged:
         break;
     }
     return "unchanged";
 }
 
-// Reads `file` (empty when missing), applies `edit` and writes the result back
-// when it differs; returns what happened.
-template <typename Edit>
-ListChange edit_list(const fs::path& file, Edit edit) {
-    std::error_code error;
-    const std::string before = fs::exists(file, error) ? read_card_file(file, kMaxListBytes) : std::string{};
-    EditedList after = edit(before);
-    if (after.text != before) {
-        replace_card_file(file, after.text);
+// One plugin list as the command found it and as it will leave it.
+struct PlannedList {
+    fs::path file;
+    bool existed = false;
+    std::string before;
+    std::string after;
+};
+
+class ListPlan {
+public:
+    explicit ListPlan(fs::path seplugins) : seplugins_(std::move(seplugins)) {}
+
+    // The list named `name` as it stands after the edits planned so far.
+    PlannedList& list(const std::string& name) {
+        const fs::path file = card_entry_or_new(seplugins_, name);
+        for (PlannedList& planned : lists_) {
+            if (planned.file == file) {
+                return planned;
+            }
+        }
+        PlannedList planned;
+        planned.file = file;
+        std::error_code error;
+        planned.existed = fs::exists(fs::symlink_status(file, error));
+        if (planned.existed) {
+            planned.before = read_card_file(file, kMaxListBytes);  // a folder there is refused here
+        }
+        planned.after = planned.before;
+        lists_.push_back(std::move(planned));
+        return lists_.back();
     }
-    return after.change;
+
+    // Applies `edit` to a list; says what it did, in the command's words,
+    // when it did something or when `always_say`.
+    template <typename Edit>
+    void edit(const std::string& name, Edit change, bool always_say, const std::string& suffix = "") {
+        PlannedList& planned = list(name);
+        const EditedList edited = change(planned.after);
+        planned.after = edited.text;
+        if (edited.change != ListChange::unchanged || always_say) {
+            lines_.push_back(planned.file.string() + ": " + change_text(edited) + suffix);
+        }
+    }
+
+    // The changes. A list left empty by our edits goes: it held only our
+    // lines (most often install made it), and a missing list is an empty one
+    // to the firmware.
+    void add_changes(CardChanges& changes) const {
+        for (const PlannedList& planned : lists_) {
+            if (planned.after == planned.before) {
+                continue;
+            }
+            if (planned.after.empty()) {
+                changes.remove(planned.file);
+            } else {
+                changes.replace(planned.file, planned.after);
+            }
+        }
+    }
+
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    fs::path seplugins_;
+    std::vector<PlannedList> lists_;
+    std::vector<std::string> lines_;
+};
+
+std::string context_list_name(PluginContext context) { return std::string(context_name(context)) + ".txt"; }
+
+bool has_context_lists(const fs::path& seplugins) {
+    return std::any_of(kAllContexts.begin(), kAllContexts.end(),
+                       [&](PluginContext context) { return card_entry(seplugins, context_list_name(context)).has_value(); });
 }
 
 ListStyle style_on_card(const fs::path& seplugins) {
     const bool single = card_entry(seplugins, kPluginsTxtName).has_value();
-    const bool per_context = std::any_of(kAllContexts.begin(), kAllContexts.end(), [&](PluginContext context) {
-        return card_entry(seplugins, std::string(context_name(context)) + ".txt").has_value();
-    });
-    if (single && per_context) {
+    if (single && has_context_lists(seplugins)) {
         throw Refusal(seplugins.string() + " holds both PLUGINS.TXT and per-context lists (game.txt, ...); "
                                            "choose one with --lists plugins.txt or --lists per-context");
     }
     return single ? ListStyle::plugins_txt : ListStyle::per_context;
 }
 
-PluginContext context_named(const std::string& name) {
-    const auto found = std::find_if(kAllContexts.begin(), kAllContexts.end(),
-                                    [&](PluginContext context) { return context_name(context) == name; });
-    return *found;  // the option's check admits only these names
-}
-
-void install(const InstallInputs& inputs, std::ostream& out) {
-    const fs::path ms0 = inputs.ms0;
-    check_card(ms0, inputs.any_folder);
-    const fs::path module = inputs.module.empty() ? default_module() : fs::path(inputs.module);
-    const std::string module_bytes = read_module(module);
-
-    const fs::path seplugins = card_entry_or_new(ms0, "seplugins");
-    std::error_code error;
-    fs::create_directory(seplugins, error);
-    if (error) {
-        throw Refusal("cannot create " + seplugins.string() + ": " + error.message());
-    }
-    std::string lists = inputs.lists;  // the option's check admits these names in any case
+ListStyle chosen_style(const std::string& option, const fs::path& seplugins, std::ostream& err) {
+    std::string lists = option;  // the option's check admits these names in any case
     std::transform(lists.begin(), lists.end(), lists.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    const ListStyle style = lists.empty()             ? style_on_card(seplugins)
-                            : lists == kPluginsTxt ? ListStyle::plugins_txt
-                                                   : ListStyle::per_context;
+    if (lists.empty()) {
+        return style_on_card(seplugins);
+    }
+    const ListStyle style = lists == kPluginsTxt ? ListStyle::plugins_txt : ListStyle::per_context;
+    const bool other = style == ListStyle::plugins_txt ? has_context_lists(seplugins)
+                                                       : card_entry(seplugins, kPluginsTxtName).has_value();
+    if (other) {
+        err << "zelkshot install: note: " << seplugins.string() << " now holds both PLUGINS.TXT and per-context "
+            << "lists; the firmware reads only one of them, and a later install asks which with --lists\n";
+    }
+    return style;
+}
+
+// The contexts named on the command line, each once, in the order given.
+std::vector<PluginContext> named_contexts(const std::vector<std::string>& names) {
+    std::vector<PluginContext> contexts;
+    for (std::string name : names) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        const auto found = std::find_if(kAllContexts.begin(), kAllContexts.end(),
+                                        [&](PluginContext context) { return context_name(context) == name; });
+        // The option's check admits only these names, in any letter case.
+        if (found != kAllContexts.end() && std::find(contexts.begin(), contexts.end(), *found) == contexts.end()) {
+            contexts.push_back(*found);
+        }
+    }
+    return contexts;
+}
+
+bool enabled_in(ListPlan& plan, ListStyle style, PluginContext context) {
+    return style == ListStyle::plugins_txt
+               ? enabled_in_plugins_txt(plan.list(std::string(kPluginsTxtName)).after, context)
+               : enabled_in_context_list(plan.list(context_list_name(context)).after);
+}
+
+void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) {
+    const fs::path ms0 = inputs.ms0;
+    check_card_root(ms0, inputs.any_folder);
+    const fs::path module = inputs.module.empty() ? default_console_module() : fs::path(inputs.module);
+    const std::string module_bytes = read_module(module);
+
+    CardChanges changes;
+    const fs::path seplugins = card_entry_or_new(ms0, "seplugins");
+    changes.create_folder(seplugins);
+    changes.check();  // a file named seplugins is refused before anything is read below it
+    const ListStyle style = chosen_style(inputs.lists, seplugins, err);
+    const bool single = style == ListStyle::plugins_txt;
+    ListPlan plan(seplugins);
+
+    // Without --contexts the contexts stay as installed; a first install is for games.
+    std::vector<PluginContext> wanted = named_contexts(inputs.contexts);
+    if (inputs.contexts.empty()) {
+        std::copy_if(kAllContexts.begin(), kAllContexts.end(), std::back_inserter(wanted),
+                     [&](PluginContext context) { return enabled_in(plan, style, context); });
+        if (wanted.empty()) {
+            wanted.push_back(PluginContext::game);
+        }
+    }
+    for (const PluginContext context : kAllContexts) {
+        const bool on = std::find(wanted.begin(), wanted.end(), context) != wanted.end();
+        const std::string name(context_name(context));
+        if (single) {
+            plan.edit(std::string(kPluginsTxtName), [&](std::string_view text) {
+                return on ? enable_in_plugins_txt(text, context) : remove_from_plugins_txt(text, context);
+            }, on, " for " + name);
+        } else if (on) {
+            plan.edit(context_list_name(context), enable_in_context_list, true);
+        } else if (card_entry(seplugins, context_list_name(context))) {
+            plan.edit(context_list_name(context), remove_from_context_list, false);
+        }
+    }
 
     const fs::path target = card_entry_or_new(seplugins, kModuleName);
-    const bool same = fs::exists(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
+    std::error_code error;
+    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
     if (!same) {
-        replace_card_file(target, module_bytes);
+        changes.replace(target, module_bytes);
     }
-    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
+    plan.add_changes(changes);
+    changes.apply();
 
-    for (const std::string& name : inputs.contexts) {
-        const PluginContext context = context_named(name);
-        const bool single = style == ListStyle::plugins_txt;
-        const fs::path list = card_entry_or_new(seplugins, single ? std::string(kPluginsTxtName) : name + ".txt");
-        const ListChange change =
-            single ? edit_list(list, [context](std::string_view text) { return enable_in_plugins_txt(text, context); })
-                   : edit_list(list, enable_in_context_list);
-        out << list.string() << ": " << change_text(change) << (single ? " for " + name : "") << "\n";
+    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
+    for (const std::string& line : plan.lines()) {
+        out << line << "\n";
     }
 }
 
 void uninstall(const InstallInputs& inputs, std::ostream& out) {
     const fs::path ms0 = inputs.ms0;
-    check_card(ms0, inputs.any_folder);
+    check_card_root(ms0, inputs.any_folder);
     const auto seplugins = card_entry(ms0, "seplugins");
-    bool found = false;
+    if (!seplugins) {
+        out << "zelkshot is not installed on " << ms0.string() << "\n";
+        return;
+    }
+    CardChanges changes;
+    changes.create_folder(*seplugins);
+    changes.check();
+    ListPlan plan(*seplugins);
+    const std::vector<PluginContext> named = named_contexts(inputs.contexts);
+    const std::vector<PluginContext> contexts = named.empty() ? std::vector(kAllContexts.begin(), kAllContexts.end()) : named;
     // Our lines of either convention, wherever they are.
-    const auto remove_lines = [&](const std::string& name, EditedList (*edit)(std::string_view)) {
-        if (const auto list = seplugins ? card_entry(*seplugins, name) : std::nullopt) {
-            if (edit_list(*list, edit) == ListChange::removed) {
-                out << list->string() << ": " << change_text(ListChange::removed) << "\n";
-                found = true;
-            }
+    for (const PluginContext context : contexts) {
+        if (card_entry(*seplugins, kPluginsTxtName)) {
+            plan.edit(std::string(kPluginsTxtName),
+                      [context](std::string_view text) { return remove_from_plugins_txt(text, context); }, false,
+                      " for " + std::string(context_name(context)));
         }
-    };
-    remove_lines(std::string(kPluginsTxtName), remove_from_plugins_txt);
-    for (const PluginContext context : kAllContexts) {
-        remove_lines(std::string(context_name(context)) + ".txt", remove_from_context_list);
+        if (card_entry(*seplugins, context_list_name(context))) {
+            plan.edit(context_list_name(context), remove_from_context_list, false);
+        }
     }
-    if (const auto module = seplugins ? card_entry(*seplugins, kModuleName) : std::nullopt) {
-        std::error_code error;
-        if (!fs::remove(*module, error) || error) {
-            throw Refusal("cannot remove " + module->string() + ": " + error.message());
-        }
+    // The module goes with the last line that names it.
+    const bool still_named =
+        (card_entry(*seplugins, kPluginsTxtName) &&
+         remove_from_plugins_txt(plan.list(std::string(kPluginsTxtName)).after).change == ListChange::removed) ||
+        std::any_of(kAllContexts.begin(), kAllContexts.end(), [&](PluginContext context) {
+            return card_entry(*seplugins, context_list_name(context)) &&
+                   remove_from_context_list(plan.list(context_list_name(context)).after).change == ListChange::removed;
+        });
+    const auto module = card_entry(*seplugins, kModuleName);
+    if (module && !still_named) {
+        changes.remove(*module);
+    }
+    plan.add_changes(changes);
+    changes.apply();
+
+    for (const std::string& line : plan.lines()) {
+        out << line << "\n";
+    }
+    if (module && !still_named) {
         out << module->string() << ": removed\n";
-        found = true;
     }
-    if (!found) {
+    if (plan.lines().empty() && !(module && !still_named)) {
         out << "zelkshot is not installed on " << ms0.string() << "\n";
     }
 }
@@ -233,10 +362,11 @@ void add_install_command(CLI::App& app, int& exit_status) {
                      "The module to copy (default: the installed zelkshot.prx, or the build tree's)")
         ->type_name("FILE");
     install_command
-        ->add_option("--contexts", inputs->contexts, "Where the plugin loads: game, vsh (system menu), pops")
+        ->add_option("--contexts", inputs->contexts,
+                     "Where the plugin loads, and only there: game, vsh (system menu), pops "
+                     "(default: where it loads now, or game on a first install)")
         ->delimiter(',')
-        ->check(CLI::IsMember({"game", "vsh", "pops"}))
-        ->capture_default_str()
+        ->check(CLI::IsMember({"game", "vsh", "pops"}, CLI::ignore_case))
         ->type_name("LIST");
     install_command
         ->add_option("--lists", inputs->lists,
@@ -245,7 +375,7 @@ void add_install_command(CLI::App& app, int& exit_status) {
         ->check(CLI::IsMember({std::string(kPerContext), std::string(kPluginsTxt)}, CLI::ignore_case))
         ->type_name("KIND");
     install_command->callback([&exit_status, inputs] {
-        exit_status = reported("install", [&] { install(*inputs, std::cout); });
+        exit_status = reported("install", [&] { install(*inputs, std::cout, std::cerr); });
     });
 
     auto uninstall_inputs = std::make_shared<InstallInputs>();
@@ -253,6 +383,13 @@ void add_install_command(CLI::App& app, int& exit_status) {
         "uninstall", "Remove our lines from the plugin lists and the module from a memory stick; "
                      "the settings and the pictures stay");
     add_card_options(*uninstall_command, *uninstall_inputs);
+    uninstall_command
+        ->add_option("--contexts", uninstall_inputs->contexts,
+                     "Remove only these contexts' lines: game, vsh, pops; the module stays while a list names it "
+                     "(default: all, and the module)")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"game", "vsh", "pops"}, CLI::ignore_case))
+        ->type_name("LIST");
     uninstall_command->callback([&exit_status, uninstall_inputs] {
         exit_status = reported("uninstall", [&] { uninstall(*uninstall_inputs, std::cout); });
     });

@@ -231,31 +231,46 @@ EditedList enable(std::string_view text, const ListFormat& format, Wanted wanted
         }
         return {std::move(result), ListChange::enabled};
     }
+    // A list whose last line has no ending keeps that form: our line goes
+    // after it unended, so that removing it gives back the very bytes.
     result = std::string(text);
-    if (!body.lines.empty() && body.lines.back().ending.empty()) {
+    const bool unended = !body.lines.empty() && body.lines.back().ending.empty();
+    if (unended) {
         result += body.ending();
     }
     result += new_line;
-    result += body.ending();
+    if (!unended) {
+        result += body.ending();
+    }
     return {std::move(result), ListChange::added};
 }
 
-EditedList remove(std::string_view text, const ListFormat& format) {
+template <typename Wanted>
+EditedList remove(std::string_view text, const ListFormat& format, Wanted wanted) {
     const Body body(text);
-    std::string result(body.mark);
-    bool removed = false;
+    std::vector<Line> kept;
+    std::size_t removed = 0;
     for (const Line& line : body.lines) {
-        if (format.parse(line.content)) {
-            removed = true;
+        if (const auto ours = format.parse(line.content); ours && wanted(*ours)) {
+            ++removed;
             continue;
         }
+        kept.push_back(line);
+    }
+    if (removed == 0) {
+        return {std::string(text), ListChange::unchanged};
+    }
+    // An unended last line of ours leaves the list unended, as it was before
+    // install added that line.
+    if (body.lines.back().ending.empty() && !kept.empty()) {
+        kept.back().ending = {};
+    }
+    std::string result(body.mark);
+    for (const Line& line : kept) {
         result += line.content;
         result += line.ending;
     }
-    if (!removed) {
-        return {std::string(text), ListChange::unchanged};
-    }
-    return {std::move(result), ListChange::removed};
+    return {std::move(result), ListChange::removed, removed};
 }
 
 }  // namespace
@@ -283,8 +298,30 @@ EditedList enable_in_plugins_txt(std::string_view text, PluginContext context) {
         std::string(name) + ", " + std::string(kModulePathInPluginsTxt) + ", on");
 }
 
-EditedList remove_from_context_list(std::string_view text) { return remove(text, kContextList); }
+EditedList remove_from_context_list(std::string_view text) {
+    return remove(text, kContextList, [](const OurLine&) { return true; });
+}
 
-EditedList remove_from_plugins_txt(std::string_view text) { return remove(text, kPluginsTxt); }
+EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context) {
+    return remove(text, kPluginsTxt, [context](const OurLine& line) {
+        return !context || same_text(line.context, context_name(*context));
+    });
+}
+
+bool enabled_in_context_list(std::string_view text) {
+    const Body body(text);
+    return std::any_of(body.lines.begin(), body.lines.end(), [](const Line& line) {
+        const auto ours = parse_context_line(line.content);
+        return ours && ours->enabled;
+    });
+}
+
+bool enabled_in_plugins_txt(std::string_view text, PluginContext context) {
+    const Body body(text);
+    return std::any_of(body.lines.begin(), body.lines.end(), [context](const Line& line) {
+        const auto ours = parse_plugins_line(line.content);
+        return ours && ours->enabled && same_text(ours->context, context_name(context));
+    });
+}
 
 }  // namespace zelkshot

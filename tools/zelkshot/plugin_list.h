@@ -14,6 +14,8 @@
 // edit that finds nothing to do returns the text unchanged.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@ enum class ListChange { unchanged, added, enabled, removed };
 struct EditedList {
     std::string text;
     ListChange change = ListChange::unchanged;
+    std::size_t lines_removed = 0;
 };
 
 // A per-context list with our module enabled: a disabled line of ours is
@@ -40,8 +43,15 @@ EditedList enable_in_context_list(std::string_view text);
 // PLUGINS.TXT with our module enabled for `context`, likewise.
 EditedList enable_in_plugins_txt(std::string_view text, PluginContext context);
 
-// The list without any line of ours (any context in PLUGINS.TXT).
+// The list without any line of ours. In PLUGINS.TXT, only the lines of
+// `context` when one is given, else those of every context. A list whose last
+// line was ours and had no line ending ends without one again, so that
+// removing what install added gives back the bytes install found.
 EditedList remove_from_context_list(std::string_view text);
-EditedList remove_from_plugins_txt(std::string_view text);
+EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context = std::nullopt);
+
+// Whether a line of ours turns the module on (for `context` in PLUGINS.TXT).
+bool enabled_in_context_list(std::string_view text);
+bool enabled_in_plugins_txt(std::string_view text, PluginContext context);
 
 }  // namespace zelkshot

@@ -115,6 +115,8 @@ std::optional<std::string> next_shot_path(const fs::path& ms0, const Settings& s
         if (path.size() >= kShotPathBuffer) {
             return std::nullopt;
         }
+        // The plugin takes a name as free when it cannot open it for reading,
+        // as with a folder of that name.
         if (!host_file(ms0, path)) {
             return path;
         }
@@ -122,9 +124,30 @@ std::optional<std::string> next_shot_path(const fs::path& ms0, const Settings& s
 }
 
 std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
-    return next_shot_path(ms0, settings)
-        .value_or("none: the next name would not fit the plugin's path of at most 63 characters, so it saves no "
-                  "further screenshot");
+    const auto path = next_shot_path(ms0, settings);
+    if (!path) {
+        return "none: the next name would not fit the plugin's path of at most 63 characters, so it saves no "
+               "further screenshot";
+    }
+    // What stands where the plugin creates the file stops every capture.
+    std::error_code error;
+    if (const auto there = card_host_path(ms0, *path); there && fs::is_directory(*there, error)) {
+        return *path + ", but a folder of that name is there: every capture fails until it is removed";
+    }
+    std::string level = "ms0:";
+    std::string_view rest = settings.folder;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        if (end != 0) {
+            level += '/';
+            level.append(rest.substr(0, end));
+            if (const auto there = host_file(ms0, level); there && !fs::is_directory(*there, error)) {
+                return *path + ", but " + level + " is a file, not a folder: every capture fails until it is removed";
+            }
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return *path;
 }
 
 std::vector<ShotFile> list_shots(const fs::path& ms0, const Settings& settings) {

@@ -1,5 +1,6 @@
 // `zelkshot shots [--ms0 DIR] [--png OUT]`: the screenshots on a memory stick,
 // listed, and converted to PNG on request.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -34,7 +35,7 @@ std::string describe(const ShotFile& shot) {
            " bytes written";
 }
 
-// Converts the complete shots into `folder`; false if any could not be written.
+// Converts the complete shots into `folder`; false if any was not converted.
 bool convert(const std::vector<ShotFile>& shots, const fs::path& folder, std::ostream& out, std::ostream& err) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -45,7 +46,8 @@ bool convert(const std::vector<ShotFile>& shots, const fs::path& folder, std::os
     bool all_written = true;
     for (const ShotFile& shot : shots) {
         if (!shot.complete()) {
-            out << shot.file.filename().string() << ": not converted, it is not a complete picture\n";
+            err << "zelkshot shots: " << shot.file.string() << ": not converted, it is not a complete picture\n";
+            all_written = false;
             continue;
         }
         const fs::path png = folder / shot.file.filename().replace_extension(".png");
@@ -64,14 +66,21 @@ int run_shots(const ShotsInputs& inputs, std::ostream& out, std::ostream& err) {
     const fs::path ms0 = inputs.ms0;
     std::error_code error;
     if (!fs::is_directory(ms0, error)) {
-        err << "zelkshot shots: " << ms0.string() << " is not a folder; give the memory stick's with --ms0 DIR\n";
+        err << "zelkshot shots: " << ms0.string() << " is not a folder; give the folder the memory stick is mounted on with --ms0 DIR\n";
         return 1;
     }
     const CardSettings card = read_card_settings(ms0);
     const std::string folder = save_folder_path(card.settings);
     const auto shots = list_shots(ms0, card.settings);
+    const auto pictures = static_cast<std::size_t>(
+        std::count_if(shots.begin(), shots.end(), [](const ShotFile& shot) { return shot.bmp; }));
+    const std::size_t others = shots.size() - pictures;
     out << folder << " (" << (card.from_file ? "from seplugins/config.key" : "the built-in folder") << "): "
-        << shots.size() << (shots.size() == 1 ? " screenshot" : " screenshots") << "\n";
+        << pictures << (pictures == 1 ? " screenshot" : " screenshots");
+    if (others != 0) {
+        out << ", " << others << (others == 1 ? " other file" : " other files") << " by the screenshots' names";
+    }
+    out << "\n";
     for (const ShotFile& shot : shots) {
         out << describe(shot) << "\n";
     }

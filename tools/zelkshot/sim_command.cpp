@@ -18,7 +18,7 @@ constexpr const char* kExamples = R"(Examples:
       the game, the card's combination held once at 1.5 s, one screenshot
   zelkshot sim --ms0 card --hold CIRCLE@1.5 --hold L+R+CIRCLE@3+0.5
   zelkshot sim --image picture.png --format 1
-  zelkshot sim --module /usr/local/share/zelkshot/zelkshot.prx
+  zelkshot sim --module MODULE
       the console module itself, on the simulated console's emulated CPU
   zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
   zelkshot sim --game-card stream --seconds 10 --hold CIRCLE@2
@@ -97,15 +97,15 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->check(existing_file())
         ->type_name("FILE.png");
     command->add_option("--format", inputs->pixel_format,
-                        "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 3));
+                        "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888 (default 3)")
+        ->check(CLI::Range(0, 3).description(""))
+        ->type_name("0-3");
     command->add_option("--size", inputs->size, "Display size (default 480x272)")
         ->check(text_check(parse_size))
         ->type_name("WxH");
     command->add_option("--buffer-width", inputs->buffer_width,
                         "Pixels per frame-buffer row (default 512, or the width rounded up to 64 if wider)")
-        ->check(CLI::Range(1, 4096))
+        ->check(CLI::Range(1, 4096).description(""))
         ->type_name("N");
     command->add_option("--hold", inputs->holds,
                         "Hold buttons from SECONDS of virtual time for DURATION seconds (default 0.2); "
@@ -114,7 +114,7 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->type_name("COMBO@SECONDS[+DURATION]");
     command->add_option("--seconds", inputs->seconds,
                         "Virtual seconds to run (default: until 2 s after the last hold)")
-        ->check(CLI::Range(0.000001, 3600.0))
+        ->check(CLI::Range(0.000001, 3600.0).description(""))
         ->type_name("N");
     const std::map<std::string, sim::GameCard> game_cards{
         {"none", sim::GameCard::None}, {"stream", sim::GameCard::Stream}, {"save", sim::GameCard::Save}};
@@ -124,7 +124,11 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "to ms0:/ZELKGAME, removed after the run unless the folder was there before")
         ->transform(CLI::CheckedTransformer(game_cards, CLI::ignore_case).description(""))
         ->type_name("none|stream|save");
-    command->footer(kExamples);
+    // The module's path as this installation has it (/usr/share/... from the
+    // package, /usr/local/share/... from `cmake --install` to /usr/local).
+    std::string examples = kExamples;
+    examples.replace(examples.find("MODULE"), 6, default_console_module().string());
+    command->footer(examples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);
         if (const auto problem = check_options(options)) {

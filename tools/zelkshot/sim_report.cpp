@@ -31,6 +31,10 @@ void CaptureLog::add(const sim::TraceEntry& entry) {
         notes_.emplace_back();
         return;
     }
+    if (entry.creates_file() && failed_create_.empty()) {
+        failed_create_ = failure_text(entry) + " for " + entry.path;
+        return;
+    }
     const auto& files = trace_.files_created();
     if (entry.service == "sceKernelResumeThread") {
         const auto& captures = trace_.captures();
@@ -38,6 +42,13 @@ void CaptureLog::add(const sim::TraceEntry& entry) {
             notes_.back().spent = scheduler_.capture_time_spent(captures.back().frozen_by, files.back().thread,
                                                                 captures.back().frozen_since, entry.time);
         }
+    } else if (entry.service == "sceIoClose" && entry.result >= 0 && !files.empty() && !entry.args.empty() &&
+               static_cast<std::int32_t>(entry.word(0)) == files.back().fd && !notes_.empty() &&
+               !notes_.back().closed_after) {
+        // Where the capture's own time went, from the file's creation to its
+        // close; a freeze around it, when there is one, is told at its resume.
+        notes_.back().closed_after = entry.time - files.back().time;
+        notes_.back().spent = scheduler_.time_spent(files.back().thread, files.back().time, entry.time);
     } else if ((entry.service == "sceIoWrite" || entry.service == "sceIoClose") && entry.result < 0 &&
                !files.empty() && !files.back().closed_at && !entry.args.empty() &&
                static_cast<std::int32_t>(entry.word(0)) == files.back().fd && notes_.back().failure.empty()) {
@@ -58,6 +69,7 @@ std::vector<Capture> CaptureLog::captures() const {
         capture.thread = files[i].thread;
         capture.failure = notes_[i].failure;
         capture.spent = notes_[i].spent;
+        capture.written_in = notes_[i].closed_after;
         capture.computation_modelled = computation_modelled_;
         captures.push_back(std::move(capture));
     }
@@ -81,8 +93,13 @@ std::string describe(const Capture& capture) {
         return line.str();
     }
     const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
-    line << "  " << capture.bytes << " bytes  frozen " << std::fixed << std::setprecision(1)
-         << ms(capture.thawed_at - capture.frozen_since) << " ms: settle " << ms(capture.spent.delay)
+    line << "  " << capture.bytes << " bytes  " << std::fixed << std::setprecision(1);
+    if (capture.thawed_at == capture.frozen_since) {
+        line << "nothing frozen, written in " << ms(capture.written_in);
+    } else {
+        line << "frozen " << ms(capture.thawed_at - capture.frozen_since);
+    }
+    line << " ms: settle " << ms(capture.spent.delay)
          << " ms, card I/O " << ms(capture.spent.io) << " ms, computation ";
     if (capture.computation_modelled) {
         line << ms(capture.spent.computation) << " ms";

@@ -36,6 +36,9 @@ struct Capture {
     // only modelled for the console module on the emulated CPU.
     sim::TimeSpent spent;
     bool computation_modelled = false;
+    // From the file's creation to its close: what `spent` covers when
+    // nothing was frozen (a still picture has no game threads).
+    sim::Micros written_in = 0;
 };
 
 // The captures of a run, as the trace frames them (its captures() and
@@ -54,16 +57,21 @@ public:
     sim::Micros needed_since(sim::Micros now) const { return trace_.frozen_since().value_or(now); }
     // The captures so far, without their sizes.
     std::vector<Capture> captures() const;
+    // The first file the plugin could not create, said as "sceIoOpen: failed
+    // (0x80010015) for ms0:/...", or empty.
+    const std::string& failed_create() const { return failed_create_; }
 
 private:
     struct Notes {
         std::string failure;
         sim::TimeSpent spent;
+        sim::Micros closed_after = 0;  // the file's close, after its creation
     };
     const sim::Trace& trace_;
     const sim::Scheduler& scheduler_;
     bool computation_modelled_ = false;
     std::vector<Notes> notes_;  // one per file created for writing, in order
+    std::string failed_create_;
 };
 
 // Looks for each capture's file on `card`: its size, or that it was not saved.
@@ -71,7 +79,8 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 
 // A saved capture: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle
 // 100.0 ms, card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" (one line; "computation not
-// modelled" for the desktop build, whose code cannot be counted).
+// modelled" for the desktop build, whose code cannot be counted). When nothing was frozen, "nothing
+// frozen, written in 451.0 ms: settle ..." breaks down the time from the file's creation to its close.
 // One not saved: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is full (0x8001001C)".
 std::string describe(const Capture& capture);
 

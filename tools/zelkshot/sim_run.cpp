@@ -15,6 +15,7 @@
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/config_file.h"
+#include "tools/zelkshot/module_verdict.h"
 #include "tools/zelkshot/png_image.h"
 #include "tools/zelkshot/sim_report.h"
 
@@ -57,6 +58,15 @@ std::optional<std::string> module_file_problem(const fs::path& file, bool chosen
     if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.end(), "\x7F" "ELF")) {
         return "the plugin module " + file.string() +
                " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)";
+    }
+    // A console module gets the verdict `inspect` and `install` give.
+    const auto whole = read_file_head(file, kMaxModuleFileBytes);
+    if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
+        const ModuleReport verdict = judge_module(bytes->bytes);
+        if (!verdict.loadable()) {
+            return "the plugin module " + file.string() + " would not load on the console: " +
+                   verdict.problems.front();
+        }
     }
     return std::nullopt;
 }
@@ -176,11 +186,15 @@ void run_to(sim::Console& console, const CaptureLog& log, sim::Micros end) {
     }
 }
 
-// Boots, runs and stops; the captures, or the failure that ended the run.
+int report(const std::vector<Capture>& captures, sim::Micros end, std::ostream& out, std::ostream& err);
+
+// Boots, runs and stops; the captures, or the failure that ended the run
+// (after the captures' lines when the plugin crashed).
 std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& options, const fs::path& plugin,
                                                         const std::optional<sim::RgbImage>& image,
                                                         const std::vector<Hold>& holds, sim::Micros end,
-                                                        const SimHooks& hooks, std::ostream& err) {
+                                                        const SimHooks& hooks, std::ostream& out,
+                                                        std::ostream& err) {
     const DisplaySize size = display_size(options);
     sim::ConsoleSettings settings;
     settings.ms0 = fs::absolute(options.ms0);
@@ -215,7 +229,9 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
     run_to(console, log, end);
-    if (stoppable && !console.stop_module()) {
+    // A crash is the run's failure, whatever was saved before it.
+    const std::vector<std::string> crashes = console.module_faults();
+    if (stoppable && !console.stop_module() && crashes.empty()) {
         return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {
@@ -227,6 +243,13 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
     }
     check_on_card(captures, console.memstick());
+    if (!crashes.empty()) {
+        report(captures, end, out, err);
+        return Failure{1, "the plugin crashed at " + crashes.front()};
+    }
+    if (captures.empty() && !log.failed_create().empty()) {
+        return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + log.failed_create()};
+    }
     return captures;
 }
 
@@ -253,7 +276,7 @@ fs::path plugin_module_path() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const fs::path installed = program.parent_path().parent_path() / "lib" / "zelkshot_plugin.so";
+        const fs::path installed = program.parent_path().parent_path() / "lib" / "zelkshot" / "zelkshot_plugin.so";
         if (fs::exists(installed, error)) {
             return installed;
         }
@@ -295,7 +318,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return 1;
         }
 
-        const auto run = run_console(options, plugin, image, holds, end, hooks, err);
+        const auto run = run_console(options, plugin, image, holds, end, hooks, out, err);
         if (const auto* failure = std::get_if<Failure>(&run)) {
             err << "zelkshot sim: " << failure->message << "\n";
             return failure->status;

@@ -1,0 +1,47 @@
+#include "tools/zelkshot/module_verdict.h"
+
+#include <optional>
+#include <string>
+
+#include "sim/memory.h"
+#include "sim/prx/kernel_exports.h"
+#include "sim/prx/prx_loader.h"
+#include "sim/uid.h"
+
+namespace zelkshot {
+
+namespace {
+
+// Why the simulated console's loader will not run the module, or nothing.
+std::optional<std::string> loader_refusal(std::span<const std::uint8_t> bytes) {
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    try {
+        const sim::prx::PrxFile file = sim::prx::parse_prx({bytes.begin(), bytes.end()});
+        // Where a linked stub jumps does not matter here, only whether it links.
+        const sim::prx::LoadedModule loaded = sim::prx::load_prx(
+            file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+        for (const sim::prx::ImportStub& stub : loaded.stubs) {
+            if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
+                return "NID " + sim::hex(stub.nid) + " of " + stub.library + " is not exported by the kernel";
+            }
+        }
+        return std::nullopt;
+    } catch (const sim::prx::LoadRefused& refused) {
+        return refused.what();
+    }
+}
+
+}  // namespace
+
+ModuleReport judge_module(std::span<const std::uint8_t> bytes) {
+    ModuleReport report = inspect_module(bytes);
+    if (report.loadable()) {
+        if (const auto refusal = loader_refusal(bytes)) {
+            report.problems.push_back("the console's loader refuses it: " + *refusal);
+        }
+    }
+    return report;
+}
+
+}  // namespace zelkshot
