@@ -20,6 +20,8 @@ constexpr const char* kExamples = R"(Examples:
   zelkshot sim --module /usr/local/share/zelkshot/zelkshot.prx
       the console module itself, on the simulated console's emulated CPU
   zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
+  zelkshot sim --timeline capture.svg
+      and a picture of what every thread did around each capture
 
 Prints one line per screenshot: the virtual time the file was created, its
 path on the card, its size, and how long the other threads were frozen.)";
@@ -48,6 +50,8 @@ struct SimInputs {
     int buffer_width = 0;
     std::vector<std::string> holds;
     double seconds = 0;
+    std::string timeline;
+    std::string timeline_window;
 };
 
 SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
@@ -71,6 +75,12 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
     }
     if (command.count("--seconds") != 0) {
         options.seconds = inputs.seconds;
+    }
+    if (!inputs.timeline.empty()) {
+        options.timeline = inputs.timeline;
+    }
+    if (command.count("--timeline-window") != 0) {
+        options.timeline_window = std::get<TimeWindow>(parse_time_window(inputs.timeline_window));
     }
     return options;
 }
@@ -111,6 +121,14 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "Virtual seconds to run (default: until 2 s after the last hold)")
         ->check(CLI::Range(0.000001, 3600.0))
         ->type_name("N");
+    command->add_option("--timeline", inputs->timeline,
+                        "Draw what every thread did around each capture into this SVG file")
+        ->type_name("FILE.svg");
+    command->add_option("--timeline-window", inputs->timeline_window,
+                        "Draw this stretch of virtual time instead, in milliseconds (default: one panel per "
+                        "capture, from 100 ms before the game froze to 100 ms after it ran again)")
+        ->check(text_check(parse_time_window))
+        ->type_name("FROM_MS:TO_MS");
     command->footer(kExamples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);

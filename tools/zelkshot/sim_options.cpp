@@ -137,6 +137,9 @@ std::optional<std::string> check_options(const SimOptions& options) {
     if (options.seconds && !(*options.seconds > 0 && *options.seconds <= kMaxSeconds)) {
         return "the virtual seconds to run must be more than 0 and at most 3600";
     }
+    if (options.timeline_window && !options.timeline) {
+        return "--timeline-window chooses what --timeline FILE.svg shows; give --timeline too";
+    }
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "tools/zelkshot/time_window.h"
 
 namespace zelkshot {
 
@@ -47,6 +48,8 @@ struct SimOptions {
     std::optional<int> buffer_width;  // default: 512, or the width rounded up to 64 pixels if wider
     std::vector<Hold> holds;          // none: hold the card's configured combination once
     std::optional<double> seconds;    // default: until 2 s after the last hold ends
+    std::optional<std::filesystem::path> timeline;  // an SVG picture of the threads around the captures
+    std::optional<TimeWindow> timeline_window;      // default: one panel per capture
 };
 
 // Why the options cannot make a console, or nothing.

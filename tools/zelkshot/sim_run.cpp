@@ -17,6 +17,8 @@
 #include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/png_image.h"
 #include "tools/zelkshot/sim_report.h"
+#include "tools/zelkshot/timeline.h"
+#include "tools/zelkshot/timeline_svg.h"
 
 namespace zelkshot {
 
@@ -128,12 +130,29 @@ void start_screen(sim::Console& console, const SimOptions& options, const std::o
 }
 
 // Runs to `end` in slices, dropping after each the record of CPU turns and
-// waits that the captures no longer need: they are followed as the calls are
-// made, and the trace keeps no entries.
-void run_to(sim::Console& console, const CaptureLog& log, sim::Micros end) {
+// waits that the captures and the timeline no longer need: they are followed
+// as the calls are made, and the trace keeps no entries.
+void run_to(sim::Console& console, const CaptureLog& log, std::optional<TimelineRecorder>& timeline,
+            sim::Micros end) {
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
-        console.scheduler().forget_before(log.needed_since(console.now()));
+        sim::Micros needed = log.needed_since(console.now());
+        if (timeline) {
+            timeline->collect(log.captures(), console.trace().frozen_since(), console.now());
+            needed = std::min(needed, timeline->needed_since(console.now()));
+        }
+        console.scheduler().forget_before(needed);
+    }
+}
+
+// Tells the timeline that the threads there are now and were not before are not the plugin's.
+void not_the_plugin(std::optional<TimelineRecorder>& timeline, const sim::Scheduler& scheduler,
+                    const std::vector<sim::ThreadInfo>& before) {
+    for (const auto& thread : scheduler.threads()) {
+        const bool known = std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; });
+        if (timeline && !known) {
+            timeline->not_the_plugin(thread.id);
+        }
     }
 }
 
@@ -150,7 +169,17 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     sim::Console console(settings);
     console.trace().keep_latest(0);
     CaptureLog log(console.trace(), console.scheduler());
-    console.observe_calls([&log](const sim::TraceEntry& entry) { log.add(entry); });
+    std::optional<TimelineRecorder> timeline;
+    if (options.timeline) {
+        timeline.emplace(console.scheduler(), options.timeline_window);
+        not_the_plugin(timeline, console.scheduler(), {});  // the firmware's
+    }
+    console.observe_calls([&log, &timeline](const sim::TraceEntry& entry) {
+        log.add(entry);
+        if (timeline) {
+            timeline->add(entry);
+        }
+    });
     const std::int32_t start = console.load_module(plugin);
     if (start < 0) {
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.load_problem()};
@@ -170,11 +199,13 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         hooks.prepare(console);
     }
     std::optional<sim::Game> game;
+    const auto before_game = console.scheduler().threads();
     start_screen(console, options, image, game);
+    not_the_plugin(timeline, console.scheduler(), before_game);
     for (const Hold& hold : holds) {
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
-    run_to(console, log, end);
+    run_to(console, log, timeline, end);
     if (stoppable && !console.stop_module()) {
         return Failure{1, "the plugin did not stop"};
     }
@@ -183,6 +214,11 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     }
     std::vector<Capture> captures = log.captures();
     check_on_card(captures, console.memstick());
+    if (timeline) {
+        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(captures, console.now()))) {
+            return Failure{1, *problem};
+        }
+    }
     return captures;
 }
 
@@ -243,6 +279,15 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         const std::uint32_t mask = card_mask(options.ms0, err);
         const std::vector<Hold> holds = holds_to_run(options, mask);
         const sim::Micros end = run_end(options, holds);
+        if (options.timeline_window && options.timeline_window->from >= end) {
+            err << "zelkshot sim: the timeline window starts at " << seconds_text(options.timeline_window->from)
+                << " s, when the run is over (it ends at " << seconds_text(end) << " s)\n";
+            return 2;
+        }
+        if (const auto problem = options.timeline ? timeline_file_problem(*options.timeline) : std::nullopt) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
         for (const auto& warning : hold_warnings(holds, mask, end)) {
             err << "zelkshot: warning: " << warning << "\n";
         }
