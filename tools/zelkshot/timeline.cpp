@@ -169,6 +169,8 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
         }
         (lane.plugin ? panel.lanes : others).push_back(std::move(lane));
     }
+    // The threads that changed what they did in the window before those that only waited through it.
+    std::stable_partition(others.begin(), others.end(), [](const Lane& lane) { return lane.spans.size() > 1; });
     std::move(others.begin(), others.end(), std::back_inserter(panel.lanes));
     for (const Capture& capture : captures) {
         if (capture.frozen_since < capture.thawed_at && capture.frozen_since < window.to &&

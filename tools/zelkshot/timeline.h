@@ -77,7 +77,8 @@ public:
     TimelineRecorder(const sim::Scheduler& scheduler, std::optional<TimeWindow> window)
         : scheduler_(scheduler), window_(window) {}
     // Threads that are not the plugin's (the firmware's and the game's): their
-    // calls are not marked and their lanes come after the plugin's.
+    // calls are not marked and their lanes come after the plugin's (first those
+    // that changed what they did in the panel, then those that only waited).
     void not_the_plugin(std::int32_t thread) { others_.insert(thread); }
     // Every kernel call, right after the trace has recorded it.
     void add(const sim::TraceEntry& entry);

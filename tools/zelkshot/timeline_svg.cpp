@@ -23,10 +23,12 @@ constexpr double kPanelGap = 28;
 constexpr double kTitleHeight = 26;
 constexpr double kNoteHeight = 40;   // one frozen window's breakdown: two lines and its bracket
 constexpr double kVblankHeight = 16;
-constexpr double kLaneHeight = 30;
+constexpr double kLaneHeight = 38;
 constexpr double kBarHeight = 12;    // the activity bar, at the top of a lane
-constexpr double kCallTop = 16;      // the row of calls, under it
-constexpr double kCallHeight = 9;
+constexpr double kCardTop = 15;      // under it, the row of card calls
+constexpr double kCardHeight = 8;
+constexpr double kTickTop = 24;      // and under that, the row of other calls
+constexpr double kTickHeight = 6;
 constexpr double kAxisHeight = 40;
 constexpr double kLegendRowHeight = 22;
 constexpr double kFontSize = 12;
@@ -208,6 +210,9 @@ void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top
 }
 
 void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, double label_x) {
+    // A rule between lanes, so that a row of calls is read with its own thread.
+    const double rule = y + kLaneHeight - 4;
+    svg.line(16, rule, scale.right, rule, "stroke=\"#ddd\"");
     svg.open("g class=\"lane\" zelk:thread=\"" + std::to_string(lane.thread) + "\" zelk:name=\"" +
              escaped(lane.name) + "\" zelk:plugin=\"" + (lane.plugin ? "yes" : "no") + "\"");
     svg.text(label_x, y + kBarHeight - 1, lane.name,
@@ -225,10 +230,10 @@ void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, dou
         const double x = scale.x(call.begin);
         const std::string data = times(call.begin, call.end) + " zelk:service=\"" + escaped(call.service) + "\"";
         if (call.card) {
-            svg.rect(x, y + kCallTop, std::max(1.5, scale.x(call.end) - x), kCallHeight,
+            svg.rect(x, y + kCardTop, std::max(1.5, scale.x(call.end) - x), kCardHeight,
                      std::string("class=\"call card\" fill=\"") + kBlue + "\" " + data, call_title(call));
         } else {
-            svg.line(x, y + kCallTop, x, y + kCallTop + kCallHeight,
+            svg.line(x, y + kTickTop, x, y + kTickTop + kTickHeight,
                      "class=\"call\" stroke=\"#000\" stroke-width=\"1.5\" " + data, call_title(call));
         }
     }

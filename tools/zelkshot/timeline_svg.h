@@ -4,9 +4,9 @@
 //
 // Each panel: its title; above the lanes, the breakdown of each frozen window
 // on a bracket that spans it; a strip of vertical-blank ticks; one lane per
-// thread (an activity bar, and under it a row of the thread's kernel calls:
-// card calls as bars as long as they lasted, other calls as ticks, each with
-// a <title> naming the call, its arguments and result); the frozen windows
+// thread (an activity bar; under it, the thread's card calls as bars as long
+// as they lasted; under those, its other kernel calls as ticks; each call
+// with a <title> naming it, its arguments and result); the frozen windows
 // shaded behind all lanes; a time axis in milliseconds. Colours are from the
 // Okabe-Ito palette, which stays distinct for colour-blind readers.
 //
