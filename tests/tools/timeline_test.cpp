@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -344,6 +345,47 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, TimelineFile, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
                          build_name);
+
+// A panel made by hand: names with bytes XML cannot hold, and a capture the
+// plugin gave up, frozen up to the panel's right edge.
+TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
+    zelkshot::Panel panel;
+    panel.window = TimeWindow{1'000'000, 1'700'000};
+    panel.title = "Capture 1: ms0:/a&b.bmp";
+    panel.lanes.push_back(zelkshot::Lane{
+        7, "w\x01<r>&\xff", true, {{1'000'000, 1'700'000, sim::Activity::Waiting}},
+        {{1'650'000, 1'690'000, true, "sceIoWrite", "fd 3, 512", -2147418083}}});
+    panel.frozen.push_back(zelkshot::FrozenWindow{
+        1'600'000, 1'700'000, "ms0:/a&b.bmp",
+        "frozen 100.0 ms: settle 100.0 ms, card I/O 0.0 ms, computation not modelled, vertical blank 0.0 ms", true});
+    const std::string text = zelkshot::timeline_svg({panel});
+
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << document.ErrorStr();
+    Read svg;
+    collect(document.RootElement(), svg.elements);
+    bool lane_named = false;
+    bool card_named = false;
+    bool given_up = false;
+    for (const auto* element : svg.elements) {
+        const std::string name = element->Name();
+        lane_named = lane_named || (has_class(element, "lane") && std::string(element->Attribute("zelk:name")) == "w?<r>&?");
+        card_named = card_named || (has_class(element, "card") &&
+                                    title_of(element) == "sceIoWrite(fd 3, 512) = -2147418083 (0x8001001d) at "
+                                                         "1650.000 ms, 40.000 ms");
+        given_up = given_up || (has_class(element, "given-up") && micros(element, "zelk:to") == 1'700'000);
+        // Text is kept inside the page's width (a generous 7.2 pixels a character at 12 pixels).
+        if (name == "text" && element->GetText() != nullptr && element->Attribute("text-anchor") == nullptr) {
+            EXPECT_LE(element->DoubleAttribute("x") + 7.2 * static_cast<double>(std::strlen(element->GetText())),
+                      document.RootElement()->DoubleAttribute("width"))
+                << element->GetText();
+        }
+    }
+    EXPECT_TRUE(lane_named);
+    EXPECT_TRUE(card_named);
+    EXPECT_TRUE(given_up);
+    EXPECT_TRUE(contains(text, "given up")) << text;
+}
 
 // A chosen window far from the start of a long run: one panel of it, with
 // both captures inside shaded, while the scheduler's records stay as short

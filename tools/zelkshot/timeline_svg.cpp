@@ -61,15 +61,19 @@ Look look_of(sim::Activity activity) {
     return {"dormant", "none"};
 }
 
+// Text for the document. Names and paths come from the module and may hold
+// any byte: control characters (which XML forbids) and bytes outside ASCII
+// (which need not be UTF-8) are shown as '?'.
 std::string escaped(std::string_view text) {
     std::string out;
     for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += c;
+        default: out += byte < 0x20 || byte >= 0x7F ? '?' : c;
         }
     }
     return out;
