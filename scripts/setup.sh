@@ -8,7 +8,7 @@ packages=(
   libcli11-dev libpng-dev libunicorn-dev
   g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
   clang-14 libclang-rt-14-dev
-  imagemagick
+  imagemagick librsvg2-bin libtinyxml2-dev
   dpkg-dev file
 )
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "sim/errors.h"
@@ -59,6 +61,8 @@ struct Scheduler::Thread {
 
     // Computation still to be done before the thread goes on (see compute()).
     Micros compute_left = 0;
+    // The activity last recorded for it.
+    Activity shown = Activity::Dormant;
 
     std::condition_variable turn;
     std::thread host;
@@ -144,6 +148,40 @@ void Scheduler::make_ready(Thread* thread) {
     if (!thread->suspended) {
         enqueue(thread, false);
     }
+    note_activity(thread);
+}
+
+Activity Scheduler::activity_of(const Thread& thread) const {
+    if (&thread == on_cpu_) {
+        return Activity::Running;
+    }
+    if (thread.state == ThreadState::Dormant) {
+        return Activity::Dormant;
+    }
+    if (thread.suspended) {
+        return Activity::Suspended;
+    }
+    return thread.state == ThreadState::Waiting ? Activity::Waiting : Activity::Ready;
+}
+
+// Records the thread's activity when it differs from the one last recorded.
+void Scheduler::note_activity(Thread* thread) {
+    if (thread == nullptr) {
+        return;
+    }
+    const Activity now_doing = activity_of(*thread);
+    if (now_doing != thread->shown) {
+        thread->shown = now_doing;
+        activity_.push_back(ActivityChange{now_, thread->id, now_doing});
+    }
+}
+
+// The clock runs for `thread` from now on (nullptr: for nobody).
+void Scheduler::set_on_cpu(Thread* thread) {
+    Thread* before = on_cpu_;
+    on_cpu_ = thread;
+    note_activity(before);
+    note_activity(thread);
 }
 
 void Scheduler::complete_wait(Thread* thread, int result) {
@@ -157,6 +195,7 @@ void Scheduler::complete_wait(Thread* thread, int result) {
 void Scheduler::switch_to(Thread* thread) {
     current_ = thread;
     thread->state = ThreadState::Running;
+    set_on_cpu(thread);
     turns_.push_back(CpuTurn{now_, thread->id});
     thread->turn.notify_one();
 }
@@ -189,6 +228,7 @@ void Scheduler::wake_due() {
 }
 
 void Scheduler::hand_to_driver() {
+    set_on_cpu(nullptr);
     turns_.push_back(CpuTurn{now_, 0});
     driver_has_cpu_ = true;
     driver_cv_.notify_all();
@@ -201,11 +241,12 @@ bool Scheduler::advance_computation(Thread* thread) {
     if (turns_.empty() || turns_.back().thread != thread->id) {
         turns_.push_back(CpuTurn{now_, thread->id});
     }
+    set_on_cpu(thread);
     const Micros done = now_ + thread->compute_left;
     const Micros next_wake = earliest_wake();
     const Micros until = std::min({done, next_wake, std::max(run_end_, now_)});
     if (until > now_) {
-        spans_.push_back(Span{thread->id, TimeUse::Computation, now_, until});
+        spans_.push_back(TimeSpan{thread->id, TimeUse::Computation, now_, until});
         thread->compute_left -= until - now_;
         now_ = until;
     }
@@ -222,6 +263,7 @@ bool Scheduler::advance_computation(Thread* thread) {
 // to the driver when the run is over.
 void Scheduler::dispatch() {
     current_ = nullptr;
+    set_on_cpu(nullptr);
     for (;;) {
         run_due_events();
         if (!ready_.empty()) {
@@ -248,6 +290,7 @@ void Scheduler::dispatch() {
             hand_to_driver();
             return;
         }
+        set_on_cpu(nullptr);  // idle until the wake-up
         now_ = std::max(now_, next_wake);
         wake_due();
     }
@@ -289,12 +332,13 @@ void Scheduler::await_turn(std::unique_lock<std::mutex>& lock, Thread* thread) {
 int Scheduler::block(std::unique_lock<std::mutex>& lock, TimeUse use) {
     Thread* me = current_;
     me->state = ThreadState::Waiting;
+    note_activity(me);
     me->wait_sequence = ++wait_sequence_;
     const Micros begin = now_;
     dispatch();
     await_turn(lock, me);
     if (now_ > begin) {
-        spans_.push_back(Span{me->id, use, begin, now_});
+        spans_.push_back(TimeSpan{me->id, use, begin, now_});
     }
     return me->wait_result;
 }
@@ -334,6 +378,7 @@ void Scheduler::host_main(Thread* thread) {
 void Scheduler::finish(Thread* thread, int exit_status) {
     thread->state = ThreadState::Dormant;
     thread->exit_status = exit_status;
+    note_activity(thread);
     for (const auto& other : threads_) {
         if (other->state == ThreadState::Waiting && other->waiting_for == thread) {
             complete_wait(other.get(), exit_status);
@@ -552,6 +597,7 @@ int Scheduler::suspend(std::int32_t id) {
     if (thread->state == ThreadState::Ready) {
         unqueue(thread);
     }
+    note_activity(thread);
     return 0;
 }
 
@@ -569,6 +615,7 @@ int Scheduler::resume(std::int32_t id) {
         return err::kNotSuspend;
     }
     thread->suspended = false;
+    note_activity(thread);
     if (thread->state == ThreadState::Ready) {
         enqueue(thread, false);
         preempt_if_needed(lock);
@@ -622,7 +669,29 @@ void Scheduler::forget_before(Micros time) {
         ++first_kept;
     }
     turns_.erase(turns_.begin(), turns_.begin() + static_cast<std::ptrdiff_t>(first_kept));
-    std::erase_if(spans_, [time](const Span& span) { return span.end <= time; });
+    std::erase_if(spans_, [time](const TimeSpan& span) { return span.end <= time; });
+    // Each thread's latest change at or before `time` is its activity then.
+    std::vector<ActivityChange> kept;
+    std::set<std::int32_t> in_effect;
+    for (auto change = activity_.rbegin(); change != activity_.rend(); ++change) {
+        if (change->time > time || in_effect.insert(change->thread).second) {
+            kept.push_back(*change);
+        }
+    }
+    activity_.assign(kept.rbegin(), kept.rend());
+}
+
+std::vector<ActivityChange> Scheduler::activity_changes() const {
+    std::lock_guard lock(mutex_);
+    return activity_;
+}
+
+std::vector<TimeSpan> Scheduler::time_spans(Micros from, Micros to) const {
+    std::lock_guard lock(mutex_);
+    std::vector<TimeSpan> found;
+    std::copy_if(spans_.begin(), spans_.end(), std::back_inserter(found),
+                 [from, to](const TimeSpan& span) { return span.begin < to && span.end > from; });
+    return found;
 }
 
 bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
@@ -643,7 +712,7 @@ bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
 TimeSpent Scheduler::time_spent(std::int32_t id, Micros from, Micros to) const {
     std::lock_guard lock(mutex_);
     TimeSpent spent;
-    for (const Span& span : spans_) {
+    for (const TimeSpan& span : spans_) {
         const Micros begin = std::max(span.begin, from);
         const Micros end = std::min(span.end, to);
         if (span.thread != id || end <= begin) {

@@ -76,6 +76,26 @@ enum class IdListOrder { Creation, NewestFirst };
 // What a thread's time inside the kernel went to.
 enum class TimeUse { Computation, Delay, Io, Vblank, Other };
 
+// What a thread is doing, as a timeline shows it: holding the CPU (running
+// or computing), ready for it, waiting in the kernel, held by a suspend
+// (whether or not a wait of its own has also ended), or not started / ended.
+enum class Activity : std::uint8_t { Dormant, Ready, Running, Waiting, Suspended };
+
+// From `time` on, `thread` did `activity`.
+struct ActivityChange {
+    Micros time;
+    std::int32_t thread;
+    Activity activity;
+};
+
+// A wait of `thread` in the kernel or a computation charged to it: [begin, end).
+struct TimeSpan {
+    std::int32_t thread;
+    TimeUse use;
+    Micros begin;
+    Micros end;
+};
+
 // A thread's time in [from, to), by what it went to.
 struct TimeSpent {
     Micros computation = 0;  // charged computation (emulated CPU only)
@@ -175,8 +195,15 @@ public:
     // thread that froze and thawed, which otherwise only waits for the writer;
     // the same thread when one thread does both).
     TimeSpent capture_time_spent(std::int32_t freezer, std::int32_t writer, Micros from, Micros to) const;
-    // Forgets the CPU turns and the waits and computations that ended before
-    // `time` (the turn in effect at `time` stays), so a long run keeps a
+    // Every change of what a thread does, in order, as far back as kept: for
+    // each thread, the change in effect at the last forget_before stays.
+    std::vector<ActivityChange> activity_changes() const;
+    // The waits and computations kept that overlap [from, to), in the order
+    // they ended (a wait is recorded when it ends).
+    std::vector<TimeSpan> time_spans(Micros from, Micros to) const;
+    // Forgets the CPU turns, the activity changes and the waits and
+    // computations that ended before `time` (the turn and each thread's
+    // activity in effect at `time` stay), so a long run keeps a
     // bounded record; questions about earlier moments then see nothing. Only
     // between runs, from the driver.
     void forget_before(Micros time);
@@ -184,12 +211,6 @@ public:
 private:
     struct Thread;
     struct Abort {};
-    struct Span {
-        std::int32_t thread;
-        TimeUse use;
-        Micros begin;
-        Micros end;
-    };
 
     Thread* find(std::int32_t id) const;
     Thread* self() const;
@@ -212,6 +233,9 @@ private:
     void host_main(Thread* thread);
     void finish(Thread* thread, int exit_status);
     ThreadInfo describe(const Thread& thread) const;
+    Activity activity_of(const Thread& thread) const;
+    void note_activity(Thread* thread);
+    void set_on_cpu(Thread* thread);
 
     Memory& memory_;
     UidAllocator& uids_;
@@ -229,7 +253,9 @@ private:
     std::uint64_t wait_sequence_ = 0;
     std::vector<CpuTurn> turns_;
     std::multimap<Micros, std::function<void()>> events_;  // by time, then in the order they were scheduled
-    std::vector<Span> spans_;
+    std::vector<TimeSpan> spans_;
+    Thread* on_cpu_ = nullptr;  // the thread the clock runs for (running or computing), if any
+    std::vector<ActivityChange> activity_;
     std::vector<std::thread> finished_hosts_;
 };
 

@@ -135,6 +135,54 @@ TEST_F(SchedulerTest, ComputationIsPreemptedOnlyByAMoreUrgentWaker) {
     EXPECT_TRUE(scheduler.ran_between(worker, 100, 200));
 }
 
+// What each thread did, as the activity record tells it: the changes in
+// effect for some time (several at one moment count as the last of them).
+std::vector<std::string> activity_of(const sim::Scheduler& scheduler, std::int32_t thread) {
+    static const char* const names[] = {"dormant", "ready", "running", "waiting", "suspended"};
+    std::vector<std::pair<Micros, sim::Activity>> kept;
+    for (const auto& change : scheduler.activity_changes()) {
+        if (change.thread != thread) {
+            continue;
+        }
+        if (!kept.empty() && kept.back().first == change.time) {
+            kept.pop_back();
+        }
+        if (kept.empty() || kept.back().second != change.activity) {
+            kept.emplace_back(change.time, change.activity);
+        }
+    }
+    std::vector<std::string> shown;
+    for (const auto& [time, activity] : kept) {
+        shown.push_back(std::string(names[static_cast<int>(activity)]) + "@" + std::to_string(time));
+    }
+    return shown;
+}
+
+// A suspend shows over a wait; a computation is running; a thread a more
+// urgent one preempts is ready. Forgetting keeps each thread's activity then.
+TEST_F(SchedulerTest, ActivityRecordFollowsEachThread) {
+    const std::int32_t sleeper = start("sleeper", 20, [&] {
+        scheduler.delay(1000);
+        scheduler.compute(100);
+        return 0;
+    });
+    const std::int32_t controller = start("controller", 30, [&] {
+        scheduler.delay(500);
+        scheduler.suspend(sleeper);
+        scheduler.delay(1500);
+        scheduler.resume(sleeper);
+        return 0;
+    });
+    scheduler.run_until(10'000);
+    EXPECT_EQ(activity_of(scheduler, sleeper),
+              (std::vector<std::string>{"waiting@0", "suspended@500", "running@2000", "dormant@2100"}));
+    EXPECT_EQ(activity_of(scheduler, controller),
+              (std::vector<std::string>{"waiting@0", "ready@2000", "dormant@2100"}));
+    scheduler.forget_before(2050);
+    EXPECT_EQ(activity_of(scheduler, sleeper), (std::vector<std::string>{"running@2000", "dormant@2100"}));
+    EXPECT_EQ(activity_of(scheduler, controller), (std::vector<std::string>{"ready@2000", "dormant@2100"}));
+}
+
 TEST_F(SchedulerTest, SuspendAndResumeResults) {
     using namespace sim::err;
     const std::int32_t never_started = create("never", 30, [] { return 0; });

@@ -23,6 +23,8 @@ constexpr const char* kExamples = R"(Examples:
   zelkshot sim --size 720x480 --buffer-width 768 --hold CIRCLE@2 --seconds 5
   zelkshot sim --game-card stream --seconds 10 --hold CIRCLE@2
       a game that reads its image on the card all the time while it plays
+  zelkshot sim --timeline capture.svg
+      and a picture of what every thread did around each capture
 
 Prints one line per screenshot: the virtual time the file was created, its
 path on the card, its size, and how long the other threads were frozen.)";
@@ -52,6 +54,8 @@ struct SimInputs {
     std::vector<std::string> holds;
     double seconds = 0;
     sim::GameCard game_card = sim::GameCard::None;
+    std::string timeline;
+    std::string timeline_window;
 };
 
 SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
@@ -77,6 +81,12 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
         options.seconds = inputs.seconds;
     }
     options.game_card = inputs.game_card;
+    if (!inputs.timeline.empty()) {
+        options.timeline = inputs.timeline;
+    }
+    if (command.count("--timeline-window") != 0) {
+        options.timeline_window = std::get<TimeWindow>(parse_time_window(inputs.timeline_window));
+    }
     return options;
 }
 
@@ -128,6 +138,14 @@ void add_sim_command(CLI::App& app, int& exit_status) {
     // package, /usr/local/share/... from `cmake --install` to /usr/local).
     std::string examples = kExamples;
     examples.replace(examples.find("MODULE"), 6, default_console_module().string());
+    command->add_option("--timeline", inputs->timeline,
+                        "Draw what every thread did around each capture into this SVG file")
+        ->type_name("FILE.svg");
+    command->add_option("--timeline-window", inputs->timeline_window,
+                        "Draw this stretch of virtual time instead, in milliseconds (default: one panel per "
+                        "capture, from 100 ms before the game froze to 100 ms after it ran again)")
+        ->check(text_check(parse_time_window))
+        ->type_name("FROM_MS:TO_MS");
     command->footer(examples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);

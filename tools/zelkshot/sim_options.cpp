@@ -140,6 +140,9 @@ std::optional<std::string> check_options(const SimOptions& options) {
     if (options.image && options.game_card != sim::GameCard::None) {
         return "--game-card is for the built-in game, which --image replaces";
     }
+    if (options.timeline_window && !options.timeline) {
+        return "--timeline-window chooses what --timeline FILE.svg shows; give --timeline too";
+    }
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 
 #include "sim/clock.h"
 #include "sim/game.h"
+#include "tools/zelkshot/time_window.h"
 
 namespace zelkshot {
 
@@ -49,6 +50,8 @@ struct SimOptions {
     std::vector<Hold> holds;          // none: hold the card's configured combination once
     std::optional<double> seconds;    // default: until 2 s after the last hold ends
     sim::GameCard game_card = sim::GameCard::None;  // what the built-in game does with the card
+    std::optional<std::filesystem::path> timeline;  // an SVG picture of the threads around the captures
+    std::optional<TimeWindow> timeline_window;      // default: one panel per capture
 };
 
 // Why the options cannot make a console, or nothing.

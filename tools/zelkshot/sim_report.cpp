@@ -92,22 +92,28 @@ std::string describe(const Capture& capture) {
         line << " was not saved" << (capture.failure.empty() ? "" : ": " + capture.failure);
         return line.str();
     }
-    const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
-    line << "  " << capture.bytes << " bytes  " << std::fixed << std::setprecision(1);
-    if (capture.thawed_at == capture.frozen_since) {
-        line << "nothing frozen, written in " << ms(capture.written_in);
-    } else {
-        line << "frozen " << ms(capture.thawed_at - capture.frozen_since);
-    }
-    line << " ms: settle " << ms(capture.spent.delay)
-         << " ms, card I/O " << ms(capture.spent.io) << " ms, computation ";
-    if (capture.computation_modelled) {
-        line << ms(capture.spent.computation) << " ms";
-    } else {
-        line << "not modelled";
-    }
-    line << ", vertical blank " << ms(capture.spent.vblank) << " ms";
+    line << "  " << capture.bytes << " bytes  " << frozen_breakdown(capture);
     return line.str();
+}
+
+std::string frozen_breakdown(const Capture& capture) {
+    std::ostringstream text;
+    const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
+    text << std::fixed << std::setprecision(1);
+    if (capture.thawed_at == capture.frozen_since) {
+        text << "nothing frozen, written in " << ms(capture.written_in);
+    } else {
+        text << "frozen " << ms(capture.thawed_at - capture.frozen_since);
+    }
+    text << " ms: settle " << ms(capture.spent.delay) << " ms, card I/O " << ms(capture.spent.io)
+         << " ms, computation ";
+    if (capture.computation_modelled) {
+        text << ms(capture.spent.computation) << " ms";
+    } else {
+        text << "not modelled";
+    }
+    text << ", vertical blank " << ms(capture.spent.vblank) << " ms";
+    return text.str();
 }
 
 }  // namespace zelkshot

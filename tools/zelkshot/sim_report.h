@@ -83,5 +83,8 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 // frozen, written in 451.0 ms: settle ..." breaks down the time from the file's creation to its close.
 // One not saved: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is full (0x8001001C)".
 std::string describe(const Capture& capture);
+// Its frozen time and where it went, as describe() shows it: "frozen 482.0 ms: settle 100.0 ms, card I/O
+// 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms".
+std::string frozen_breakdown(const Capture& capture);
 
 }  // namespace zelkshot

@@ -18,6 +18,8 @@
 #include "tools/zelkshot/module_verdict.h"
 #include "tools/zelkshot/png_image.h"
 #include "tools/zelkshot/sim_report.h"
+#include "tools/zelkshot/timeline.h"
+#include "tools/zelkshot/timeline_svg.h"
 
 namespace zelkshot {
 
@@ -177,12 +179,29 @@ std::string card_holder_note(sim::Console& console) {
 }
 
 // Runs to `end` in slices, dropping after each the record of CPU turns and
-// waits that the captures no longer need: they are followed as the calls are
-// made, and the trace keeps no entries.
-void run_to(sim::Console& console, const CaptureLog& log, sim::Micros end) {
+// waits that the captures and the timeline no longer need: they are followed
+// as the calls are made, and the trace keeps no entries.
+void run_to(sim::Console& console, const CaptureLog& log, std::optional<TimelineRecorder>& timeline,
+            sim::Micros end) {
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
-        console.scheduler().forget_before(log.needed_since(console.now()));
+        sim::Micros needed = log.needed_since(console.now());
+        if (timeline) {
+            timeline->collect(log.captures(), console.trace().frozen_since(), console.now());
+            needed = std::min(needed, timeline->needed_since(console.now()));
+        }
+        console.scheduler().forget_before(needed);
+    }
+}
+
+// Tells the timeline that the threads there are now and were not before are not the plugin's.
+void not_the_plugin(std::optional<TimelineRecorder>& timeline, const sim::Scheduler& scheduler,
+                    const std::vector<sim::ThreadInfo>& before) {
+    for (const auto& thread : scheduler.threads()) {
+        const bool known = std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; });
+        if (timeline && !known) {
+            timeline->not_the_plugin(thread.id);
+        }
     }
 }
 
@@ -203,7 +222,17 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     sim::Console console(settings);
     console.trace().keep_latest(0);
     CaptureLog log(console.trace(), console.scheduler());
-    console.observe_calls([&log](const sim::TraceEntry& entry) { log.add(entry); });
+    std::optional<TimelineRecorder> timeline;
+    if (options.timeline) {
+        timeline.emplace(console.scheduler(), options.timeline_window);
+        not_the_plugin(timeline, console.scheduler(), {});  // the firmware's
+    }
+    console.observe_calls([&log, &timeline](const sim::TraceEntry& entry) {
+        log.add(entry);
+        if (timeline) {
+            timeline->add(entry);
+        }
+    });
     const std::int32_t start = console.load_module(plugin);
     if (start < 0) {
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.load_problem()};
@@ -224,11 +253,13 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     }
     const GameFolder game_folder(console.memstick(), image ? sim::GameCard::None : options.game_card);
     std::optional<sim::Game> game;
+    const auto before_game = console.scheduler().threads();
     start_screen(console, options, image, game);
+    not_the_plugin(timeline, console.scheduler(), before_game);
     for (const Hold& hold : holds) {
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
-    run_to(console, log, end);
+    run_to(console, log, timeline, end);
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = console.module_faults();
     if (stoppable && !console.stop_module() && crashes.empty()) {
@@ -243,6 +274,11 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
     }
     check_on_card(captures, console.memstick());
+    if (timeline) {
+        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(captures, console.now()))) {
+            return Failure{1, *problem};
+        }
+    }
     if (!crashes.empty()) {
         report(captures, end, out, err);
         return Failure{1, "the plugin crashed at " + crashes.front()};
@@ -310,6 +346,15 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         const std::uint32_t mask = card_mask(options.ms0, err);
         const std::vector<Hold> holds = holds_to_run(options, mask);
         const sim::Micros end = run_end(options, holds);
+        if (options.timeline_window && options.timeline_window->from >= end) {
+            err << "zelkshot sim: the timeline window starts at " << seconds_text(options.timeline_window->from)
+                << " s, when the run is over (it ends at " << seconds_text(end) << " s)\n";
+            return 2;
+        }
+        if (const auto problem = options.timeline ? timeline_file_problem(*options.timeline) : std::nullopt) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
         for (const auto& warning : hold_warnings(holds, mask, end)) {
             err << "zelkshot: warning: " << warning << "\n";
         }

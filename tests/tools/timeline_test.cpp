@@ -1,0 +1,457 @@
+// `zelkshot sim --timeline`: the panels agree with the scheduler's and the
+// trace's records, and the file is an SVG document that reads back the same.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/game.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/tools/cli_runner.h"
+#include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/sim_report.h"
+#include "tools/zelkshot/sim_run.h"
+#include "tools/zelkshot/timeline.h"
+#include "tools/zelkshot/timeline_svg.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using zelkshot::TimeWindow;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+sim::Micros duration_of(const std::vector<zelkshot::ActivitySpan>& spans, sim::Activity activity, TimeWindow within) {
+    sim::Micros total = 0;
+    for (const auto& span : spans) {
+        if (span.activity == activity) {
+            const sim::Micros begin = std::max(span.begin, within.from);
+            const sim::Micros end = std::min(span.end, within.to);
+            total += end > begin ? end - begin : 0;
+        }
+    }
+    return total;
+}
+
+std::string build_name(const ::testing::TestParamInfo<ModuleBuild>& build) {
+    return build.param == ModuleBuild::Desktop ? "Desktop" : "Console";
+}
+
+// ---------------------------------------------------------------- the option
+
+TEST(TimelineWindowOption, ReadsMillisecondsAndRefusesTheRest) {
+    const auto window = zelkshot::parse_time_window("1500:2300.5");
+    ASSERT_TRUE(std::holds_alternative<TimeWindow>(window));
+    EXPECT_EQ(std::get<TimeWindow>(window).from, 1'500'000);
+    EXPECT_EQ(std::get<TimeWindow>(window).to, 2'300'500);
+    const std::vector<std::pair<const char*, const char*>> refused{
+        {"1500", "is not FROM_MS:TO_MS"},     {"1500-2300", "is not FROM_MS:TO_MS"},
+        {":2300", "is not FROM_MS:TO_MS"},    {"-5:10", "is not FROM_MS:TO_MS"},
+        {"1:nan", "is not FROM_MS:TO_MS"},    {"0:3600001", "from 0 to 3600000"},
+        {"2300:1500", "ends before it begins"}, {"7:7", "ends before it begins"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto parsed = zelkshot::parse_time_window(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+        EXPECT_TRUE(contains(std::get<std::string>(parsed), message)) << std::get<std::string>(parsed);
+    }
+}
+
+TEST(TimelineOptions, WrongOnesAreRefusedBeforeTheCardIsTouched) {
+    TempDir files;
+    const std::string card = (files.path() / "card").string();
+    const std::string svg = (files.path() / "t.svg").string();
+    const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases{
+        {{"--timeline-window", "1500:2000"}, {2, "give --timeline too"}},
+        {{"--timeline", svg, "--timeline-window", "2000:1500"}, {2, "ends before it begins"}},
+        {{"--timeline", svg, "--timeline-window", "3700:4000"}, {2, "the timeline window starts at 3.700 s"}},
+        {{"--timeline", (files.path() / "none" / "t.svg").string()}, {1, "there is no folder"}},
+        {{"--timeline", files.path().string()}, {1, "it is a folder"}},
+    };
+    for (const auto& [options, expected] : cases) {
+        std::vector<std::string> args{"sim", "--ms0", card};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult result = run_zelkshot(args);
+        EXPECT_EQ(result.status, expected.first) << options.back();
+        EXPECT_TRUE(contains(result.err, expected.second)) << result.err;
+        EXPECT_FALSE(fs::exists(card)) << options.back();
+        EXPECT_FALSE(fs::exists(svg)) << options.back();
+    }
+}
+
+// ---------------------------------------------------------------- the model
+
+class TimelineModel : public SimTest, public ::testing::WithParamInterface<ModuleBuild> {};
+
+// A capture of the game, followed by the recorder as the command follows it,
+// with nothing forgotten so that every record can be checked against.
+TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
+    sim::Console& console = boot();
+    zelkshot::CaptureLog log(console.trace(), console.scheduler());
+    zelkshot::TimelineRecorder recorder(console.scheduler(), std::nullopt);
+    for (const auto& thread : console.scheduler().threads()) {
+        recorder.not_the_plugin(thread.id);
+    }
+    console.observe_calls([&](const sim::TraceEntry& entry) {
+        log.add(entry);
+        recorder.add(entry);
+    });
+    const std::int32_t start = console.load_module(module_file(GetParam()));
+    ASSERT_GT(start, 0) << console.load_problem();
+    log.model_computation(console.module_is_emulated());
+    ASSERT_TRUE(console.run_until_ended(start, 10'000'000));
+    const auto before_game = console.scheduler().threads();
+    sim::Game game(console, sim::GameSettings{});
+    std::map<std::int32_t, std::string> game_threads;
+    for (const auto& thread : console.scheduler().threads()) {
+        if (std::ranges::none_of(before_game, [&](const auto& old) { return old.id == thread.id; })) {
+            recorder.not_the_plugin(thread.id);
+            game_threads[thread.id] = thread.name;
+        }
+    }
+    console.controller().hold(1'500'000, 200'000, zelkshot::kDefaultTriggerMask);
+    console.run_until(3'000'000);
+    const auto captures = log.captures();
+    ASSERT_EQ(captures.size(), 1u);
+    const zelkshot::Capture& capture = captures.front();
+    ASSERT_LT(capture.frozen_since, capture.thawed_at);
+    const std::vector<zelkshot::Panel> panels = recorder.finish(captures, console.now());
+    ASSERT_EQ(panels.size(), 1u);
+    const zelkshot::Panel& panel = panels.front();
+
+    // The panel: 100 ms either side of the freeze, which is shaded to the microsecond.
+    EXPECT_EQ(panel.window.from, capture.frozen_since - 100'000);
+    EXPECT_EQ(panel.window.to, capture.thawed_at + 100'000);
+    ASSERT_EQ(panel.frozen.size(), 1u);
+    EXPECT_EQ(panel.frozen[0].from, console.trace().captures()[0].frozen_since);
+    EXPECT_EQ(panel.frozen[0].to, console.trace().captures()[0].thawed_at);
+    EXPECT_EQ(panel.frozen[0].breakdown, zelkshot::frozen_breakdown(capture));
+    EXPECT_FALSE(panel.vblanks.empty());
+
+    std::map<std::int32_t, const zelkshot::Lane*> lanes;
+    for (const auto& lane : panel.lanes) {
+        lanes[lane.thread] = &lane;
+        EXPECT_EQ(lane.plugin, !game_threads.contains(lane.thread) && lane.name.rfind("SceFirmware", 0) != 0)
+            << lane.name;
+    }
+    // The plugin's lanes come first.
+    EXPECT_TRUE(std::is_partitioned(panel.lanes.begin(), panel.lanes.end(), [](const auto& l) { return l.plugin; }));
+
+    // Each game thread is suspended from the freezer's suspend of it to its resume, to the microsecond.
+    const auto suspends = console.trace().calls("sceKernelSuspendThread");
+    const auto resumes = console.trace().calls("sceKernelResumeThread");
+    for (const auto& [id, name] : game_threads) {
+        ASSERT_TRUE(lanes.contains(id)) << name;
+        const auto suspend = std::ranges::find_if(suspends, [id](const auto& e) { return e.word(0) == static_cast<std::uint32_t>(id); });
+        const auto resume = std::ranges::find_if(resumes, [id](const auto& e) { return e.word(0) == static_cast<std::uint32_t>(id); });
+        ASSERT_NE(suspend, suspends.end()) << name;
+        ASSERT_NE(resume, resumes.end()) << name;
+        std::vector<zelkshot::ActivitySpan> suspended;
+        std::ranges::copy_if(lanes[id]->spans, std::back_inserter(suspended),
+                             [](const auto& span) { return span.activity == sim::Activity::Suspended; });
+        ASSERT_EQ(suspended.size(), 1u) << name;
+        EXPECT_EQ(suspended[0].begin, suspend->time) << name;
+        EXPECT_EQ(suspended[0].end, resume->time) << name;
+    }
+
+    // The capturing thread's frozen time: its waits and its computation as the scheduler counts them.
+    ASSERT_TRUE(lanes.contains(capture.thread));
+    const zelkshot::Lane& worker = *lanes[capture.thread];
+    EXPECT_TRUE(worker.plugin);
+    const TimeWindow frozen{capture.frozen_since, capture.thawed_at};
+    const sim::TimeSpent spent = console.scheduler().time_spent(capture.thread, frozen.from, frozen.to);
+    EXPECT_EQ(duration_of(worker.spans, sim::Activity::Waiting, frozen),
+              spent.delay + spent.io + spent.vblank + spent.other);
+    EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, frozen), spent.computation);
+    EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, frozen) +
+                  duration_of(worker.spans, sim::Activity::Waiting, frozen) +
+                  duration_of(worker.spans, sim::Activity::Ready, frozen),
+              frozen.to - frozen.from);
+    // Its card calls last as long as its waits in the card.
+    sim::Micros card_time = 0;
+    bool wrote = false;
+    for (const auto& call : worker.calls) {
+        EXPECT_EQ(call.card, call.service.starts_with("sceIo")) << call.service;
+        if (call.card && call.begin >= frozen.from && call.end <= frozen.to) {
+            card_time += call.end - call.begin;
+        }
+        wrote = wrote || (call.service == "sceIoWrite" && call.result > 0 && call.end > call.begin);
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(card_time, spent.io);
+
+    // One thread at a time holds the CPU, and it did hold it.
+    std::vector<std::pair<zelkshot::ActivitySpan, std::int32_t>> running;
+    for (const auto& lane : panel.lanes) {
+        sim::Micros last_end = panel.window.from;
+        for (const auto& span : lane.spans) {
+            EXPECT_LE(last_end, span.begin) << lane.name;
+            EXPECT_LT(span.begin, span.end) << lane.name;
+            last_end = span.end;
+            if (span.activity == sim::Activity::Running) {
+                running.emplace_back(span, lane.thread);
+                EXPECT_TRUE(console.scheduler().ran_between(lane.thread, span.begin, span.end)) << lane.name;
+            }
+        }
+        EXPECT_LE(last_end, panel.window.to) << lane.name;
+    }
+    std::ranges::sort(running, {}, [](const auto& r) { return r.first.begin; });
+    for (std::size_t i = 1; i < running.size(); ++i) {
+        EXPECT_LE(running[i - 1].first.end, running[i].first.begin);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TimelineModel, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
+                         build_name);
+
+// ---------------------------------------------------------------- the file
+
+struct Read {
+    tinyxml2::XMLDocument document;
+    std::vector<const tinyxml2::XMLElement*> elements;  // all of them, in document order
+};
+
+void collect(const tinyxml2::XMLElement* element, std::vector<const tinyxml2::XMLElement*>& out) {
+    for (; element != nullptr; element = element->NextSiblingElement()) {
+        out.push_back(element);
+        collect(element->FirstChildElement(), out);
+    }
+}
+
+sim::Micros micros(const tinyxml2::XMLElement* element, const char* name) {
+    return element->Int64Attribute(name, -1);
+}
+
+bool has_class(const tinyxml2::XMLElement* element, const std::string& name) {
+    std::istringstream classes(element->Attribute("class") != nullptr ? element->Attribute("class") : "");
+    std::string word;
+    while (classes >> word) {
+        if (word == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string title_of(const tinyxml2::XMLElement* element) {
+    const auto* title = element->FirstChildElement("title");
+    return title != nullptr && title->GetText() != nullptr ? title->GetText() : "";
+}
+
+class TimelineFile : public ::testing::TestWithParam<ModuleBuild> {
+protected:
+    TempDir card_;
+    TempDir files_;
+};
+
+// The command's own run (forgetting as it goes) of either build: the file
+// parses, is self-contained, and shows the capture the trace framed.
+TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
+    zelkshot::SimOptions options;
+    options.ms0 = card_.path();
+    options.module = module_file(GetParam());
+    options.timeline = files_.path() / "timeline.svg";
+    std::vector<sim::CaptureSpan> spans;
+    zelkshot::SimHooks hooks;
+    hooks.finished = [&spans](sim::Console& console) { spans = console.trace().captures(); };
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
+    ASSERT_EQ(spans.size(), 1u);
+
+    Read svg;
+    ASSERT_EQ(svg.document.LoadFile(options.timeline->c_str()), tinyxml2::XML_SUCCESS) << svg.document.ErrorStr();
+    const auto* root = svg.document.RootElement();
+    ASSERT_STREQ(root->Name(), "svg");
+    EXPECT_STREQ(root->Attribute("xmlns"), "http://www.w3.org/2000/svg");
+    EXPECT_STREQ(root->Attribute("version"), "1.1");
+    collect(root, svg.elements);
+    std::vector<std::string> texts;
+    for (const auto* element : svg.elements) {
+        // Nothing that runs or fetches: no scripts, no links, no foreign content.
+        EXPECT_STRNE(element->Name(), "script");
+        EXPECT_STRNE(element->Name(), "foreignObject");
+        for (const auto* attribute = element->FirstAttribute(); attribute != nullptr; attribute = attribute->Next()) {
+            EXPECT_FALSE(contains(attribute->Name(), "href")) << attribute->Name();
+            EXPECT_FALSE(contains(attribute->Value(), "url(")) << attribute->Value();
+        }
+        if (std::string(element->Name()) == "text" && element->GetText() != nullptr) {
+            texts.emplace_back(element->GetText());
+        }
+    }
+
+    std::vector<const tinyxml2::XMLElement*> panels;
+    std::ranges::copy_if(svg.elements, std::back_inserter(panels), [](auto* e) { return has_class(e, "panel"); });
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(micros(panels[0], "zelk:from"), spans[0].frozen_since - 100'000);
+    EXPECT_EQ(micros(panels[0], "zelk:to"), spans[0].thawed_at + 100'000);
+
+    std::vector<const tinyxml2::XMLElement*> frozen;
+    std::ranges::copy_if(svg.elements, std::back_inserter(frozen), [](auto* e) { return has_class(e, "frozen"); });
+    ASSERT_EQ(frozen.size(), 1u);
+    EXPECT_EQ(micros(frozen[0], "zelk:from"), spans[0].frozen_since);
+    EXPECT_EQ(micros(frozen[0], "zelk:to"), spans[0].thawed_at);
+    EXPECT_STREQ(frozen[0]->Attribute("zelk:path"), spans[0].path.c_str());
+
+    // The breakdown beside it is the one the command printed.
+    const auto head = std::ranges::find_if(texts, [](const auto& t) { return t.starts_with("frozen "); });
+    ASSERT_NE(head, texts.end());
+    ASSERT_NE(head + 1, texts.end());
+    EXPECT_TRUE(contains(out.str(), *head + ": " + *(head + 1))) << out.str();
+
+    // The lanes: the plugin's first; the game's threads suspended from the
+    // freeze's first suspend to its last resume; the capture's card calls
+    // named with their arguments and results.
+    std::vector<const tinyxml2::XMLElement*> lanes;
+    std::ranges::copy_if(svg.elements, std::back_inserter(lanes), [](auto* e) { return has_class(e, "lane"); });
+    ASSERT_GE(lanes.size(), 4u);
+    EXPECT_STREQ(lanes.front()->Attribute("zelk:plugin"), "yes");
+    bool freeze_begins = false;
+    bool freeze_ends = false;
+    std::vector<std::string> card_titles;
+    for (const auto* lane : lanes) {
+        const std::string name = lane->Attribute("zelk:name");
+        sim::Micros last_end = spans[0].frozen_since - 100'000;
+        for (const auto* child = lane->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+            if (has_class(child, "span")) {
+                EXPECT_LE(last_end, micros(child, "zelk:from")) << name;
+                EXPECT_LT(micros(child, "zelk:from"), micros(child, "zelk:to")) << name;
+                last_end = micros(child, "zelk:to");
+                EXPECT_TRUE(contains(title_of(child), name + ": ")) << title_of(child);
+            }
+            if (has_class(child, "suspended") && name.starts_with("Game")) {
+                freeze_begins = freeze_begins || micros(child, "zelk:from") == spans[0].frozen_since;
+                freeze_ends = freeze_ends || micros(child, "zelk:to") == spans[0].thawed_at;
+            }
+            if (has_class(child, "card")) {
+                card_titles.push_back(title_of(child));
+            }
+        }
+        EXPECT_LE(last_end, spans[0].thawed_at + 100'000) << name;
+    }
+    EXPECT_TRUE(freeze_begins);
+    EXPECT_TRUE(freeze_ends);
+    EXPECT_TRUE(std::ranges::any_of(card_titles, [&](const auto& t) {
+        return t.starts_with("sceIoOpen(\"" + spans[0].path + "\", 0x602, 0777) = ");
+    })) << (card_titles.empty() ? "" : card_titles.front());
+    EXPECT_TRUE(std::ranges::any_of(card_titles, [](const auto& t) { return contains(t, "sceIoWrite("); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TimelineFile, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
+                         build_name);
+
+// A panel made by hand: names with bytes XML cannot hold, and a capture the
+// plugin gave up, frozen up to the panel's right edge.
+TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
+    zelkshot::Panel panel;
+    panel.window = TimeWindow{1'000'000, 1'700'000};
+    panel.title = "Capture 1: ms0:/a&b.bmp";
+    panel.lanes.push_back(zelkshot::Lane{
+        7, "w\x01<r>&\xff", true, {{1'000'000, 1'700'000, sim::Activity::Waiting}},
+        {{1'650'000, 1'690'000, true, "sceIoWrite", "fd 3, 512", -2147418083}}});
+    panel.frozen.push_back(zelkshot::FrozenWindow{
+        1'600'000, 1'700'000, "ms0:/a&b.bmp",
+        "frozen 100.0 ms: settle 100.0 ms, card I/O 0.0 ms, computation not modelled, vertical blank 0.0 ms", true});
+    const std::string text = zelkshot::timeline_svg({panel});
+
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << document.ErrorStr();
+    Read svg;
+    collect(document.RootElement(), svg.elements);
+    bool lane_named = false;
+    bool card_named = false;
+    bool given_up = false;
+    for (const auto* element : svg.elements) {
+        const std::string name = element->Name();
+        lane_named = lane_named || (has_class(element, "lane") && std::string(element->Attribute("zelk:name")) == "w?<r>&?");
+        card_named = card_named || (has_class(element, "card") &&
+                                    title_of(element) == "sceIoWrite(fd 3, 512) = -2147418083 (0x8001001d) at "
+                                                         "1650.000 ms, 40.000 ms");
+        given_up = given_up || (has_class(element, "given-up") && micros(element, "zelk:to") == 1'700'000);
+        // Text is kept inside the page's width (a generous 7.2 pixels a character at 12 pixels).
+        if (name == "text" && element->GetText() != nullptr && element->Attribute("text-anchor") == nullptr) {
+            EXPECT_LE(element->DoubleAttribute("x") + 7.2 * static_cast<double>(std::strlen(element->GetText())),
+                      document.RootElement()->DoubleAttribute("width"))
+                << element->GetText();
+        }
+    }
+    EXPECT_TRUE(lane_named);
+    EXPECT_TRUE(card_named);
+    EXPECT_TRUE(given_up);
+    EXPECT_TRUE(contains(text, "given up")) << text;
+}
+
+// A chosen window far from the start of a long run: one panel of it, with
+// both captures inside shaded, while the scheduler's records stay as short
+// as those of a run without a timeline.
+TEST(TimelineWindow, AChosenWindowLateInALongRunIsDrawnWithBoundedRecords) {
+    TempDir card;
+    TempDir files;
+    const auto kept = [&](std::optional<TimeWindow> window) {
+        zelkshot::SimOptions options;
+        options.ms0 = card.path();
+        options.module = desktop_module();
+        options.holds = {zelkshot::Hold{zelkshot::kDefaultTriggerMask, 1'500'000, 200'000},
+                         zelkshot::Hold{zelkshot::kDefaultTriggerMask, 40'000'000, 200'000},
+                         zelkshot::Hold{zelkshot::kDefaultTriggerMask, 41'000'000, 200'000}};
+        options.seconds = 45;
+        if (window) {
+            options.timeline = files.path() / "window.svg";
+            options.timeline_window = window;
+        }
+        std::size_t records = 0;
+        zelkshot::SimHooks hooks;
+        hooks.finished = [&records](sim::Console& console) {
+            records = console.scheduler().activity_changes().size() +
+                      console.scheduler().time_spans(0, sim::kNever).size();
+        };
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
+        return records;
+    };
+    const std::size_t without = kept(std::nullopt);
+    const std::size_t with = kept(TimeWindow{39'900'000, 42'000'000});
+    EXPECT_LT(with, 2 * without + 100);
+
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile((files.path() / "window.svg").c_str()), tinyxml2::XML_SUCCESS);
+    Read svg;
+    collect(document.RootElement(), svg.elements);
+    std::vector<const tinyxml2::XMLElement*> panels;
+    std::vector<const tinyxml2::XMLElement*> frozen;
+    std::size_t spans = 0;
+    for (const auto* element : svg.elements) {
+        if (has_class(element, "panel")) {
+            panels.push_back(element);
+        } else if (has_class(element, "frozen")) {
+            frozen.push_back(element);
+        } else if (has_class(element, "span")) {
+            ++spans;
+            EXPECT_GE(micros(element, "zelk:from"), 39'900'000);
+            EXPECT_LE(micros(element, "zelk:to"), 42'000'000);
+        }
+    }
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(micros(panels[0], "zelk:from"), 39'900'000);
+    EXPECT_EQ(micros(panels[0], "zelk:to"), 42'000'000);
+    EXPECT_EQ(frozen.size(), 2u);
+    // Every lane has its spans from the window's very start: nothing was forgotten too early.
+    EXPECT_GT(spans, 0u);
+    for (const auto* element : svg.elements) {
+        if (has_class(element, "lane")) {
+            const auto* first = element->FirstChildElement("rect");
+            ASSERT_NE(first, nullptr) << element->Attribute("zelk:name");
+            EXPECT_EQ(micros(first, "zelk:from"), 39'900'000) << element->Attribute("zelk:name");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk::test
