@@ -1,9 +1,10 @@
 // Whatever kernel call fails during a capture, the game comes back.
 //
 // Each run takes one screenshot of the running game. For every service the
-// worker calls during a capture, the fault plan fails the service's first call
-// after the trigger is read, then in a fresh console its second, and so on
-// until the plan reports that no call was left to fail. Each failed call is
+// worker or the writer calls during a capture, the fault plan fails that
+// thread's first call of the service after the trigger is read, then in a
+// fresh console its second, and so on until the plan reports that no call was
+// left to fail. Each failed call is
 // named by its service and the object it works on, and the outcome is judged
 // against a table that says, per call, what a user may find: which screenshot (none, the frozen frame, a torn one...), whether
 // the screen was put back before the game went on, and which resource a
@@ -81,7 +82,7 @@ constexpr int kNoAddress = 0;
 const std::vector<CallCase>& call_cases() {
     static const std::vector<CallCase> cases{
         {"Freeze", "sceKernelGetThreadId", kUnknownThid, kNormal,
-         "the worker is spared by the other reading of its id"},
+         "the kernel refuses to suspend the calling worker, and the thaw skips what was not suspended"},
         {"Freeze", "sceKernelAllocPartitionMemory/th", kMemblockAllocFailed, kNotFrozen,
          "no freeze: the game draws on during the capture"},
         {"Freeze", "sceKernelGetBlockHeadAddr/th", kNoAddress, kNotFrozen,
@@ -89,7 +90,11 @@ const std::vector<CallCase>& call_cases() {
         {"Freeze", "sceKernelGetThreadmanIdList", kUnknownThid, kNotFrozen, "an empty list: nothing is suspended"},
         {"Freeze", "sceKernelSuspendThread/GameRender", kUnknownThid, kNotFrozen, "the render thread draws on"},
         {"Freeze", "sceKernelSuspendThread/GameLogic", kUnknownThid, kNormal, "only the logic thread runs on"},
-        {"Settings", "sceKernelDelayThread", kUnknownThid, kNormal, "no settling time"},
+        {"Writing", "sceKernelStartThread/Zelk_writer", kUnknownThid, kNoShot,
+         "no writer: the game is thawed at once, the screen untouched"},
+        {"Writing", "sceKernelWaitThreadEnd/Zelk_writer", kUnknownThid, kNoShot,
+         "a wait that fails is one that ran out: the capture is called off before it creates a file"},
+        {"Writing", "sceKernelDelayThread", kUnknownThid, kNormal, "no settling time"},
         {"Settings", "sceIoOpen/config", kIo, kNormal, "the settings stay as they were"},
         {"Settings", "sceIoRead/config-mask", kIo, {kFrozenFrame, true, false, 0, nullptr, ""},
          "the file position stays at 0, so the folder is read from the mask's bytes: their "
@@ -126,7 +131,7 @@ const std::vector<CallCase>& call_cases() {
 }
 
 const std::vector<std::string>& stages() {
-    static const std::vector<std::string> names{"Freeze", "Settings", "Writing", "Thaw"};
+    static const std::vector<std::string> names{"Settings", "Freeze", "Writing", "Thaw"};
     return names;
 }
 
@@ -198,15 +203,16 @@ protected:
         const auto id = worker();
         ASSERT_TRUE(id);
         worker_id_ = *id;
+        ASSERT_TRUE(writer());
+        writer_id_ = *writer();
         start_game(settings_);
         snapshot_.reset();
         sequence_.clear();
         triggered_ = false;
         bool capturing = false;
-        bool creating = false;
         Labeller labeller(console_->scheduler().threads());
         console_->observe_calls([&, this](const sim::TraceEntry& call) {
-            if (call.thread != worker_id_) {
+            if (call.thread != worker_id_ && call.thread != writer_id_) {
                 return;
             }
             if (call.service == "sceCtrlPeekBufferPositive") {
@@ -231,11 +237,11 @@ protected:
             if (snapshot_) {
                 return;
             }
-            if (call.creates_file()) {
-                creating = true;
-            } else if (creating && call.service == "sceKernelGetThreadId") {
-                // The file is done and the thaw has not begun: the capture's last moment.
-                snapshot_ = Snapshot{call.time, game_->frames_drawn(), screen_words(*console_, settings_)};
+            // The worker's wait for the writer is over (or the writer could
+            // not be started) and the thaw has not begun: the capture's last moment.
+            if (call.thread == worker_id_ && (call.service == "sceKernelWaitThreadEnd" ||
+                                              (call.service == "sceKernelStartThread" && call.result < 0))) {
+                snapshot_ = Snapshot{console_->now(), game_->frames_drawn(), screen_words(*console_, settings_)};
             }
         });
         console_->controller().hold(kHoldAt, kHoldFor, kCircle);
@@ -343,6 +349,7 @@ protected:
 
     sim::GameSettings settings_{3, kGameWidth, kGameHeight, kGameWidth};
     std::int32_t worker_id_ = 0;
+    std::int32_t writer_id_ = 0;
     bool triggered_ = false;
     std::vector<SequenceCall> sequence_;
     std::optional<Snapshot> snapshot_;
@@ -395,8 +402,9 @@ std::vector<std::string> table_services() {
 
 class CallFaultTest : public FaultSweepTest, public ::testing::WithParamInterface<std::string> {};
 
-// Fails the service's n-th call of the capture for n = 1, 2, ... until no call
-// is left to fail, and judges each run by the row of the call that failed.
+// Fails the worker's, then the writer's, n-th call of the service in the
+// capture for n = 1, 2, ... until no call is left to fail, and judges each run
+// by the row of the call that failed.
 TEST_P(CallFaultTest, GameComesBack) {
     const std::string& service = GetParam();
     std::optional<int> error;
@@ -408,28 +416,31 @@ TEST_P(CallFaultTest, GameComesBack) {
     }
     ASSERT_TRUE(error);
     int judged = 0;
-    for (int n = 1;; ++n) {
-        sim::FaultPlan::FailureId planned = 0;
-        run_capture([](sim::FaultPlan&) {},
-                    [&](sim::FaultPlan& faults) { planned = faults.fail_call(service, n, *error, false, worker_id_); });
-        ASSERT_TRUE(triggered_) << "the worker never read the trigger";
-        const sim::PlannedFailure& failure = console_->faults().failure(planned);
-        if (failure.hits == 0) {
-            break;
+    for (const bool on_writer : {false, true}) {
+        for (int n = 1;; ++n) {
+            sim::FaultPlan::FailureId planned = 0;
+            run_capture([](sim::FaultPlan&) {}, [&](sim::FaultPlan& faults) {
+                planned = faults.fail_call(service, n, *error, false, on_writer ? writer_id_ : worker_id_);
+            });
+            ASSERT_TRUE(triggered_) << "the worker never read the trigger";
+            const sim::PlannedFailure& failure = console_->faults().failure(planned);
+            if (failure.hits == 0) {
+                break;
+            }
+            ASSERT_EQ(failure.hits, 1);
+            const sim::TraceEntry& failed = *failure.first_hit;
+            const auto label = label_of(failed.number);
+            if (!label) {
+                continue;  // the sleep that ends the cycle
+            }
+            const CallCase* row = row_for(*label);
+            ASSERT_NE(row, nullptr) << *label << " (" << service << " call " << n << ") has no row in the table";
+            SCOPED_TRACE(*label + ": " + service + " call " + std::to_string(n) + " (" + row->why + ")");
+            ASSERT_EQ(failed.result, row->error);
+            const bool names_thread = service == "sceKernelSuspendThread" || service == "sceKernelResumeThread";
+            judge(row->accepted, names_thread ? static_cast<std::int32_t>(failed.word(0)) : 0);
+            ++judged;
         }
-        ASSERT_EQ(failure.hits, 1);
-        const sim::TraceEntry& failed = *failure.first_hit;
-        const auto label = label_of(failed.number);
-        if (!label) {
-            continue;  // the sleep that ends the cycle
-        }
-        const CallCase* row = row_for(*label);
-        ASSERT_NE(row, nullptr) << *label << " (" << service << " call " << n << ") has no row in the table";
-        SCOPED_TRACE(*label + ": " + service + " call " + std::to_string(n) + " (" + row->why + ")");
-        ASSERT_EQ(failed.result, row->error);
-        const bool names_thread = service == "sceKernelSuspendThread" || service == "sceKernelResumeThread";
-        judge(row->accepted, names_thread ? static_cast<std::int32_t>(failed.word(0)) : 0);
-        ++judged;
     }
     EXPECT_GT(judged, 0) << "no call of " << service << " in the capture sequence";
 }
