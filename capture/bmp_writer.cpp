@@ -212,15 +212,8 @@ using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
 #define ZELK_COMPILED_FOR_SIZE
 #endif
 extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
-    if (cancelled()) {
-        return;
-    }
     const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
     if (fd < 0) {
-        return;
-    }
-    if (cancelled()) {
-        discard(fd, path);
         return;
     }
 
@@ -236,7 +229,8 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     for (int level = 0; level < 4 && top == nullptr; ++level) {
         get_frame_buffer(level, &top, &buffer_width, &format, mode);
     }
-    if (top == nullptr || !sensible(width, height, buffer_width)) {
+    // A capture called off while the file was being created goes no further.
+    if (top == nullptr || !sensible(width, height, buffer_width) || cancelled()) {
         discard(fd, path);
         return;
     }

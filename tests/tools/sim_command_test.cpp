@@ -280,6 +280,23 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
                                     (param_info.param.folder_there_before ? "WithItsFolderThere" : "");
                          });
 
+// A game that reads the card all the time is caught inside a card call by
+// every freeze, and with the card's driver lock it keeps the card while
+// suspended: the capture cannot go on, the game is let go at the limit and the
+// capture is given up, its file removed. The timeline shows it as such.
+TEST_F(SimRun, AStreamingGameThatHoldsTheCardHasItsCaptureGivenUp) {
+    const fs::path svg = files_.path() / "timeline.svg";
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--game-card", "stream", "--hold",
+                                           "CIRCLE@1.5", "--seconds", "5", "--timeline", svg.string()});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    const std::string said = result.out + result.err;
+    EXPECT_NE(said.find("frmbuf000.bmp was given up and removed: the game was let go after 24"), std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(card_.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp"));
+    const auto drawing = read_file(svg);
+    EXPECT_NE(std::string(drawing.begin(), drawing.end()).find("class=\"frozen given-up\""), std::string::npos);
+}
+
 // The console module's frozen time, told apart: the settle delay, the card,
 // the computation its CPU was charged for, the wait for the vertical blank.
 TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {

@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -169,10 +170,22 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     EXPECT_EQ(duration_of(worker.spans, sim::Activity::Waiting, frozen),
               spent.delay + spent.io + spent.vblank + spent.other);
     EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, frozen), spent.computation);
-    EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, frozen) +
-                  duration_of(worker.spans, sim::Activity::Waiting, frozen) +
-                  duration_of(worker.spans, sim::Activity::Ready, frozen),
-              frozen.to - frozen.from);
+    // The writer is dormant until the worker starts it inside the freeze and
+    // again once it has ended, before the worker thaws (microseconds on the
+    // emulated CPU, whose calls are charged); a dormant thread has no span.
+    // In between it is always doing something.
+    const auto first = std::ranges::find_if(worker.spans, [&](const auto& span) { return span.end > frozen.from; });
+    ASSERT_NE(first, worker.spans.end());
+    const auto last = std::find_if(worker.spans.rbegin(), worker.spans.rend(),
+                                   [&](const auto& span) { return span.begin < frozen.to; });
+    ASSERT_NE(last, worker.spans.rend());
+    const TimeWindow active{std::max(frozen.from, first->begin), std::min(frozen.to, last->end)};
+    EXPECT_LE(active.from - frozen.from, 10);
+    EXPECT_LE(frozen.to - active.to, 10);
+    EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, active) +
+                  duration_of(worker.spans, sim::Activity::Waiting, active) +
+                  duration_of(worker.spans, sim::Activity::Ready, active),
+              active.to - active.from);
     // Its card calls last as long as its waits in the card.
     sim::Micros card_time = 0;
     bool wrote = false;
@@ -442,10 +455,12 @@ TEST(TimelineWindow, AChosenWindowLateInALongRunIsDrawnWithBoundedRecords) {
     EXPECT_EQ(micros(panels[0], "zelk:from"), 39'900'000);
     EXPECT_EQ(micros(panels[0], "zelk:to"), 42'000'000);
     EXPECT_EQ(frozen.size(), 2u);
-    // Every lane has its spans from the window's very start: nothing was forgotten too early.
+    // Every lane has its spans from the window's very start: nothing was
+    // forgotten too early. The plugin's writer is dormant until a capture
+    // starts it, and a dormant thread has no span.
     EXPECT_GT(spans, 0u);
     for (const auto* element : svg.elements) {
-        if (has_class(element, "lane")) {
+        if (has_class(element, "lane") && std::string_view(element->Attribute("zelk:name")) != "Zelk_writer") {
             const auto* first = element->FirstChildElement("rect");
             ASSERT_NE(first, nullptr) << element->Attribute("zelk:name");
             EXPECT_EQ(micros(first, "zelk:from"), 39'900'000) << element->Attribute("zelk:name");

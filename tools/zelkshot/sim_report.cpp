@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/sim_options.h"
@@ -27,8 +28,27 @@ std::string failure_text(const sim::TraceEntry& entry) {
 }  // namespace
 
 void CaptureLog::add(const sim::TraceEntry& entry) {
+    // The freezing thread's wait for the writer ran out: the capture is called off.
+    constexpr std::int64_t kWaitTimedOut = static_cast<std::int32_t>(0x800201A8u);
+    if (entry.service == "sceKernelWaitThreadEnd" && entry.result == kWaitTimedOut && trace_.frozen_since()) {
+        const auto& captures = trace_.captures();
+        // The file created inside this freeze, if the writer got that far.
+        if (!captures.empty() && !notes_.empty() && captures.back().frozen_since == *trace_.frozen_since()) {
+            notes_.back().given_up = true;
+        } else {
+            given_up_pending_.emplace(*trace_.frozen_since(), entry.time);
+        }
+        return;
+    }
+    if (entry.service == "sceKernelResumeThread" && given_up_pending_) {
+        given_up_pending_->second = entry.time;
+    }
     if (entry.creates_file() && entry.result >= 0) {
         notes_.emplace_back();
+        if (given_up_pending_) {
+            notes_.back().given_up = true;
+            notes_.back().given_up_freeze = std::exchange(given_up_pending_, std::nullopt);
+        }
         return;
     }
     if (entry.creates_file() && failed_create_.empty()) {
@@ -71,6 +91,13 @@ std::vector<Capture> CaptureLog::captures() const {
         capture.spent = notes_[i].spent;
         capture.written_in = notes_[i].closed_after;
         capture.computation_modelled = computation_modelled_;
+        capture.given_up = notes_[i].given_up;
+        if (const auto& freeze = notes_[i].given_up_freeze) {
+            // The freeze came before the file: the writer only got the card after the thaw.
+            capture.frozen_since = freeze->first;
+            capture.thawed_at = freeze->second;
+            capture.spent = {};
+        }
         captures.push_back(std::move(capture));
     }
     return captures;
@@ -88,6 +115,10 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 std::string describe(const Capture& capture) {
     std::ostringstream line;
     line << seconds_text(capture.time) << " s  " << capture.path;
+    if (capture.given_up && !capture.saved) {
+        line << " was given up and removed: " << frozen_breakdown(capture);
+        return line.str();
+    }
     if (!capture.saved) {
         line << " was not saved" << (capture.failure.empty() ? "" : ": " + capture.failure);
         return line.str();
@@ -100,6 +131,11 @@ std::string frozen_breakdown(const Capture& capture) {
     std::ostringstream text;
     const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
     text << std::fixed << std::setprecision(1);
+    if (capture.given_up) {
+        text << "the game was let go after " << ms(capture.thawed_at - capture.frozen_since)
+             << " ms frozen, the most it may be";
+        return text.str();
+    }
     if (capture.thawed_at == capture.frozen_since) {
         text << "nothing frozen, written in " << ms(capture.written_in);
     } else {

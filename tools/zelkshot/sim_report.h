@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/clock.h"
@@ -39,6 +40,9 @@ struct Capture {
     // From the file's creation to its close: what `spent` covers when
     // nothing was frozen (a still picture has no game threads).
     sim::Micros written_in = 0;
+    // Whether the plugin called the capture off: its wait for the file's
+    // writer ran out while the game was frozen, and it let the game go.
+    bool given_up = false;
 };
 
 // The captures of a run, as the trace frames them (its captures() and
@@ -66,12 +70,19 @@ private:
         std::string failure;
         sim::TimeSpent spent;
         sim::Micros closed_after = 0;  // the file's close, after its creation
+        bool given_up = false;
+        // A freeze called off before the file was created: its span.
+        std::optional<std::pair<sim::Micros, sim::Micros>> given_up_freeze;
     };
     const sim::Trace& trace_;
     const sim::Scheduler& scheduler_;
     bool computation_modelled_ = false;
     std::vector<Notes> notes_;  // one per file created for writing, in order
     std::string failed_create_;
+    // A freeze was called off before its capture's file was created: the
+    // writer creates it after the thaw, and that file belongs to it. Its
+    // first suspend and, once seen, its last resume.
+    std::optional<std::pair<sim::Micros, sim::Micros>> given_up_pending_;
 };
 
 // Looks for each capture's file on `card`: its size, or that it was not saved.

@@ -175,9 +175,9 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
     for (const Capture& capture : captures) {
         if (capture.frozen_since < capture.thawed_at && capture.frozen_since < window.to &&
             capture.thawed_at > window.from) {
-            // Whether the plugin gave the capture up is wired in once captures record it.
             panel.frozen.push_back(
-                FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path, frozen_breakdown(capture), false});
+                FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path, frozen_breakdown(capture),
+                             capture.given_up});
         }
     }
     panel.vblanks = vblanks_in(window);

@@ -197,7 +197,7 @@ void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top
         const double y = top + static_cast<double>(i) * kNoteHeight;
         const auto colon = frozen.breakdown.find(": ");
         std::string head = frozen.breakdown.substr(0, colon);
-        head += frozen.given_up ? ", given up: the game was let go before the capture was done" : "";
+        head += frozen.given_up ? "; the capture was given up" : "";
         const std::string figures = colon == std::string::npos ? "" : frozen.breakdown.substr(colon + 2);
         const double from = scale.x(frozen.from);
         const double to = scale.x(frozen.to);
