@@ -202,8 +202,9 @@ private:
         std::uint64_t bytes;
     };
     // One card call past the fault plan's failures: takes the card (with the
-    // driver's lock), waits out a planned stall, runs `work` (which applies the
-    // card faults, does the call and records it), blocks for the call's
+    // driver's lock), waits out a planned stall, applies the card faults (a
+    // fill, a pull before a write), runs `work` (which does the call and
+    // records it), blocks for the call's
     // modelled time, gives the card back and returns the result.
     int card_call(const char* service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
     void apply_card_faults(bool before_write);

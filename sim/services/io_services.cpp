@@ -4,6 +4,7 @@
 // card_call): a call the plan fails is refused before it reaches the card's
 // driver, so it neither waits for the card nor takes any time.
 #include <span>
+#include <string_view>
 
 #include "sim/console.h"
 #include "sim/errors.h"
@@ -43,6 +44,8 @@ int Console::card_call(const char* service, const std::function<CardWork()>& wor
     if (auto stall = faults_.on_card_call(service, scheduler_->current_id(), now())) {
         scheduler_->block_until(*stall == kNever ? kNever : now() + *stall, 0, TimeUse::Io);
     }
+    // The card fills up or is pulled where the plan says, as the driver starts on the call.
+    apply_card_faults(std::string_view(service) == "sceIoWrite");
     const CardWork done = work();
     const Micros transfer = bytes_per_second == 0 ? 0 : done.bytes * 1'000'000 / bytes_per_second;
     // A thread suspended in this wait comes back from it only once resumed:
@@ -62,7 +65,6 @@ int Console::io_open(const char* path, int flags, int permissions) {
         return *failure;
     }
     return card_call("sceIoOpen", [&] {
-        apply_card_faults(false);
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->open(path, flags, permissions);
         record_call("sceIoOpen", std::move(args), result, path_of(path));
         return CardWork{result, 0};
@@ -75,7 +77,6 @@ int Console::io_read(int fd, void* buffer, std::uint32_t size) {
         return *failure;
     }
     return card_call("sceIoRead", [&] {
-        apply_card_faults(false);
         const int result = static_cast<std::int32_t>(size) < 0
                                ? err::kIllegalAddr
                                : memstick_->read(fd, std::span(static_cast<std::uint8_t*>(buffer), size));
@@ -90,7 +91,6 @@ int Console::io_write(int fd, const void* buffer, std::uint32_t size) {
         return *failure;
     }
     return card_call("sceIoWrite", [&] {
-        apply_card_faults(true);
         const int result = static_cast<std::int32_t>(size) < 0
                                ? err::kIllegalAddr
                                : memstick_->write(fd, std::span(static_cast<const std::uint8_t*>(buffer), size));
@@ -105,7 +105,6 @@ int Console::io_close(int fd) {
         return *failure;
     }
     return card_call("sceIoClose", [&] {
-        apply_card_faults(false);
         const int result = memstick_->close(fd);
         record_call("sceIoClose", std::move(args), result);
         return CardWork{result, 0};
@@ -118,7 +117,6 @@ int Console::io_dopen(const char* path) {
         return *failure;
     }
     return card_call("sceIoDopen", [&] {
-        apply_card_faults(false);
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
         record_call("sceIoDopen", std::move(args), result, path_of(path));
         return CardWork{result, 0};
@@ -131,7 +129,6 @@ int Console::io_dclose(int fd) {
         return *failure;
     }
     return card_call("sceIoDclose", [&] {
-        apply_card_faults(false);
         const int result = memstick_->dclose(fd, scheduler_->current_id());
         record_call("sceIoDclose", std::move(args), result);
         return CardWork{result, 0};
@@ -144,7 +141,6 @@ int Console::io_mkdir(const char* path, int permissions) {
         return *failure;
     }
     return card_call("sceIoMkdir", [&] {
-        apply_card_faults(false);
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->mkdir(path, permissions);
         record_call("sceIoMkdir", std::move(args), result, path_of(path));
         return CardWork{result, 0};
@@ -157,7 +153,6 @@ int Console::io_remove(const char* path) {
         return *failure;
     }
     return card_call("sceIoRemove", [&] {
-        apply_card_faults(false);
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->remove(path);
         record_call("sceIoRemove", std::move(args), result, path_of(path));
         return CardWork{result, 0};

@@ -14,10 +14,10 @@
 // ran out) leaves the writer to put the screen back once its card call
 // returns, so the screen is not judged at that capture's thaw.
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -65,15 +65,6 @@ bool card_pulled(const Plan& plan) {
 // holds for good. A stall that ends may still outlast the stop routine's wait.
 bool hangs_for_ever(const Plan& plan) {
     return std::ranges::any_of(plan.stalls, [](const PlannedStall& s) { return s.duration == sim::kNever; });
-}
-
-// Whether `relative` (a path below the card's root) is one of the game's own files.
-bool game_file(const std::string& relative) {
-    const std::string folder = std::string(sim::kGameFolder).substr(5);  // after "ms0:/"
-    return relative.size() > folder.size() && relative[folder.size()] == '/' &&
-           std::equal(folder.begin(), folder.end(), relative.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
 }
 
 // Follows the plugin's suspensions of other threads, capture by capture.
@@ -215,8 +206,10 @@ std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot&
     return std::nullopt;
 }
 
+// `game_folder`: the host folder of the game's own files, as the card found it, if any.
 void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run_dir,
-                const std::filesystem::path& card, std::uint64_t last_frame) {
+                const std::filesystem::path& card, const std::optional<std::filesystem::path>& game_folder,
+                std::uint64_t last_frame) {
     for (const auto& entry : std::filesystem::directory_iterator(run_dir)) {
         judge.check(entry.path() == card, "something was created outside the card: " + entry.path().string());
     }
@@ -235,10 +228,10 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         if (!entry.is_regular_file()) {
             continue;
         }
-        const std::string relative = std::filesystem::relative(entry.path(), card).generic_string();
-        if (game_file(relative)) {
+        if (game_folder && entry.path().parent_path() == *game_folder) {
             continue;  // the game's image and save files
         }
+        const std::string relative = std::filesystem::relative(entry.path(), card).generic_string();
         if (relative == "seplugins/config.key" && plan.config_on_card) {
             judge.check(test::read_file(entry.path()) == config_bytes(plan), "the settings file was changed");
             continue;
@@ -287,6 +280,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
     }
     Judge judge;
     std::uint64_t last_frame = 0;
+    std::optional<std::filesystem::path> game_folder;
     {
         sim::ConsoleSettings settings;
         settings.ms0 = card;
@@ -505,13 +499,15 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
                                                             drawn_count(plan, "sceIoDclose") + held + game_files),
                     std::to_string(descriptors) + " descriptors left open");
 
+        game_folder = console.memstick().host_path(sim::kGameFolder);
+
         // The console module's own troubles.
         for (const std::string& fault : console.module_faults()) {
             judge.check(false, "fault report: " + fault);
         }
         judge.check(true, "no fault report");
     }
-    judge_card(judge, plan, run_dir.path(), card, last_frame);
+    judge_card(judge, plan, run_dir.path(), card, game_folder, last_frame);
     return judge.verdict();
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "sim/errors.h"
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/sim_options.h"
 
@@ -29,8 +30,7 @@ std::string failure_text(const sim::TraceEntry& entry) {
 
 void CaptureLog::add(const sim::TraceEntry& entry) {
     // The freezing thread's wait for the writer ran out: the capture is called off.
-    constexpr std::int64_t kWaitTimedOut = static_cast<std::int32_t>(0x800201A8u);
-    if (entry.service == "sceKernelWaitThreadEnd" && entry.result == kWaitTimedOut && trace_.frozen_since()) {
+    if (entry.service == "sceKernelWaitThreadEnd" && entry.result == sim::err::kWaitTimeout && trace_.frozen_since()) {
         const auto& captures = trace_.captures();
         // The file created inside this freeze, if the writer got that far.
         if (!captures.empty() && !notes_.empty() && captures.back().frozen_since == *trace_.frozen_since()) {
