@@ -77,6 +77,9 @@ SceUID sceKernelGetThreadId(void);
 int sceKernelGetThreadmanIdList(int kind, SceUID* ids, int capacity, int* count);
 int sceKernelSuspendThread(SceUID thid);
 int sceKernelResumeThread(SceUID thid);
+// The system clock: microseconds since power-on, low 32 bits (wraps after
+// about 71 minutes). Imported by the measuring modules only, not the plugin.
+std::uint32_t sceKernelGetSystemTimeLow(void);
 
 // SysMemForKernel
 SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size,

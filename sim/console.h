@@ -142,6 +142,7 @@ public:
     int wait_thread_end(std::int32_t id, std::uint32_t* timeout);
     int delay_thread(std::uint32_t microseconds);
     std::int32_t get_thread_id();
+    std::uint32_t get_system_time_low();
     int get_threadman_id_list(int kind, std::int32_t* ids, int capacity, int* count);
     int suspend_thread(std::int32_t id);
     int resume_thread(std::int32_t id);

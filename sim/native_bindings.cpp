@@ -49,6 +49,8 @@ int sceKernelDelayThread(std::uint32_t microseconds) { return current_console().
 
 SceUID sceKernelGetThreadId(void) { return current_console().get_thread_id(); }
 
+std::uint32_t sceKernelGetSystemTimeLow(void) { return current_console().get_system_time_low(); }
+
 int sceKernelGetThreadmanIdList(int kind, SceUID* ids, int capacity, int* count) {
     return current_console().get_threadman_id_list(kind, ids, capacity, count);
 }

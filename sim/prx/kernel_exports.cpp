@@ -55,6 +55,8 @@ std::uint32_t delay_thread(ServiceCall& call) { return result(call.console().del
 
 std::uint32_t get_thread_id(ServiceCall& call) { return result(call.console().get_thread_id()); }
 
+std::uint32_t get_system_time_low(ServiceCall& call) { return call.console().get_system_time_low(); }
+
 std::uint32_t get_threadman_id_list(ServiceCall& call) {
     const std::uint32_t ids_at = call.word(1);
     const int capacity = call.integer(2);
@@ -242,6 +244,7 @@ constexpr KernelFunction kFunctions[] = {
     {"ThreadManForKernel", 0x278C0DF5, "sceKernelWaitThreadEnd", wait_thread_end},
     {"ThreadManForKernel", 0xCEADEB47, "sceKernelDelayThread", delay_thread},
     {"ThreadManForKernel", 0x293B45B8, "sceKernelGetThreadId", get_thread_id},
+    {"ThreadManForKernel", 0x369ED59D, "sceKernelGetSystemTimeLow", get_system_time_low},
     {"ThreadManForKernel", 0x94416130, "sceKernelGetThreadmanIdList", get_threadman_id_list},
     {"ThreadManForKernel", 0x9944F31F, "sceKernelSuspendThread", suspend_thread},
     {"ThreadManForKernel", 0x75156E8F, "sceKernelResumeThread", resume_thread},

@@ -59,6 +59,15 @@ std::int32_t Console::get_thread_id() {
     return id;
 }
 
+std::uint32_t Console::get_system_time_low() {
+    if (auto failure = planned_failure("sceKernelGetSystemTimeLow", {})) {
+        return static_cast<std::uint32_t>(*failure);
+    }
+    const auto low = static_cast<std::uint32_t>(scheduler_->now());
+    record_call("sceKernelGetSystemTimeLow", {}, low);
+    return low;
+}
+
 int Console::get_threadman_id_list(int kind, std::int32_t* ids, int capacity, int* count) {
     std::vector<TraceArg> args{TraceArg::integer(kind), TraceArg::integer(capacity)};
     if (auto failure = planned_failure("sceKernelGetThreadmanIdList", args)) {

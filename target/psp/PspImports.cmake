@@ -22,13 +22,15 @@ function(zelk_psp_nid name out)
   set(${out} "${nid}" PARENT_SCOPE)
 endfunction()
 
-# Reads ZELK_PSP_IMPORTS into, in the caller's scope:
+# Reads an import list (ZELK_PSP_IMPORTS or ZELK_PSP_MEASURE_IMPORTS, named by
+# `list_var`) into, in the caller's scope:
 #   _zelk_libraries                  libraries, in order of first appearance
 #   _zelk_functions_<library>        function names of one library, in list order
 #   _zelk_nids_<library>             their NIDs, same order
 #   _zelk_version_<library>          the import version word
-macro(_zelk_psp_read_imports)
-  list(LENGTH ZELK_PSP_IMPORTS _zelk_count)
+macro(_zelk_psp_read_imports list_var)
+  set(_zelk_imports ${${list_var}})
+  list(LENGTH _zelk_imports _zelk_count)
   math(EXPR _zelk_odd "${_zelk_count} % 2")
   if(_zelk_odd)
     message(FATAL_ERROR "ZELK_PSP_IMPORTS must hold library/function pairs")
@@ -38,8 +40,8 @@ macro(_zelk_psp_read_imports)
   math(EXPR _zelk_last "${_zelk_count} - 1")
   foreach(_zelk_i RANGE 0 ${_zelk_last} 2)
     math(EXPR _zelk_j "${_zelk_i} + 1")
-    list(GET ZELK_PSP_IMPORTS ${_zelk_i} _zelk_lib)
-    list(GET ZELK_PSP_IMPORTS ${_zelk_j} _zelk_entry)
+    list(GET _zelk_imports ${_zelk_i} _zelk_lib)
+    list(GET _zelk_imports ${_zelk_j} _zelk_entry)
     if(_zelk_entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(0x[0-9A-Fa-f]+)$")
       set(_zelk_function "${CMAKE_MATCH_1}")
       string(TOUPPER "${CMAKE_MATCH_2}" _zelk_nid)
@@ -84,13 +86,14 @@ function(_zelk_psp_write_if_changed file content)
   file(WRITE "${file}" "${content}")
 endfunction()
 
-# zelk_psp_write_import_stubs(<file.S>): the import table in assembly. For each
+# zelk_psp_write_import_stubs(<file.S> <list_var>): the import table of the
+# functions listed in `list_var`, in assembly. For each
 # library: its name in .rodata.sceResident, its NIDs in .rodata.sceNid, one
 # 8-byte stub per function in .sceStub.text (a global symbol with the
 # function's name, "jr $ra; nop" until the loader links it), and one 20-byte
 # entry in .lib.stub.
-function(zelk_psp_write_import_stubs file)
-  _zelk_psp_read_imports()
+function(zelk_psp_write_import_stubs file list_var)
+  _zelk_psp_read_imports(${list_var})
   set(text "/* Generated from target/psp/imports.cmake; edit that list instead. */\n")
   string(APPEND text "\t.set\tnoreorder\n\t.set\tnoat\n")
   set(index 0)
@@ -137,9 +140,10 @@ function(zelk_psp_write_import_stubs file)
 endfunction()
 
 # zelk_psp_write_known_imports(<file.h>): a C++ table of every imported
-# function with its library and NID, for tools that name the NIDs of a module.
+# function with its library and NID, for tools that name the NIDs of a module
+# (the measuring modules' list, which holds the plugin's).
 function(zelk_psp_write_known_imports file)
-  _zelk_psp_read_imports()
+  _zelk_psp_read_imports(ZELK_PSP_MEASURE_IMPORTS)
   string(CONCAT text "// Generated from target/psp/imports.cmake; edit that list instead.\n"
     "// The functions the console module imports, by library and NID.\n"
     "#pragma once\n\n#include <cstdint>\n#include <string_view>\n\n"

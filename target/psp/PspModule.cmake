@@ -1,10 +1,12 @@
-# zelk_psp_add_module(<target> NAME <name> ENTRY <symbol> SOURCES <files...>):
+# zelk_psp_add_module(<target> NAME <name> ENTRY <symbol> [IMPORTS <list_var>]
+#                     SOURCES <files...>):
 # a console module: the sources compiled with the console's flags, the
 # import table, the linker script, the code check and the converter. Builds
 # zelkshot.prx and the modules the tests run on the emulated CPU (the
 # conformance probe) alike. Makes <name>.prx and <name>.elf in the caller's
 # binary folder; the target's ZELK_MODULE_FILE and ZELK_MODULE_ELF properties
-# name them.
+# name them. IMPORTS names the import list (default ZELK_PSP_IMPORTS, the
+# plugin's; the measuring modules give ZELK_PSP_MEASURE_IMPORTS).
 #
 # Included by target/psp/CMakeLists.txt, whose compiler flags it records here
 # so that callers in other folders build with the very same ones.
@@ -13,7 +15,10 @@ set_property(GLOBAL PROPERTY ZELK_PSP_ABI_FLAGS "${ZELK_PSP_ABI_FLAGS}")
 set_property(GLOBAL PROPERTY ZELK_PSP_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(zelk_psp_add_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;ENTRY" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;ENTRY;IMPORTS" "SOURCES")
+  if(NOT arg_IMPORTS)
+    set(arg_IMPORTS ZELK_PSP_IMPORTS)
+  endif()
   get_property(cxx_flags GLOBAL PROPERTY ZELK_PSP_CXX_FLAGS)
   get_property(abi_flags GLOBAL PROPERTY ZELK_PSP_ABI_FLAGS)
   get_property(psp_dir GLOBAL PROPERTY ZELK_PSP_DIR)
@@ -40,7 +45,7 @@ function(zelk_psp_add_module target)
 
   set(import_source ${object_root}/imports.S)
   set(import_object ${object_root}/imports.S.o)
-  zelk_psp_write_import_stubs(${import_source})
+  zelk_psp_write_import_stubs(${import_source} ${arg_IMPORTS})
   add_custom_command(
     OUTPUT ${import_object}
     COMMAND ${ZELK_PSP_CXX} ${abi_flags} -c ${import_source} -o ${import_object}

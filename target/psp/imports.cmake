@@ -31,6 +31,14 @@ set(ZELK_PSP_IMPORTS
   sceCtrl_driver      sceCtrlPeekBufferPositive
 )
 
+# What the measuring modules (the conformance probe, the calibration module)
+# import: the plugin's functions and the system clock, which the plugin has no
+# use for and so does not import.
+set(ZELK_PSP_MEASURE_IMPORTS
+  ${ZELK_PSP_IMPORTS}
+  ThreadManForKernel  sceKernelGetSystemTimeLow
+)
+
 # The lowest version of a library that an import accepts (minor byte, then
 # major byte, as one 16-bit word); libraries not named here ask for 0.0, which
 # every resident version satisfies.

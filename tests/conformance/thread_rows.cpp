@@ -245,6 +245,17 @@ void delay_lasts_at_least_200_us() {
     }
 }
 
+// ---------------------------------------------------------------- sceKernelGetSystemTimeLow
+
+// The system clock and the controller's timestamps are one clock, and it
+// moves by the time a delay took.
+void system_time_counts_microseconds_with_the_controller() {
+    const std::uint32_t before = sceKernelGetSystemTimeLow();
+    ROW_EXPECT_RANGE(now_us() - before, 0u, 100u);
+    ROW_EXPECT(sceKernelDelayThread(5000), 0);
+    ROW_EXPECT_RANGE(sceKernelGetSystemTimeLow() - before, 5000u, 5200u);
+}
+
 // ---------------------------------------------------------------- sceKernelGetThreadId
 
 int notes_its_id(SceSize, void*) {
@@ -493,6 +504,8 @@ constexpr Row kRows[] = {
      delay_of_zero_yields},
     {"sceKernelDelayThread", "a delay never ends sooner than 200 microseconds", Basis::Emulator, 0,
      delay_lasts_at_least_200_us},
+    {"sceKernelGetSystemTimeLow", "counts microseconds of the clock that stamps the controller's samples",
+     Basis::Unverified, 0, system_time_counts_microseconds_with_the_controller},
     {"sceKernelGetThreadId", "returns the caller's id, the one its creator was given", Basis::Hardware, 0,
      get_thread_id_is_the_creators_id},
     {"sceKernelGetThreadmanIdList",
