@@ -2,6 +2,7 @@
 // puts the module, what it relocates and links, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -84,7 +85,12 @@ TEST_F(LoaderTest, TheModuleStaysWithinItsSizeLimit) {
 
 TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
     const auto& module = open_console_module();
-    ASSERT_EQ(module.stubs.size(), kernel_functions().size());
+    // The plugin imports every kernel function but the system clock, which
+    // only the measuring modules use.
+    ASSERT_EQ(module.stubs.size() + 1, kernel_functions().size());
+    EXPECT_TRUE(std::ranges::none_of(module.stubs, [](const auto& stub) {
+        return stub.function && kernel_functions()[*stub.function].name == "sceKernelGetSystemTimeLow";
+    }));
     for (const auto& stub : module.stubs) {
         ASSERT_TRUE(stub.function.has_value()) << stub.library << " " << std::hex << stub.nid;
         const auto& function = kernel_functions()[*stub.function];
