@@ -131,10 +131,12 @@ TEST(Calibration, ARecordMeasuredAsTheSimulatorDiffersInNothing) {
     const std::string text = record(kAsTheSimulator);
     EXPECT_EQ(subjects(zelkshot::calibration_differences(text, {})), std::vector<std::string>{});
     expect_same_settings(zelkshot::calibrated_settings(text, {}), {});
-    // and measured on a console set as the changed one, against those settings
-    const std::string changed = record(changed_console());
+    // and measured on a console set as the changed one, against those settings:
+    // only the row about TRUNC, whose statement is the default's, still differs
+    const std::string changed = record(changed_console(), zelkshot::truncation_row_index());
     expect_same_settings(zelkshot::calibrated_settings(changed, changed_settings()), changed_settings());
-    EXPECT_EQ(subjects(zelkshot::calibration_differences(changed, changed_settings())), std::vector<std::string>{});
+    EXPECT_EQ(subjects(zelkshot::calibration_differences(changed, changed_settings())),
+              std::vector<std::string>{truncation_row()});
 }
 
 TEST(Calibration, NamesExactlyTheDifferences) {
@@ -185,7 +187,7 @@ TEST_F(CalibrateCommand, PrintsTheDifferencesAndWritesTheSettings) {
     for (const auto& line : wanted) {
         EXPECT_TRUE(contains(result.out, line)) << line << "\n--- in ---\n" << result.out;
     }
-    EXPECT_TRUE(contains(result.out, "; 1 differ, ")) << result.out;
+    EXPECT_TRUE(contains(result.out, " as the simulator, 1 differs, ")) << result.out;
 
     const sim::SettingsFile written = sim::read_settings_file(settings_file());
     expect_same_settings(written.settings, changed_settings());
@@ -234,12 +236,13 @@ std::vector<BadRecord> bad_records() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CalibrateBadRecord, ::testing::ValuesIn(bad_records()),
-                         [](const auto& info) {
-                             std::string name = info.param.why;
-                             std::ranges::replace(name, ' ', '_');
-                             return name;
-                         });
+std::string case_name(const ::testing::TestParamInfo<BadRecord>& param_info) {
+    std::string name = param_info.param.why;
+    std::ranges::replace(name, ' ', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibrateBadRecord, ::testing::ValuesIn(bad_records()), case_name);
 
 TEST_F(CalibrateCommand, ACardWithoutARecordIsNamed) {
     const CliResult result = run_zelkshot({"calibrate", card_.path().string()});

@@ -58,7 +58,7 @@ int count(const std::vector<Finding>& findings, Finding::Verdict verdict) {
 void print_report(const Calibration& calibration, std::ostream& out) {
     const int rows_differ = count(calibration.rows, Finding::Verdict::differs);
     out << "Kernel results: " << calibration.rows_listed << " rows; " << calibration.rows_agreeing
-        << " as the simulator, " << rows_differ << " differ, " << calibration.rows.size() - rows_differ
+        << " as the simulator, " << rows_differ << (rows_differ == 1 ? " differs, " : " differ, ") << calibration.rows.size() - rows_differ
         << " not measured\n";
     print_findings(calibration.rows, out);
     out << "Settings (the console's measurements against the simulator's settings):\n";

@@ -62,7 +62,6 @@ struct Measured {
     double value;
     std::string from;
 };
-using Measure = std::optional<Measured> (*)(const CalibrationRecord&);
 
 std::optional<Measured> time_line(const CalibrationRecord& record, std::string_view name) {
     const auto value = median(record, name);
