@@ -286,29 +286,28 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
 // suspended: the capture cannot go on, the game is let go at the limit and the
 // capture is given up, its file removed. The timeline shows it as such.
 // A settings file changes the console the run sees: with card calls of 2 ms
-// rather than 0.5 ms, the same capture spends at least 1.5 ms more on each
-// of its 272 row writes.
+// rather than 0.5 ms, the game stays frozen at least 1.5 ms longer for each
+// of the capture's 272 row writes, all of it card I/O.
 TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
-    const fs::path picture = files_.path() / "picture.png";
-    write_png(picture, 480, 272);
     sim::ConsoleSettings slow_card;
     slow_card.io.call_latency_us = 2000;
     const fs::path settings = files_.path() / "console.txt";
     const std::string text = sim::settings_text(slow_card);
     write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
 
-    const auto card_io_ms = [&](const fs::path& card, std::vector<std::string> more) {
-        std::vector<std::string> args{"sim", "--ms0", card.string(), "--image", picture.string(), "--seconds", "2"};
+    const auto shot_of = [&](const fs::path& card, std::vector<std::string> more) {
+        std::vector<std::string> args{"sim", "--ms0", card.string(), "--seconds", "3"};
         args.insert(args.end(), more.begin(), more.end());
         const CliResult result = run_zelkshot(args);
         EXPECT_EQ(result.status, 0) << result.err;
         const auto shots = parse_shot_lines(result.out);
         EXPECT_TRUE(shots && shots->size() == 1) << result.out;
-        return shots && !shots->empty() ? shots->front().io_ms : 0.0;
+        return shots && !shots->empty() ? shots->front() : ShotLine{};
     };
-    const double usual = card_io_ms(card_.path(), {});
-    const double slow = card_io_ms(files_.path() / "card", {"--settings", settings.string()});
-    EXPECT_GE(slow - usual, 272 * 1.5) << usual << " ms against " << slow << " ms";
+    const ShotLine usual = shot_of(card_.path(), {});
+    const ShotLine slow = shot_of(files_.path() / "card", {"--settings", settings.string()});
+    EXPECT_GE(slow.io_ms - usual.io_ms, 272 * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
+    EXPECT_GE(slow.frozen_ms - usual.frozen_ms, 272 * 1.5) << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
 TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
