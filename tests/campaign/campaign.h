@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/console.h"
 #include "sim/game.h"
 
 namespace zelk::campaign {
@@ -104,7 +105,9 @@ struct Modules {
     std::filesystem::path console;
 };
 
-// Plays `plan` with `build` in a fresh console on a temporary card and judges it.
-Verdict run_plan(const Plan& plan, Build build, const Modules& modules);
+// Plays `plan` with `build` in a fresh console on a temporary card and judges
+// it. The console has the settings `base` (e.g. a settings file's), with the
+// plan's card and driver lock.
+Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const sim::ConsoleSettings& base = {});
 
 }  // namespace zelk::campaign

@@ -5,6 +5,8 @@
 //
 //   zelk_campaign [--count N] [--first SEED] [--console-every K] [--build desktop|console|both]
 //   zelk_campaign --seed SEED [--build desktop|console|both]    (replay one seed, with its plan)
+//   either with --settings FILE: the simulated console's settings from a settings file
+//   (sim/settings_file.h); a driver lock the file gives replaces the one each seed draws.
 //
 // With --console-every K the console module plays every K-th seed only (it
 // is the slower of the two). The exit status is 1 when any invariant broke.
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/settings_file.h"
 #include "tests/campaign/campaign.h"
 #include "tests/support/sim_fixture.h"
 
@@ -32,13 +35,14 @@ struct Options {
     bool desktop = true;
     bool console = true;
     bool replay = false;
+    std::string settings;
 };
 
 int usage(const char* program) {
     std::cerr << "usage: " << program
-              << " [--count N] [--first SEED] [--console-every K] [--build desktop|console|both]\n"
+              << " [--count N] [--first SEED] [--console-every K] [--build desktop|console|both] [--settings FILE]\n"
                  "       "
-              << program << " --seed SEED [--build desktop|console|both]\n";
+              << program << " --seed SEED [--build desktop|console|both] [--settings FILE]\n";
     return 2;
 }
 
@@ -60,6 +64,8 @@ bool parse(int argc, char** argv, Options& options) {
                 options.replay = true;
             } else if (arg == "--console-every") {
                 options.console_every = std::max<std::uint64_t>(1, std::stoull(value));
+            } else if (arg == "--settings") {
+                options.settings = value;
             } else if (arg == "--build") {
                 options.desktop = value == "desktop" || value == "both";
                 options.console = value == "console" || value == "both";
@@ -108,6 +114,16 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         return usage(argv[0]);
     }
+    sim::SettingsFile settings;
+    if (!options.settings.empty()) {
+        try {
+            settings = sim::read_settings_file(options.settings);
+        } catch (const sim::SettingsFileError& problem) {
+            std::cerr << argv[0] << ": " << problem.what() << "\n";
+            return 2;
+        }
+    }
+    const bool measured_lock = std::ranges::find(settings.keys, "memstick.driver_lock") != settings.keys.end();
     const Modules modules{zelk::test::desktop_module(), zelk::test::console_module()};
     std::uint64_t runs[2] = {0, 0};
     std::uint64_t invariants = 0;
@@ -116,7 +132,10 @@ int main(int argc, char** argv) {
     FrozenTimes all_frozen;
     FrozenTimes streaming_frozen;
     for (std::uint64_t seed = options.first; seed < options.first + options.count; ++seed) {
-        const Plan plan = draw_plan(seed);
+        Plan plan = draw_plan(seed);
+        if (measured_lock) {
+            plan.driver_lock = settings.settings.memstick.driver_lock;
+        }
         if (options.replay) {
             std::cout << describe(plan);
         }
@@ -127,7 +146,7 @@ int main(int argc, char** argv) {
             if (!wanted) {
                 continue;
             }
-            const Verdict verdict = run_plan(plan, build, modules);
+            const Verdict verdict = run_plan(plan, build, modules, settings.settings);
             ++runs[build == Build::Console ? 1 : 0];
             invariants += static_cast<std::uint64_t>(verdict.invariants_checked);
             pictures += static_cast<std::uint64_t>(verdict.pictures);

@@ -271,7 +271,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
 
 }  // namespace
 
-Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
+Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const sim::ConsoleSettings& base) {
     test::TempDir run_dir;
     const std::filesystem::path card = run_dir.path() / "ms0";
     std::filesystem::create_directory(card);
@@ -282,7 +282,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules) {
     std::uint64_t last_frame = 0;
     std::optional<std::filesystem::path> game_folder;
     {
-        sim::ConsoleSettings settings;
+        sim::ConsoleSettings settings = base;
         settings.ms0 = card;
         settings.memstick.driver_lock = plan.driver_lock;
         sim::Console console(settings);

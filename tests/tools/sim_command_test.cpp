@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
@@ -284,6 +285,43 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
 // every freeze, and with the card's driver lock it keeps the card while
 // suspended: the capture cannot go on, the game is let go at the limit and the
 // capture is given up, its file removed. The timeline shows it as such.
+// A settings file changes the console the run sees: with card calls of 2 ms
+// rather than 0.5 ms, the game stays frozen at least 1.5 ms longer for each
+// of the capture's 272 row writes, all of it card I/O.
+TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
+    sim::ConsoleSettings slow_card;
+    slow_card.io.call_latency_us = 2000;
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = sim::settings_text(slow_card);
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+
+    const auto shot_of = [&](const fs::path& card, std::vector<std::string> more) {
+        std::vector<std::string> args{"sim", "--ms0", card.string(), "--seconds", "3"};
+        args.insert(args.end(), more.begin(), more.end());
+        const CliResult result = run_zelkshot(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto shots = parse_shot_lines(result.out);
+        EXPECT_TRUE(shots && shots->size() == 1) << result.out;
+        return shots && !shots->empty() ? shots->front() : ShotLine{};
+    };
+    const ShotLine usual = shot_of(card_.path(), {});
+    const ShotLine slow = shot_of(files_.path() / "card", {"--settings", settings.string()});
+    EXPECT_GE(slow.io_ms - usual.io_ms, 272 * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
+    EXPECT_GE(slow.frozen_ms - usual.frozen_ms, 272 * 1.5) << usual.frozen_ms << " ms against " << slow.frozen_ms;
+}
+
+TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.call_latency_us = fast\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const fs::path card = files_.path() / "card";
+    const CliResult result = run_zelkshot({"sim", "--ms0", card.string(), "--settings", settings.string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zelkshot sim: " + settings.string() +
+                              ": line 2: io.call_latency_us = fast: not a whole number from 0 to 10000000\n");
+    EXPECT_FALSE(fs::exists(card));
+}
+
 TEST_F(SimRun, AStreamingGameThatHoldsTheCardHasItsCaptureGivenUp) {
     const fs::path svg = files_.path() / "timeline.svg";
     const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--game-card", "stream", "--hold",

@@ -59,6 +59,7 @@ int run_command_line(int argc, char** argv) {
     add_inspect_command(app, exit_status);
     add_install_command(app, exit_status);
     add_shots_command(app, exit_status);
+    add_calibrate_command(app, exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

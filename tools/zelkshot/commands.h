@@ -20,6 +20,9 @@ void add_config_command(CLI::App& app, int& exit_status);
 void add_inspect_command(CLI::App& app, int& exit_status);
 void add_install_command(CLI::App& app, int& exit_status);  // install and uninstall
 void add_shots_command(CLI::App& app, int& exit_status);
+// `calibrate [CARD|RECORD]`; returns the subcommand so that subcommands of
+// its own can be added to it (its record reading runs only without them).
+CLI::App* add_calibrate_command(CLI::App& app, int& exit_status);
 
 // The whole command line: parses `argv` (program name first), runs the
 // subcommand and returns the exit status. A bad command line prints the

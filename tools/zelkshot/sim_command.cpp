@@ -56,6 +56,7 @@ struct SimInputs {
     sim::GameCard game_card = sim::GameCard::None;
     std::string timeline;
     std::string timeline_window;
+    std::string settings;
 };
 
 SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
@@ -86,6 +87,9 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
     }
     if (command.count("--timeline-window") != 0) {
         options.timeline_window = std::get<TimeWindow>(parse_time_window(inputs.timeline_window));
+    }
+    if (!inputs.settings.empty()) {
+        options.settings = inputs.settings;
     }
     return options;
 }
@@ -146,6 +150,10 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "capture, from 100 ms before the game froze to 100 ms after it ran again)")
         ->check(text_check(parse_time_window))
         ->type_name("FROM_MS:TO_MS");
+    command->add_option("--settings", inputs->settings,
+                        "Run with the simulated console's settings in FILE (as zelkshot calibrate writes it from "
+                        "a console's measurements); a setting not in it keeps its default")
+        ->type_name("FILE");
     command->footer(examples);
     command->callback([&exit_status, inputs, command] {
         const SimOptions options = to_options(*inputs, *command);

@@ -52,6 +52,8 @@ struct SimOptions {
     sim::GameCard game_card = sim::GameCard::None;  // what the built-in game does with the card
     std::optional<std::filesystem::path> timeline;  // an SVG picture of the threads around the captures
     std::optional<TimeWindow> timeline_window;      // default: one panel per capture
+    // A settings file (sim/settings_file.h) the console's settings are read from.
+    std::optional<std::filesystem::path> settings;
 };
 
 // Why the options cannot make a console, or nothing.

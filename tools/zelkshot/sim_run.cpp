@@ -12,6 +12,7 @@
 #include "sim/game.h"
 #include "sim/prx/emulated_module.h"
 #include "sim/prx/prx_loader.h"
+#include "sim/settings_file.h"
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
 #include "tools/zelkshot/config_file.h"
@@ -209,13 +210,13 @@ int report(const std::vector<Capture>& captures, sim::Micros end, std::ostream& 
 
 // Boots, runs and stops; the captures, or the failure that ended the run
 // (after the captures' lines when the plugin crashed).
-std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& options, const fs::path& plugin,
+std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
+                                                        const fs::path& plugin,
                                                         const std::optional<sim::RgbImage>& image,
                                                         const std::vector<Hold>& holds, sim::Micros end,
                                                         const SimHooks& hooks, std::ostream& out,
                                                         std::ostream& err) {
     const DisplaySize size = display_size(options);
-    sim::ConsoleSettings settings;
     settings.ms0 = fs::absolute(options.ms0);
     settings.display.width = size.width;
     settings.display.height = size.height;
@@ -325,6 +326,15 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         err << "zelkshot sim: " << *problem << "\n";
         return 2;
     }
+    sim::ConsoleSettings settings;
+    if (options.settings) {
+        try {
+            settings = sim::read_settings_file(*options.settings).settings;
+        } catch (const sim::SettingsFileError& problem) {
+            err << "zelkshot sim: " << problem.what() << "\n";
+            return 2;
+        }
+    }
     try {
         const DisplaySize size = display_size(options);
         std::optional<sim::RgbImage> image;
@@ -363,7 +373,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return 1;
         }
 
-        const auto run = run_console(options, plugin, image, holds, end, hooks, out, err);
+        const auto run = run_console(options, settings, plugin, image, holds, end, hooks, out, err);
         if (const auto* failure = std::get_if<Failure>(&run)) {
             err << "zelkshot sim: " << failure->message << "\n";
             return failure->status;

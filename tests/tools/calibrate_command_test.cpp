@@ -1,0 +1,256 @@
+// `zelkshot calibrate`: a console's record against the simulated console.
+// The records are written here as the calibration module would write them:
+// one measured as the simulated console with its default settings, one from
+// a console whose card is slower, whose driver lets go of the card, which
+// truncates at open and whose video memory costs 20 cycles an access.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/settings_file.h"
+#include "tests/conformance/conformance.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/tools/cli_runner.h"
+#include "tools/zelkshot/calibration.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The simulated console with its defaults (0.5 ms a card call, writes at
+// 2 MB/s, reads at 8 MB/s), measured by a module whose own code adds a
+// microsecond here and there.
+const std::map<std::string, std::string> kAsTheSimulator = {
+    {"time open_existing", "20 500 501 503"},
+    {"time open_missing", "20 500 500 502"},
+    {"time close", "20 500 500 501"},
+    {"time mkdir", "5 500 501 501"},
+    {"time remove", "5 500 500 501"},
+    {"time write_1440", "20 1220 1221 1223"},        // 500 + 720
+    {"time write_2880", "20 1940 1940 1942"},        // 500 + 1440
+    {"time write_picture_1440", "3 331840 331900 332000"},  // 272 x 1220
+    {"time write_picture_2880", "3 527680 527700 527800"},  // 272 x 1940
+    {"time write_391734", "3 196367 196368 196370"},  // 500 + 195867
+    {"time read_1440", "20 680 680 681"},             // 500 + 180
+    {"time read_391734", "3 49466 49467 49468"},      // 500 + 48966
+    {"time vblank_period", "60 16683 16683 16684"},
+    {"time create_thread", "10 144 145 146"},
+    {"time delay_100000", "5 100000 100001 100001"},
+    {"time delay_1", "10 200 200 201"},
+    {"cost clock_mhz", "221.9"},
+    {"cost cached_access_cycles", "1.0"},
+    {"cost uncached_video_access_cycles", "10.1"},
+    {"lock write", "waited 2000512"},
+    {"lock read", "waited 2000490"},
+};
+
+// A card call of 2 ms, the driver's lock off, TRUNC cutting at open, 20 cycles an access.
+std::map<std::string, std::string> changed_console() {
+    auto lines = kAsTheSimulator;
+    lines["time open_existing"] = "20 2000 2001 2003";
+    lines["time open_missing"] = "20 2000 2000 2002";
+    lines["time close"] = "20 2000 2000 2001";
+    lines["time mkdir"] = "5 2000 2001 2001";
+    lines["time remove"] = "5 2000 2000 2001";
+    lines["time write_1440"] = "20 2720 2721 2723";
+    lines["time write_2880"] = "20 3440 3440 3442";
+    lines["time write_picture_1440"] = "3 739840 739900 740000";
+    lines["time write_picture_2880"] = "3 935680 935700 935800";
+    lines["time write_391734"] = "3 197867 197868 197870";
+    lines["time read_1440"] = "20 2180 2180 2181";
+    lines["time read_391734"] = "3 50966 50967 50968";
+    lines["cost uncached_video_access_cycles"] = "20.0";
+    lines["lock write"] = "free 2001";
+    lines["lock read"] = "free 2000";
+    return lines;
+}
+
+bool prepared_by_the_host(const conformance::Row& row) {
+    return (row.setup & (conformance::kCardPulled | conformance::kCardFull | conformance::kHoldSwitch |
+                         conformance::kCardStall)) != 0;
+}
+
+// A whole record: every row of the list (passing, the ones the host must
+// prepare skipped, `failing` failed), then the measurements.
+std::string record(const std::map<std::string, std::string>& measurements, int failing = -1) {
+    std::vector<std::string> lines{"zelkshot-calibration 1", "# written by hand, as the module writes it"};
+    for (int index = 0; index < conformance_row_count(); ++index) {
+        const conformance::Row& row = *conformance_row(index);
+        const std::string start = "row " + std::to_string(index) + " " + row.service;
+        lines.push_back(index == failing             ? start + " fail 212 0x00000000 0x00000024"
+                        : prepared_by_the_host(row) ? start + " skipped prepared"
+                                                     : start + " pass");
+    }
+    for (const auto& [name, values] : measurements) {
+        lines.push_back(name + " " + values);
+    }
+    lines.push_back("step mkdir_scratch failed 0x80010011");
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text + "end " + std::to_string(lines.size()) + "\n";
+}
+
+std::vector<std::string> subjects(const std::vector<zelkshot::Finding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& finding : findings) {
+        out.push_back(finding.subject);
+    }
+    return out;
+}
+
+void expect_same_settings(const sim::ConsoleSettings& got, const sim::ConsoleSettings& want) {
+    for (const auto key : sim::settings_keys()) {
+        EXPECT_EQ(sim::setting_number(got, key), sim::setting_number(want, key)) << key;
+    }
+}
+
+sim::ConsoleSettings changed_settings() {
+    sim::ConsoleSettings settings;
+    settings.io.call_latency_us = 2000;
+    settings.memstick.driver_lock = false;
+    settings.memstick.truncate_at_first_write = false;
+    settings.cpu.uncached_video_access_cycles = 20;
+    return settings;
+}
+
+std::string truncation_row() {
+    const int index = zelkshot::truncation_row_index();
+    return "row " + std::to_string(index) + " " + conformance_row(index)->service;
+}
+
+TEST(Calibration, ARecordMeasuredAsTheSimulatorDiffersInNothing) {
+    const std::string text = record(kAsTheSimulator);
+    EXPECT_EQ(subjects(zelkshot::calibration_differences(text, {})), std::vector<std::string>{});
+    expect_same_settings(zelkshot::calibrated_settings(text, {}), {});
+    // and measured on a console set as the changed one, against those settings:
+    // only the row about TRUNC, whose statement is the default's, still differs
+    const std::string changed = record(changed_console(), zelkshot::truncation_row_index());
+    expect_same_settings(zelkshot::calibrated_settings(changed, changed_settings()), changed_settings());
+    EXPECT_EQ(subjects(zelkshot::calibration_differences(changed, changed_settings())),
+              std::vector<std::string>{truncation_row()});
+}
+
+TEST(Calibration, NamesExactlyTheDifferences) {
+    const std::string text = record(changed_console(), zelkshot::truncation_row_index());
+    EXPECT_EQ(subjects(zelkshot::calibration_differences(text, {})),
+              (std::vector<std::string>{truncation_row(), "io.call_latency_us", "cpu.uncached_video_access_cycles",
+                                        "memstick.driver_lock", "memstick.truncate_at_first_write"}));
+    expect_same_settings(zelkshot::calibrated_settings(text, {}), changed_settings());
+}
+
+class CalibrateCommand : public ::testing::Test {
+protected:
+    void put_on_card(const std::string& text) {
+        // The card's file system ignores case; so does the command.
+        const fs::path file = card_.path() / "SEPLUGINS" / "Zelkshot-Calibration.TXT";
+        write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    fs::path settings_file() const { return files_.path() / "console.txt"; }
+    TempDir card_;
+    TempDir files_;
+};
+
+TEST_F(CalibrateCommand, PrintsTheDifferencesAndWritesTheSettings) {
+    auto measurements = changed_console();
+    measurements.erase("time delay_1");
+    measurements["time open_music"] = "1 5 5 5";
+    put_on_card(record(measurements, zelkshot::truncation_row_index()));
+
+    const CliResult result =
+        run_zelkshot({"calibrate", card_.path().string(), "--write-settings", settings_file().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> wanted = {
+        truncation_row() + " differs: TRUNC cuts the file where the first write lands",
+        "not measured (prepared): with no card, every card call answers 0x80010013",
+        "io.call_latency_us differs: the console's 2000 µs against the simulator's 500 µs (open_existing 2001 µs, "
+        "close 2000 µs)\n",
+        "io.write_bytes_per_second as the simulator: 2000000 bytes/s",
+        "scheduler.minimum_delay_us not measured: the simulator's 200 µs stands\n",
+        "memstick.driver_lock differs: the console's false against the simulator's true (lock read free 2000 µs, "
+        "lock write free 2001 µs)\n",
+        "time mkdir as the simulator: the console's 2001 µs against the simulator's 2000 µs\n",
+        "time vblank_period as the simulator: the console's 16683 µs against the simulator's 16683.3 µs\n",
+        "note: step mkdir_scratch failed on the console: 0x80010011\n",
+        "note: time open_music: not known to this zelkshot; left out\n",
+        "wrote " + settings_file().string() + ": zelkshot sim --settings " + settings_file().string(),
+    };
+    for (const auto& line : wanted) {
+        EXPECT_TRUE(contains(result.out, line)) << line << "\n--- in ---\n" << result.out;
+    }
+    EXPECT_TRUE(contains(result.out, " as the simulator, 1 differs, ")) << result.out;
+
+    const sim::SettingsFile written = sim::read_settings_file(settings_file());
+    expect_same_settings(written.settings, changed_settings());
+}
+
+struct BadRecord {
+    const char* why;
+    std::string text;
+    std::string message;
+};
+
+class CalibrateBadRecord : public CalibrateCommand, public ::testing::WithParamInterface<BadRecord> {};
+
+TEST_P(CalibrateBadRecord, GetsOneLineAndStatus2) {
+    const fs::path file = files_.path() / "record.txt";
+    write_file(file, std::vector<std::uint8_t>(GetParam().text.begin(), GetParam().text.end()));
+    const CliResult result =
+        run_zelkshot({"calibrate", file.string(), "--write-settings", settings_file().string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zelkshot calibrate: " + file.string() + ": " + GetParam().message + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+std::string cut(const std::string& text, std::size_t keep) { return text.substr(0, keep); }
+
+std::vector<BadRecord> bad_records() {
+    const std::string whole = record(kAsTheSimulator);
+    const std::size_t end_line = whole.rfind("end ");
+    const int lines = static_cast<int>(std::ranges::count(whole, '\n'));
+    std::string fewer = whole;
+    fewer.erase(fewer.find("time close"), fewer.find('\n', fewer.find("time close")) + 1 - fewer.find("time close"));
+    return {
+        {"cut short", cut(whole, end_line),
+         "the calibration record is truncated: it has no end line (" + std::to_string(lines - 1) + " lines)"},
+        {"a line lost", fewer,
+         "the calibration record is truncated: its end line counts " + std::to_string(lines - 1) +
+             " lines before it, there are " + std::to_string(lines - 2)},
+        {"another version", "zelkshot-calibration 2\nend 1\n",
+         "a calibration record of version 2; this zelkshot reads version 1"},
+        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 1\""},
+        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 1\""},
+        {"a bad line", "zelkshot-calibration 1\ntime close 20 500 x 501\nend 2\n",
+         "line 2: a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max"},
+        {"a line after the end", whole + "row 0 x pass\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
+    };
+}
+
+std::string case_name(const ::testing::TestParamInfo<BadRecord>& param_info) {
+    std::string name = param_info.param.why;
+    std::ranges::replace(name, ' ', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibrateBadRecord, ::testing::ValuesIn(bad_records()), case_name);
+
+TEST_F(CalibrateCommand, ACardWithoutARecordIsNamed) {
+    const CliResult result = run_zelkshot({"calibrate", card_.path().string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zelkshot calibrate: " + card_.path().string() +
+                              " holds no seplugins/zelkshot-calibration.txt: run the calibration module on the "
+                              "console with this card first\n");
+}
+
+}  // namespace
+}  // namespace zelk::test

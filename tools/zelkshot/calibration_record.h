@@ -1,0 +1,65 @@
+// The calibration record a console writes (docs/calibration-record.md), read
+// into its facts.
+//
+// Only a whole record of version 1 is read: a text that is not a record,
+// one of another version, one without its `end` line or whose count
+// disagrees, and a line that does not follow the format are refused with
+// one line saying which. `time` and `cost` names this reader does not know
+// are kept (later modules may measure more) and left to the caller.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkshot {
+
+inline constexpr std::string_view kCalibrationRecordName = "zelkshot-calibration";
+inline constexpr int kCalibrationRecordVersion = 1;
+
+// A text that is not a usable record; what() is one line without a newline.
+class CalibrationRecordError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RecordedRow {
+    enum class Outcome { pass, fail, skipped };
+    int index = 0;
+    std::string service;
+    Outcome outcome = Outcome::pass;
+    // fail: the first failing check's source line and values
+    std::uint32_t line = 0;
+    std::uint32_t got = 0;
+    std::uint32_t want = 0;
+    std::string reason;  // skipped
+};
+
+struct RecordedTime {
+    std::uint64_t samples = 0;
+    std::uint64_t min_us = 0;
+    std::uint64_t median_us = 0;
+    std::uint64_t max_us = 0;
+};
+
+struct RecordedLock {
+    enum class Outcome { waited, free, failed };
+    Outcome outcome = Outcome::failed;
+    std::uint64_t microseconds = 0;
+};
+
+struct CalibrationRecord {
+    std::vector<RecordedRow> rows;  // in the record's order
+    std::map<std::string, RecordedTime, std::less<>> times;
+    std::map<std::string, double, std::less<>> costs;
+    std::map<std::string, RecordedLock, std::less<>> locks;  // "write", "read"
+    std::map<std::string, std::uint32_t, std::less<>> failed_steps;  // name -> the kernel's result
+};
+
+// Throws CalibrationRecordError.
+CalibrationRecord parse_calibration_record(std::string_view text);
+
+}  // namespace zelkshot
