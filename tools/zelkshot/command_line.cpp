@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/commands.h"
 
 namespace zelkshot {
@@ -59,6 +60,9 @@ int run_command_line(int argc, char** argv) {
     add_inspect_command(app, exit_status);
     add_install_command(app, exit_status);
     add_shots_command(app, exit_status);
+    auto* calibrate = app.add_subcommand("calibrate", "The calibration module: install it on a memory stick, or remove it");
+    calibrate->require_subcommand(1);
+    add_calibrate_install_commands(*calibrate, exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
