@@ -367,7 +367,9 @@ TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CalibrateInstall, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ListCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(CalibrateInstallWithPlugin, UninstallingThePluginTakesTheCalibrationModuleToo) {
     TempDir card;
