@@ -95,6 +95,9 @@ int sceIoClose(SceUID fd);
 SceUID sceIoDopen(const char* path);
 int sceIoDclose(SceUID fd);
 int sceIoMkdir(const char* path, int permissions);
+// Removes an empty folder. Imported by the measuring modules only, which
+// remove the folders they made.
+int sceIoRmdir(const char* path);
 int sceIoRemove(const char* path);
 
 // sceDisplay_driver

@@ -161,6 +161,7 @@ public:
     int io_dopen(const char* path);
     int io_dclose(int fd);
     int io_mkdir(const char* path, int permissions);
+    int io_rmdir(const char* path);
     int io_remove(const char* path);
 
     // sceDisplay_driver: sim/services/display_services.cpp

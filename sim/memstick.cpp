@@ -552,6 +552,21 @@ int MemoryStick::mkdir(std::string_view path, int /*permissions: FAT has none*/)
     return ::mkdirat(where.parent.get(), where.entry.name.c_str(), 0777) == 0 ? 0 : card.from_errno(errno);
 }
 
+int MemoryStick::rmdir(std::string_view path) {
+    Impl& card = *impl_;
+    Impl::Location where;
+    if (const int error = card.find_path(path, where); error != 0) {
+        return error;
+    }
+    if (where.entry.kind != Kind::directory) {
+        return err::kFileNotFound;
+    }
+    if (::unlinkat(where.parent.get(), where.entry.name.c_str(), AT_REMOVEDIR) == 0) {
+        return 0;
+    }
+    return errno == ENOTEMPTY || errno == EEXIST ? card.settings.not_empty_error : card.from_errno(errno);
+}
+
 int MemoryStick::remove(std::string_view path) {
     Impl& card = *impl_;
     Impl::Location where;

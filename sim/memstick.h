@@ -49,6 +49,9 @@ struct MemoryStickSettings {
     // sim/card_lock.h). Not established on hardware; on is the pessimistic
     // choice. The console applies it; the MemoryStick itself has no timing.
     bool driver_lock = true;
+    // Result of sceIoRmdir on a folder that is not empty (the FAT driver's
+    // ENOTEMPTY, 90 in the console's errno numbering; not established on hardware).
+    int not_empty_error = static_cast<int>(0x8001005A);
 };
 
 class MemoryStick {
@@ -70,6 +73,9 @@ public:
     int dopen(std::string_view path, std::int32_t thread = 0);
     int dclose(int fd, std::int32_t thread = 0);
     int mkdir(std::string_view path, int permissions);
+    // Removes an empty folder; one that holds anything is refused with
+    // `not_empty_error`, a file or a missing name with 0x80010002.
+    int rmdir(std::string_view path);
     int remove(std::string_view path);
 
     // Pulls the card: every open descriptor dies and every later call fails

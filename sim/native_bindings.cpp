@@ -92,6 +92,8 @@ int sceIoDclose(SceUID fd) { return current_console().io_dclose(fd); }
 
 int sceIoMkdir(const char* path, int permissions) { return current_console().io_mkdir(path, permissions); }
 
+int sceIoRmdir(const char* path) { return current_console().io_rmdir(path); }
+
 int sceIoRemove(const char* path) { return current_console().io_remove(path); }
 
 int sceDisplayGetMode(int* mode, int* width, int* height) {

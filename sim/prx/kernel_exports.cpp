@@ -138,6 +138,8 @@ std::uint32_t io_mkdir(ServiceCall& call) {
     return result(call.console().io_mkdir(call.string(call.word(0)), call.integer(1)));
 }
 
+std::uint32_t io_rmdir(ServiceCall& call) { return result(call.console().io_rmdir(call.string(call.word(0)))); }
+
 std::uint32_t io_remove(ServiceCall& call) { return result(call.console().io_remove(call.string(call.word(0)))); }
 
 // ---------------------------------------------------------------- sceDisplay_driver
@@ -258,6 +260,7 @@ constexpr KernelFunction kFunctions[] = {
     {"IoFileMgrForKernel", 0xB29DDF9C, "sceIoDopen", io_dopen},
     {"IoFileMgrForKernel", 0xEB092469, "sceIoDclose", io_dclose},
     {"IoFileMgrForKernel", 0x06A70004, "sceIoMkdir", io_mkdir},
+    {"IoFileMgrForKernel", 0x1117C65F, "sceIoRmdir", io_rmdir},
     {"IoFileMgrForKernel", 0xF27A9C51, "sceIoRemove", io_remove},
     {"SysclibForKernel", 0x7661E728, "sprintf", sysclib_sprintf},
     {"SysclibForKernel", 0x10F3BB61, "memset", sysclib_memset},

@@ -147,6 +147,18 @@ int Console::io_mkdir(const char* path, int permissions) {
     }, 0);
 }
 
+int Console::io_rmdir(const char* path) {
+    std::vector<TraceArg> args{TraceArg::string(path)};
+    if (auto failure = planned_failure("sceIoRmdir", args, path_of(path))) {
+        return *failure;
+    }
+    return card_call("sceIoRmdir", [&] {
+        const int result = path == nullptr ? err::kIllegalAddr : memstick_->rmdir(path);
+        record_call("sceIoRmdir", std::move(args), result, path_of(path));
+        return CardWork{result, 0};
+    }, 0);
+}
+
 int Console::io_remove(const char* path) {
     std::vector<TraceArg> args{TraceArg::string(path)};
     if (auto failure = planned_failure("sceIoRemove", args, path_of(path))) {

@@ -32,11 +32,12 @@ set(ZELK_PSP_IMPORTS
 )
 
 # What the measuring modules (the conformance probe, the calibration module)
-# import: the plugin's functions and the system clock, which the plugin has no
-# use for and so does not import.
+# import: the plugin's functions, the system clock and the removal of a folder,
+# which the plugin has no use for and so does not import.
 set(ZELK_PSP_MEASURE_IMPORTS
   ${ZELK_PSP_IMPORTS}
   ThreadManForKernel  sceKernelGetSystemTimeLow
+  IoFileMgrForKernel  sceIoRmdir
 )
 
 # The lowest version of a library that an import accepts (minor byte, then

@@ -40,6 +40,11 @@ inline constexpr unsigned kConsoleAddressesOnly = 1u << 3;
 // The first sceIoRead stalls inside the card's driver for kCardStallUs.
 inline constexpr unsigned kCardStall = 1u << 4;
 inline constexpr std::uint32_t kCardStallUs = 20'000;
+// The row needs the game's frame buffer of probe.h on level 0, or the buttons
+// of probe.h held: the tests always arrange both; on a console only the host
+// could, and the calibration module skips such rows.
+inline constexpr unsigned kPreparedScreen = 1u << 5;
+inline constexpr unsigned kPreparedButtons = 1u << 6;
 
 struct Row {
     const char* service;    // the kernel function the row is about

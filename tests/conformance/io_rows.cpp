@@ -6,6 +6,8 @@ namespace {
 
 constexpr int kRead = psp::kIoRdOnly;
 constexpr int kWrite = psp::kIoWrOnly;
+// sceIoRmdir of a folder that holds something (FAT's ENOTEMPTY).
+constexpr std::uint32_t kNotEmpty = 0x8001005A;
 
 // The length of the file at `path`, read through the kernel; negative on failure.
 int file_length(const char* path) {
@@ -264,6 +266,23 @@ void remove_of_a_folder() {
     sceIoDclose(dir);
 }
 
+// ---------------------------------------------------------------- sceIoRmdir
+
+void rmdir_of_an_empty_folder() {
+    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), 0);
+    ROW_EXPECT(sceIoRmdir("ms0:/new"), 0);
+    ROW_EXPECT(sceIoDopen("ms0:/NEW"), kFileNotFound);
+    ROW_EXPECT(sceIoRmdir("ms0:/NEW"), kFileNotFound);
+    ROW_EXPECT(sceIoRmdir("ms0:/data.bin"), kFileNotFound);
+}
+
+void rmdir_of_a_folder_in_use() {
+    ROW_EXPECT(sceIoRmdir("ms0:/DIR"), kNotEmpty);
+    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT_TRUE(dir >= 0);
+    sceIoDclose(dir);
+}
+
 // ---------------------------------------------------------------- the card's driver
 
 int opens_the_data_file(SceSize, void*) {
@@ -363,6 +382,10 @@ constexpr Row kRows[] = {
     {"sceIoMkdir", "a missing parent folder: 0x80010002", Basis::Unverified, 0, mkdir_needs_the_parent},
     {"sceIoRemove", "0 once; then, or with a missing parent: 0x80010002", Basis::Hardware, 0, remove_once},
     {"sceIoRemove", "a folder: 0x80010002, and it stays", Basis::Unverified, 0, remove_of_a_folder},
+    {"sceIoRmdir", "0 for an empty folder, whatever the case of its name; then, or for a file: 0x80010002",
+     Basis::Unverified, 0, rmdir_of_an_empty_folder},
+    {"sceIoRmdir", "a folder that holds a file: 0x8001005A (FAT's ENOTEMPTY), and it stays", Basis::Unverified, 0,
+     rmdir_of_a_folder_in_use},
     {"sceIoOpen",
      "the card's driver holds the card from a call's start to its return: a thread suspended inside a call keeps it "
      "until it is resumed and its call returns, and other callers wait",

@@ -273,7 +273,10 @@ void get_thread_id_is_the_creators_id() {
 
 // ---------------------------------------------------------------- sceKernelGetThreadmanIdList
 
-constexpr int kListRoom = 32;
+// Room for every thread: a fresh simulated console has a handful, a console
+// at its system menu many more, and the calibration module runs the rows one
+// after the other, their threads left behind.
+constexpr int kListRoom = 256;
 
 void list_of_threads_counts_them_all() {
     const SceUID a = make_thread(returns_five, kLessUrgent);

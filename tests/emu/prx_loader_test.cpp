@@ -2,7 +2,6 @@
 // puts the module, what it relocates and links, and what it refuses.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -85,12 +84,11 @@ TEST_F(LoaderTest, TheModuleStaysWithinItsSizeLimit) {
 
 TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
     const auto& module = open_console_module();
-    // The plugin imports every kernel function but the system clock, which
-    // only the measuring modules use.
-    ASSERT_EQ(module.stubs.size() + 1, kernel_functions().size());
-    EXPECT_TRUE(std::ranges::none_of(module.stubs, [](const auto& stub) {
-        return stub.function && kernel_functions()[*stub.function].name == "sceKernelGetSystemTimeLow";
-    }));
+    // Every kernel function but the two only the measuring modules import.
+    ASSERT_EQ(module.stubs.size() + 2, kernel_functions().size());
+    for (const char* measuring_only : {"sceKernelGetSystemTimeLow", "sceIoRmdir"}) {
+        EXPECT_FALSE(console_->module_address(measuring_only).has_value()) << measuring_only << " is imported";
+    }
     for (const auto& stub : module.stubs) {
         ASSERT_TRUE(stub.function.has_value()) << stub.library << " " << std::hex << stub.nid;
         const auto& function = kernel_functions()[*stub.function];

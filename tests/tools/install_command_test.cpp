@@ -293,5 +293,103 @@ TEST_F(InstallCommand, AFailedWriteKeepsTheOldList) {
     EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx")));
 }
 
+// ---- `zelkshot calibrate install` and `uninstall`: the calibration module
+// and its one line for the system menu, beside the plugin's lines and never
+// in their way, in either list convention; `zelkshot uninstall` takes it along.
+
+struct ListCase {
+    const char* name;
+    std::map<std::string, std::string> lists;  // seplugins/<file> -> text before
+    std::string list;                          // the list our line goes into
+    std::string with_line;                     // that list after install
+};
+
+class CalibrateInstall : public ::testing::TestWithParam<ListCase> {
+protected:
+    CalibrateInstall() { fs::create_directories(card_.path() / "PSP" / "GAME"); }
+
+    CliResult zelkshot(std::vector<std::string> command) {
+        command.push_back("--ms0");
+        command.push_back(card_.path().string());
+        return run_zelkshot(command);
+    }
+    fs::path on_card(const std::string& relative) const { return card_.path() / relative; }
+
+    TempDir card_;
+};
+
+const ListCase kCases[] = {
+    {"EmptyCard", {}, "vsh.txt", "ms0:/seplugins/zelkcal.prx 1\n"},
+    {"PluginForGamesAndMenu",
+     {{"game.txt", "ms0:/seplugins/zelkshot.prx 1\r\n"},
+      {"vsh.txt", "ms0:/seplugins/other.prx 1\r\nms0:/seplugins/zelkshot.prx 1\r\n"}},
+     "vsh.txt",
+     "ms0:/seplugins/other.prx 1\r\nms0:/seplugins/zelkshot.prx 1\r\nms0:/seplugins/zelkcal.prx 1\r\n"},
+    {"SingleList",
+     {{"PLUGINS.TXT", "game, ms0:/SEPLUGINS/zelkshot.prx, on\nvsh, ms0:/SEPLUGINS/zelkshot.prx, off"}},
+     "PLUGINS.TXT",
+     "game, ms0:/SEPLUGINS/zelkshot.prx, on\nvsh, ms0:/SEPLUGINS/zelkshot.prx, off\nvsh, "
+     "ms0:/SEPLUGINS/zelkcal.prx, on"},
+};
+
+TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
+    for (const auto& [file, text] : GetParam().lists) {
+        write_text(on_card("seplugins/" + file), text);
+    }
+    const auto before = snapshot(card_.path());
+
+    const CliResult installed = zelkshot({"calibrate", "install"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(read_file(on_card("seplugins/zelkcal.prx")), read_file(ZELK_CALIBRATION_MODULE));
+    EXPECT_EQ(text_of(on_card("seplugins/" + GetParam().list)), GetParam().with_line);
+    auto after = snapshot(card_.path());
+    after.erase("seplugins/zelkcal.prx");
+    after.erase("seplugins/" + GetParam().list);
+    auto others = before;
+    others.erase("seplugins/" + GetParam().list);
+    others.erase("seplugins");
+    after.erase("seplugins");
+    EXPECT_EQ(after, others) << "only the module and its list changed";
+
+    // The module runs and writes its record; uninstall leaves the record.
+    write_text(on_card("seplugins/zelkshot-calibration.txt"), "zelkshot-calibration 1\nend 1\n");
+    const CliResult removed = zelkshot({"calibrate", "uninstall"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    auto left = snapshot(card_.path());
+    EXPECT_EQ(left.erase("seplugins/zelkshot-calibration.txt"), 1u);
+    if (GetParam().lists.empty()) {
+        left.erase("seplugins");  // install made the folder
+    }
+    EXPECT_EQ(left, before);
+    const CliResult again = zelkshot({"calibrate", "uninstall"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("not installed"), std::string::npos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, CalibrateInstall, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ListCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(CalibrateInstallWithPlugin, UninstallingThePluginTakesTheCalibrationModuleToo) {
+    TempDir card;
+    fs::create_directories(card.path() / "PSP");
+    const std::string ms0 = card.path().string();
+    ASSERT_EQ(run_zelkshot({"install", "--ms0", ms0}).status, 0);
+    ASSERT_EQ(run_zelkshot({"calibrate", "install", "--ms0", ms0}).status, 0);
+    EXPECT_EQ(text_of(card.path() / "seplugins/vsh.txt"), "ms0:/seplugins/zelkcal.prx 1\n");
+
+    // Taking the plugin out of one context only leaves the calibration module.
+    ASSERT_EQ(run_zelkshot({"uninstall", "--ms0", ms0, "--contexts", "vsh"}).status, 0);
+    EXPECT_TRUE(fs::exists(card.path() / "seplugins/zelkcal.prx"));
+
+    const CliResult removed = run_zelkshot({"uninstall", "--ms0", ms0});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_NE(removed.out.find("zelkcal.prx: removed"), std::string::npos) << removed.out;
+    EXPECT_FALSE(fs::exists(card.path() / "seplugins/zelkcal.prx"));
+    EXPECT_FALSE(fs::exists(card.path() / "seplugins/vsh.txt"));
+    EXPECT_FALSE(fs::exists(card.path() / "seplugins/zelkshot.prx"));
+}
+
 }  // namespace
 }  // namespace zelk::test

@@ -19,7 +19,7 @@ for library in libpng16 libunicorn libstdc++; do
 done
 contents=$(dpkg-deb -c "$package")
 for file in ./usr/bin/zelkshot ./usr/lib/zelkshot/libzelk_sim.so ./usr/lib/zelkshot/zelkshot_plugin.so \
-            ./usr/share/zelkshot/zelkshot.prx ./usr/share/doc/zelkshot/copyright; do
+            ./usr/share/zelkshot/zelkshot.prx ./usr/share/zelkshot/zelkcal.prx ./usr/share/doc/zelkshot/copyright; do
   [[ $contents == *" $file"* ]] || { echo "the package lacks $file"; echo "$contents"; exit 1; }
 done
 # The simulator library is the command's own, not one for the system's library path.
@@ -35,5 +35,8 @@ grep -q 'ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes' sim.log
 "$zelkshot" sim --help | grep -qF -- "--module $work/root/usr/share/zelkshot/zelkshot.prx"
 "$zelkshot" install --ms0 card
 cmp "$work/root/usr/share/zelkshot/zelkshot.prx" card/seplugins/zelkshot.prx
+# The installed command finds the calibration module beside the plugin's.
+"$zelkshot" calibrate install --ms0 card
+cmp "$work/root/usr/share/zelkshot/zelkcal.prx" card/seplugins/zelkcal.prx
 "$zelkshot" shots --ms0 card | grep -q 'frmbuf000.bmp  391734 bytes  480x272  complete'
 echo "package test: $(basename "$package") works unpacked"

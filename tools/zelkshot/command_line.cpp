@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/commands.h"
 
 namespace zelkshot {
@@ -59,7 +60,7 @@ int run_command_line(int argc, char** argv) {
     add_inspect_command(app, exit_status);
     add_install_command(app, exit_status);
     add_shots_command(app, exit_status);
-    add_calibrate_command(app, exit_status);
+    add_calibrate_install_commands(*add_calibrate_command(app, exit_status), exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

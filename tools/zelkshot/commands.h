@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +16,10 @@ namespace zelkshot {
 // (<prefix>/share/zelkshot/zelkshot.prx, beside <prefix>/bin/zelkshot),
 // else the build tree's.
 std::filesystem::path default_console_module();
+
+// Runs `action`; a std::runtime_error it throws becomes one line on the error
+// output ("zelkshot COMMAND: what") and the result 1, else the result is 0.
+int report_failure(std::string_view command, const std::function<void()>& action);
 
 void add_sim_command(CLI::App& app, int& exit_status);
 void add_config_command(CLI::App& app, int& exit_status);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/module_verdict.h"
@@ -57,16 +59,34 @@ struct Refusal : std::runtime_error {
 
 }  // namespace
 
-fs::path default_console_module() {
+// `name` where the running command's installation keeps its modules
+// (<prefix>/share/zelkshot, beside <prefix>/bin/zelkshot), else `built`.
+static fs::path installed_module(std::string_view name, const char* built) {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const fs::path installed = program.parent_path().parent_path() / "share" / "zelkshot" / kModuleName;
+        const fs::path installed = program.parent_path().parent_path() / "share" / "zelkshot" / name;
         if (fs::exists(installed, error)) {
             return installed;
         }
     }
-    return ZELKSHOT_BUILD_MODULE;
+    return built;
+}
+
+fs::path default_console_module() { return installed_module(kModuleName, ZELKSHOT_BUILD_MODULE); }
+
+fs::path default_calibration_module() {
+    return installed_module(kCalibrationModuleName, ZELKSHOT_BUILD_CALIBRATION_MODULE);
+}
+
+int report_failure(std::string_view command, const std::function<void()>& action) {
+    try {
+        action();
+        return 0;
+    } catch (const std::runtime_error& failure) {
+        std::cerr << "zelkshot " << command << ": " << failure.what() << "\n";
+        return 1;
+    }
 }
 
 namespace {
@@ -227,6 +247,29 @@ bool enabled_in(ListPlan& plan, ListStyle style, PluginContext context) {
                : enabled_in_context_list(plan.list(context_list_name(context)).after);
 }
 
+// The calibration module's lines go from every list, of either convention,
+// and its file from the card. Returns the file when it is there.
+std::optional<fs::path> plan_calibration_removal(ListPlan& plan, const fs::path& seplugins, CardChanges& changes) {
+    const std::string suffix = " (" + std::string(kCalibrationModuleName) + ")";
+    if (card_entry(seplugins, kPluginsTxtName)) {
+        plan.edit(std::string(kPluginsTxtName), [](std::string_view text) {
+            return remove_from_plugins_txt(text, std::nullopt, kCalibrationModuleName);
+        }, false, suffix);
+    }
+    for (const PluginContext context : kAllContexts) {
+        if (card_entry(seplugins, context_list_name(context))) {
+            plan.edit(context_list_name(context), [](std::string_view text) {
+                return remove_from_context_list(text, kCalibrationModuleName);
+            }, false, suffix);
+        }
+    }
+    auto module = card_entry(seplugins, kCalibrationModuleName);
+    if (module) {
+        changes.remove(*module);
+    }
+    return module;
+}
+
 void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) {
     const fs::path ms0 = inputs.ms0;
     check_card_root(ms0, inputs.any_folder);
@@ -258,9 +301,11 @@ void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) 
                 return on ? enable_in_plugins_txt(text, context) : remove_from_plugins_txt(text, context);
             }, on, " for " + name);
         } else if (on) {
-            plan.edit(context_list_name(context), enable_in_context_list, true);
+            plan.edit(context_list_name(context), [](std::string_view text) { return enable_in_context_list(text); },
+                      true);
         } else if (card_entry(seplugins, context_list_name(context))) {
-            plan.edit(context_list_name(context), remove_from_context_list, false);
+            plan.edit(context_list_name(context), [](std::string_view text) { return remove_from_context_list(text); },
+                      false);
         }
     }
 
@@ -301,8 +346,15 @@ void uninstall(const InstallInputs& inputs, std::ostream& out) {
                       " for " + std::string(context_name(context)));
         }
         if (card_entry(*seplugins, context_list_name(context))) {
-            plan.edit(context_list_name(context), remove_from_context_list, false);
+            plan.edit(context_list_name(context), [](std::string_view text) { return remove_from_context_list(text); },
+                      false);
         }
+    }
+    // Uninstalling everything takes the calibration module along.
+    const bool calibration_goes = named.empty();
+    std::optional<fs::path> calibration_module;
+    if (calibration_goes) {
+        calibration_module = plan_calibration_removal(plan, *seplugins, changes);
     }
     // The module goes with the last line that names it.
     const bool still_named =
@@ -325,20 +377,11 @@ void uninstall(const InstallInputs& inputs, std::ostream& out) {
     if (module && !still_named) {
         out << module->string() << ": removed\n";
     }
-    if (plan.lines().empty() && !(module && !still_named)) {
-        out << "zelkshot is not installed on " << ms0.string() << "\n";
+    if (calibration_module) {
+        out << calibration_module->string() << ": removed\n";
     }
-}
-
-// Runs `action` and turns a failure into its one line and exit status 1.
-template <typename Action>
-int reported(std::string_view command, Action action) {
-    try {
-        action();
-        return 0;
-    } catch (const std::runtime_error& failure) {
-        std::cerr << "zelkshot " << command << ": " << failure.what() << "\n";
-        return 1;
+    if (plan.lines().empty() && !(module && !still_named) && !calibration_module) {
+        out << "zelkshot is not installed on " << ms0.string() << "\n";
     }
 }
 
@@ -375,7 +418,7 @@ void add_install_command(CLI::App& app, int& exit_status) {
         ->check(CLI::IsMember({std::string(kPerContext), std::string(kPluginsTxt)}, CLI::ignore_case))
         ->type_name("KIND");
     install_command->callback([&exit_status, inputs] {
-        exit_status = reported("install", [&] { install(*inputs, std::cout, std::cerr); });
+        exit_status = report_failure("install", [&] { install(*inputs, std::cout, std::cerr); });
     });
 
     auto uninstall_inputs = std::make_shared<InstallInputs>();
@@ -391,8 +434,70 @@ void add_install_command(CLI::App& app, int& exit_status) {
         ->check(CLI::IsMember({"game", "vsh", "pops"}, CLI::ignore_case))
         ->type_name("LIST");
     uninstall_command->callback([&exit_status, uninstall_inputs] {
-        exit_status = reported("uninstall", [&] { uninstall(*uninstall_inputs, std::cout); });
+        exit_status = report_failure("uninstall", [&] { uninstall(*uninstall_inputs, std::cout); });
     });
+}
+
+void install_calibration(const CalibrationInstall& inputs, std::ostream& out, std::ostream& err) {
+    check_card_root(inputs.ms0, inputs.any_folder);
+    const fs::path module = inputs.module.empty() ? default_calibration_module() : inputs.module;
+    const std::string module_bytes = read_module(module);
+
+    CardChanges changes;
+    const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");
+    changes.create_folder(seplugins);
+    changes.check();
+    const ListStyle style = chosen_style(inputs.lists, seplugins, err);
+    ListPlan plan(seplugins);
+    // It runs at the system menu, whatever the plugin's own lines say.
+    if (style == ListStyle::plugins_txt) {
+        plan.edit(std::string(kPluginsTxtName), [](std::string_view text) {
+            return enable_in_plugins_txt(text, PluginContext::vsh, kCalibrationModuleName);
+        }, true, " for vsh (" + std::string(kCalibrationModuleName) + ")");
+    } else {
+        plan.edit(context_list_name(PluginContext::vsh), [](std::string_view text) {
+            return enable_in_context_list(text, kCalibrationModuleName);
+        }, true, " (" + std::string(kCalibrationModuleName) + ")");
+    }
+    const fs::path target = card_entry_or_new(seplugins, kCalibrationModuleName);
+    std::error_code error;
+    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
+    if (!same) {
+        changes.replace(target, module_bytes);
+    }
+    plan.add_changes(changes);
+    changes.apply();
+
+    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
+    for (const std::string& line : plan.lines()) {
+        out << line << "\n";
+    }
+    out << "Boot the console to its menu once; it writes " << (seplugins / kCalibrationRecordName).string()
+        << " within about a minute. Then run zelkshot calibrate uninstall.\n";
+}
+
+void uninstall_calibration(const fs::path& ms0, bool any_folder, std::ostream& out) {
+    check_card_root(ms0, any_folder);
+    const auto seplugins = card_entry(ms0, "seplugins");
+    std::optional<fs::path> module;
+    ListPlan plan(seplugins.value_or(ms0 / "seplugins"));
+    if (seplugins) {
+        CardChanges changes;
+        changes.create_folder(*seplugins);
+        changes.check();
+        module = plan_calibration_removal(plan, *seplugins, changes);
+        plan.add_changes(changes);
+        changes.apply();
+    }
+    for (const std::string& line : plan.lines()) {
+        out << line << "\n";
+    }
+    if (module) {
+        out << module->string() << ": removed\n";
+    }
+    if (plan.lines().empty() && !module) {
+        out << "the calibration module is not installed on " << ms0.string() << "\n";
+    }
 }
 
 }  // namespace zelkshot

@@ -14,9 +14,10 @@ namespace zelkshot {
 
 namespace {
 
-constexpr std::string_view kModulePath = "ms0:/seplugins/zelkshot.prx";
-// The path as the single list's own examples write it; the console ignores case.
-constexpr std::string_view kModulePathInPluginsTxt = "ms0:/SEPLUGINS/zelkshot.prx";
+// A module's path in a list, as the per-context lists and, with the folder in
+// capitals, the single list's own examples write it; the console ignores case.
+std::string module_path(std::string_view module) { return "ms0:/seplugins/" + std::string(module); }
+std::string module_path_in_plugins_txt(std::string_view module) { return "ms0:/SEPLUGINS/" + std::string(module); }
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Line {
@@ -84,7 +85,7 @@ bool is_comment(std::string_view content) {
 }
 
 // "ms0:/seplugins/zelkshot.prx 1"
-std::optional<OurLine> parse_context_line(std::string_view content) {
+std::optional<OurLine> parse_context_line(std::string_view content, std::string_view module) {
     if (is_comment(content)) {
         return std::nullopt;
     }
@@ -96,7 +97,7 @@ std::optional<OurLine> parse_context_line(std::string_view content) {
     while (at < content.size() && !is_blank(content[at])) {
         ++at;
     }
-    if (!same_text(content.substr(path_begin, at - path_begin), kModulePath)) {
+    if (!same_text(content.substr(path_begin, at - path_begin), module_path(module))) {
         return std::nullopt;
     }
     const std::size_t path_end = at;
@@ -138,7 +139,7 @@ std::string on_word_for(std::string_view off) {
 }
 
 // "game, ms0:/SEPLUGINS/zelkshot.prx, on"
-std::optional<OurLine> parse_plugins_line(std::string_view content) {
+std::optional<OurLine> parse_plugins_line(std::string_view content, std::string_view module) {
     if (is_comment(content)) {
         return std::nullopt;
     }
@@ -148,7 +149,7 @@ std::optional<OurLine> parse_plugins_line(std::string_view content) {
     }
     const auto second_comma = content.find(',', first_comma + 1);
     const std::size_t path_end = second_comma == std::string_view::npos ? content.size() : second_comma;
-    if (!same_text(text_of(content, trimmed(content, first_comma + 1, path_end)), kModulePath)) {
+    if (!same_text(text_of(content, trimmed(content, first_comma + 1, path_end)), module_path(module))) {
         return std::nullopt;
     }
     OurLine line;
@@ -165,7 +166,7 @@ std::optional<OurLine> parse_plugins_line(std::string_view content) {
 
 // A parser of our lines, and what to write in place of a state word.
 struct ListFormat {
-    std::optional<OurLine> (*parse)(std::string_view content);
+    std::optional<OurLine> (*parse)(std::string_view content, std::string_view module);
     std::string (*turned_on)(std::string_view content, Span state);
 };
 
@@ -201,11 +202,12 @@ struct Body {
 
 // Enables the first line of ours that `wanted` accepts, or appends `new_line`.
 template <typename Wanted>
-EditedList enable(std::string_view text, const ListFormat& format, Wanted wanted, std::string_view new_line) {
+EditedList enable(std::string_view text, const ListFormat& format, std::string_view module, Wanted wanted,
+                  std::string_view new_line) {
     const Body body(text);
     std::optional<std::size_t> disabled;
     for (std::size_t i = 0; i < body.lines.size(); ++i) {
-        const auto ours = format.parse(body.lines[i].content);
+        const auto ours = format.parse(body.lines[i].content, module);
         if (!ours || !wanted(*ours)) {
             continue;
         }
@@ -220,7 +222,7 @@ EditedList enable(std::string_view text, const ListFormat& format, Wanted wanted
         for (std::size_t i = 0; i < body.lines.size(); ++i) {
             const Line& line = body.lines[i];
             if (i == *disabled) {
-                const Span state = format.parse(line.content)->state;
+                const Span state = format.parse(line.content, module)->state;
                 result += line.content.substr(0, state.begin);
                 result += format.turned_on(line.content, state);
                 result += line.content.substr(state.end);
@@ -246,12 +248,12 @@ EditedList enable(std::string_view text, const ListFormat& format, Wanted wanted
 }
 
 template <typename Wanted>
-EditedList remove(std::string_view text, const ListFormat& format, Wanted wanted) {
+EditedList remove(std::string_view text, const ListFormat& format, std::string_view module, Wanted wanted) {
     const Body body(text);
     std::vector<Line> kept;
     std::size_t removed = 0;
     for (const Line& line : body.lines) {
-        if (const auto ours = format.parse(line.content); ours && wanted(*ours)) {
+        if (const auto ours = format.parse(line.content, module); ours && wanted(*ours)) {
             ++removed;
             continue;
         }
@@ -287,39 +289,40 @@ std::string_view context_name(PluginContext context) {
     return "game";
 }
 
-EditedList enable_in_context_list(std::string_view text) {
-    return enable(text, kContextList, [](const OurLine&) { return true; }, std::string(kModulePath) + " 1");
+EditedList enable_in_context_list(std::string_view text, std::string_view module) {
+    return enable(text, kContextList, module, [](const OurLine&) { return true; }, module_path(module) + " 1");
 }
 
-EditedList enable_in_plugins_txt(std::string_view text, PluginContext context) {
+EditedList enable_in_plugins_txt(std::string_view text, PluginContext context, std::string_view module) {
     const std::string_view name = context_name(context);
     return enable(
-        text, kPluginsTxt, [name](const OurLine& line) { return same_text(line.context, name); },
-        std::string(name) + ", " + std::string(kModulePathInPluginsTxt) + ", on");
+        text, kPluginsTxt, module, [name](const OurLine& line) { return same_text(line.context, name); },
+        std::string(name) + ", " + module_path_in_plugins_txt(module) + ", on");
 }
 
-EditedList remove_from_context_list(std::string_view text) {
-    return remove(text, kContextList, [](const OurLine&) { return true; });
+EditedList remove_from_context_list(std::string_view text, std::string_view module) {
+    return remove(text, kContextList, module, [](const OurLine&) { return true; });
 }
 
-EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context) {
-    return remove(text, kPluginsTxt, [context](const OurLine& line) {
+EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context,
+                                   std::string_view module) {
+    return remove(text, kPluginsTxt, module, [context](const OurLine& line) {
         return !context || same_text(line.context, context_name(*context));
     });
 }
 
-bool enabled_in_context_list(std::string_view text) {
+bool enabled_in_context_list(std::string_view text, std::string_view module) {
     const Body body(text);
-    return std::any_of(body.lines.begin(), body.lines.end(), [](const Line& line) {
-        const auto ours = parse_context_line(line.content);
+    return std::any_of(body.lines.begin(), body.lines.end(), [module](const Line& line) {
+        const auto ours = parse_context_line(line.content, module);
         return ours && ours->enabled;
     });
 }
 
-bool enabled_in_plugins_txt(std::string_view text, PluginContext context) {
+bool enabled_in_plugins_txt(std::string_view text, PluginContext context, std::string_view module) {
     const Body body(text);
-    return std::any_of(body.lines.begin(), body.lines.end(), [context](const Line& line) {
-        const auto ours = parse_plugins_line(line.content);
+    return std::any_of(body.lines.begin(), body.lines.end(), [context, module](const Line& line) {
+        const auto ours = parse_plugins_line(line.content, module);
         return ours && ours->enabled && same_text(ours->context, context_name(context));
     });
 }

@@ -9,7 +9,8 @@
 //
 // Every edit works on the text alone and changes only our own lines: other
 // lines, comments, a byte-order mark and the file's line endings stay as they
-// are, byte for byte. Our line is the one whose path names zelkshot.prx in
+// are, byte for byte. Our line is the one whose path names our module (by
+// default zelkshot.prx; the calibration module has lines of its own) in
 // ms0:/seplugins, compared without regard to case as the console does. An
 // edit that finds nothing to do returns the text unchanged.
 #pragma once
@@ -23,6 +24,9 @@
 namespace zelkshot {
 
 enum class PluginContext { game, vsh, pops };
+
+// The plugin's module file in ms0:/seplugins.
+inline constexpr std::string_view kPluginModule = "zelkshot.prx";
 
 // "game", "vsh", "pops": the context's name in PLUGINS.TXT and, with ".txt",
 // its per-context list.
@@ -38,20 +42,22 @@ struct EditedList {
 
 // A per-context list with our module enabled: a disabled line of ours is
 // turned on, or a line is added at the end when there is none.
-EditedList enable_in_context_list(std::string_view text);
+EditedList enable_in_context_list(std::string_view text, std::string_view module = kPluginModule);
 
 // PLUGINS.TXT with our module enabled for `context`, likewise.
-EditedList enable_in_plugins_txt(std::string_view text, PluginContext context);
+EditedList enable_in_plugins_txt(std::string_view text, PluginContext context,
+                                 std::string_view module = kPluginModule);
 
 // The list without any line of ours. In PLUGINS.TXT, only the lines of
 // `context` when one is given, else those of every context. A list whose last
 // line was ours and had no line ending ends without one again, so that
 // removing what install added gives back the bytes install found.
-EditedList remove_from_context_list(std::string_view text);
-EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context = std::nullopt);
+EditedList remove_from_context_list(std::string_view text, std::string_view module = kPluginModule);
+EditedList remove_from_plugins_txt(std::string_view text, std::optional<PluginContext> context = std::nullopt,
+                                   std::string_view module = kPluginModule);
 
 // Whether a line of ours turns the module on (for `context` in PLUGINS.TXT).
-bool enabled_in_context_list(std::string_view text);
-bool enabled_in_plugins_txt(std::string_view text, PluginContext context);
+bool enabled_in_context_list(std::string_view text, std::string_view module = kPluginModule);
+bool enabled_in_plugins_txt(std::string_view text, PluginContext context, std::string_view module = kPluginModule);
 
 }  // namespace zelkshot

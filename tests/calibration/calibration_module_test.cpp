@@ -1,0 +1,320 @@
+// The calibration module, run once on the emulated CPU in the simulated
+// console as an owner would run it at the system menu: its record must say
+// what the console's settings say, change exactly where the settings change,
+// and the card must hold nothing new but the record.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/console.h"
+#include "tests/conformance/conformance.h"
+#include "tests/support/sim_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRecordName[] = "zelkshot-calibration.txt";
+
+struct Time {
+    int samples = 0;
+    std::uint32_t min = 0;
+    std::uint32_t median = 0;
+    std::uint32_t max = 0;
+};
+
+struct Record {
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> rows;  // index -> the rest after the service
+    std::map<std::string, Time> times;
+    std::map<std::string, std::string> costs;
+    std::map<std::string, std::pair<std::string, std::uint32_t>> locks;
+    std::vector<std::string> steps;
+    sim::Micros took = 0;  // virtual time from the start routine to the thread's end
+};
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+Record parse(const std::string& text) {
+    Record record;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        record.lines.push_back(line);
+        const auto w = words(line);
+        if (w.empty()) {
+            continue;
+        }
+        if (w[0] == "row" && w.size() >= 4) {
+            std::string rest;
+            for (std::size_t i = 3; i < w.size(); ++i) {
+                rest += (i > 3 ? " " : "") + w[i];
+            }
+            record.rows[w[1]] = rest;
+        } else if (w[0] == "time" && w.size() == 6) {
+            record.times[w[1]] = Time{std::stoi(w[2]), static_cast<std::uint32_t>(std::stoul(w[3])),
+                                      static_cast<std::uint32_t>(std::stoul(w[4])),
+                                      static_cast<std::uint32_t>(std::stoul(w[5]))};
+        } else if (w[0] == "cost" && w.size() == 3) {
+            record.costs[w[1]] = w[2];
+        } else if (w[0] == "lock" && w.size() == 4) {
+            record.locks[w[1]] = {w[2], static_cast<std::uint32_t>(std::stoul(w[3]))};
+        } else if (w[0] == "step") {
+            record.steps.push_back(line);
+        }
+    }
+    return record;
+}
+
+// Every file and folder below `root` with the bytes of each file.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            entries[name + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+int row_index(const char* statement_start) {
+    for (int i = 0; i < conformance_row_count(); ++i) {
+        if (std::strncmp(conformance_row(i)->statement, statement_start, std::strlen(statement_start)) == 0) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no row says " << statement_start;
+    return -1;
+}
+
+// The same line, or the same time within the clock's resolution (the phase
+// of a measurement against the vertical blank may move by a microsecond).
+bool same_line(const std::string& a, const std::string& b) {
+    const auto x = words(a);
+    const auto y = words(b);
+    if (x.size() != 6 || y.size() != 6 || x[0] != "time" || y[0] != "time" || x[1] != y[1] || x[2] != y[2]) {
+        return a == b;
+    }
+    for (std::size_t i = 3; i < 6; ++i) {
+        const long difference = std::stol(x[i]) - std::stol(y[i]);
+        if (difference < -1 || difference > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool needs_the_host(const conformance::Row& row) {
+    return (row.setup & (conformance::kCardPulled | conformance::kCardFull | conformance::kHoldSwitch |
+                         conformance::kCardStall | conformance::kPreparedScreen | conformance::kPreparedButtons)) != 0;
+}
+
+class CalibrationModuleTest : public SimTest {
+protected:
+    // The card an owner has: the plugin installed for games, pictures, a save.
+    void owners_card() {
+        write_file(card_path("seplugins/game.txt"), bytes("ms0:/seplugins/zelkshot.prx 1\n"));
+        write_file(card_path("seplugins/vsh.txt"), bytes("ms0:/seplugins/zelkcal.prx 1\n"));
+        write_file(card_path("PICTURE/frmbuf000.bmp"), bytes("BM..."));
+        write_file(card_path("PSP/SAVEDATA/GAME0001/DATA.BIN"), bytes("save"));
+        fs::create_directories(card_path("PSP/GAME"));
+    }
+
+    static std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+    // Boots with `settings`, starts the module as the system menu's plugin
+    // loader does and runs until its thread has ended.
+    Record calibrate(const sim::ConsoleSettings& settings) {
+        boot(settings);
+        const sim::Micros start = console_->now();
+        const std::int32_t started = console_->load_module(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
+        EXPECT_GE(started, 0) << console_->load_problem();
+        console_->run_for(1000);
+        std::int32_t worker = 0;
+        for (const auto& thread : console_->scheduler().threads()) {
+            if (thread.name == "ZelkCalibration") {
+                worker = thread.id;
+            }
+        }
+        EXPECT_NE(worker, 0) << "the start routine made no thread";
+        EXPECT_TRUE(console_->run_until_ended(worker, 120'000'000)) << "the module's thread did not end";
+        EXPECT_THAT(console_->module_faults(), ::testing::IsEmpty());
+        const auto bytes = read_file(card_path(std::string("seplugins/") + kRecordName));
+        Record record = parse(std::string(bytes.begin(), bytes.end()));
+        record.took = console_->now() - start;
+        return record;
+    }
+
+    static void expect_time(const Record& record, const std::string& name, std::uint32_t want,
+                            std::uint32_t slack = 1) {
+        const auto found = record.times.find(name);
+        ASSERT_NE(found, record.times.end()) << "no time " << name;
+        EXPECT_GE(found->second.min + 1, want) << name;  // the clock's resolution
+        EXPECT_LE(found->second.max, want + slack) << name;
+    }
+};
+
+TEST_F(CalibrationModuleTest, WithDefaultSettingsTheRecordSaysWhatTheSimulatorAssumes) {
+    owners_card();
+    const auto before = tree(card_.path());
+    const sim::ConsoleSettings settings = default_settings();
+    const Record record = calibrate(settings);
+
+    ASSERT_FALSE(record.lines.empty());
+    EXPECT_EQ(record.lines.front(), "zelkshot-calibration 1");
+    EXPECT_EQ(record.lines.back(), "end " + std::to_string(record.lines.size() - 1));
+    EXPECT_THAT(record.steps, ::testing::IsEmpty());
+
+    ASSERT_EQ(record.rows.size(), static_cast<std::size_t>(conformance_row_count()));
+    for (int i = 0; i < conformance_row_count(); ++i) {
+        const conformance::Row& row = *conformance_row(i);
+        EXPECT_EQ(record.rows.at(std::to_string(i)), needs_the_host(row) ? "skipped prepared" : "pass")
+            << "row " << i << " " << row.service << ": " << row.statement;
+    }
+
+    const std::uint32_t latency = static_cast<std::uint32_t>(settings.io.call_latency_us);
+    const auto write_us = [&](std::uint64_t n) {
+        return latency + static_cast<std::uint32_t>(n * 1'000'000 / settings.io.write_bytes_per_second);
+    };
+    const auto read_us = [&](std::uint64_t n) {
+        return latency + static_cast<std::uint32_t>(n * 1'000'000 / settings.io.read_bytes_per_second);
+    };
+    for (const char* name : {"open_existing", "open_missing", "close", "mkdir", "remove"}) {
+        expect_time(record, name, latency);
+    }
+    expect_time(record, "write_1440", write_us(1440));
+    expect_time(record, "write_2880", write_us(2880));
+    // 272 writes: the loop's own instructions add well under a microsecond a row.
+    expect_time(record, "write_picture_1440", 272 * write_us(1440), 272);
+    expect_time(record, "write_picture_2880", 272 * write_us(2880), 272);
+    expect_time(record, "write_391734", write_us(391'734));
+    expect_time(record, "read_1440", read_us(1440));
+    expect_time(record, "read_391734", read_us(391'734));
+    expect_time(record, "vblank_period", 16'683);
+    expect_time(record, "create_thread", static_cast<std::uint32_t>(settings.scheduler.create_thread_us));
+    expect_time(record, "delay_100000", 100'000);
+    EXPECT_EQ(record.times.at("write_1440").samples, 272);
+
+    EXPECT_EQ(record.costs, (std::map<std::string, std::string>{
+                                {"clock_mhz", "222.0"}, {"cached_access_cycles", "1.0"},
+                                {"uncached_video_access_cycles", "10.0"}}));
+
+    // The caller waited out the suspended helper's second, then the rest of
+    // the helper's transfer, then its own open.
+    ASSERT_EQ(record.locks.size(), 2u);
+    EXPECT_EQ(record.locks.at("write").first, "waited");
+    EXPECT_EQ(record.locks.at("read").first, "waited");
+    EXPECT_GE(record.locks.at("write").second, 1'000'000u + latency);
+    EXPECT_GE(record.locks.at("read").second, 1'000'000u + latency);
+
+    // Nothing on the card changed but the record.
+    auto after = tree(card_.path());
+    EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+    EXPECT_EQ(after, before);
+
+    std::cout << "calibration run: " << record.took / 1000 << " ms of virtual time\n";
+    for (const auto& line : record.lines) {
+        std::cout << line << "\n";
+    }
+}
+
+TEST_F(CalibrationModuleTest, ChangedSettingsChangeExactlyTheirLines) {
+    owners_card();
+    const Record usual = calibrate(default_settings());
+
+    sim::ConsoleSettings settings = default_settings();
+    settings.io.call_latency_us = 2000;
+    settings.memstick.driver_lock = false;
+    settings.memstick.truncate_at_first_write = false;
+    settings.cpu.uncached_video_access_cycles = 20;
+    fs::remove(card_path(std::string("seplugins/") + kRecordName));
+    const auto before = tree(card_.path());
+    const Record changed = calibrate(settings);
+
+    // Lines that may differ: every card timing, the two rows about truncation
+    // and the driver's lock, the uncached access cost and the lock answers.
+    const std::set<std::string> card_times = {"open_existing", "open_missing", "close", "mkdir", "remove",
+                                              "write_1440", "write_2880", "write_picture_1440",
+                                              "write_picture_2880", "write_391734", "read_1440", "read_391734"};
+    const std::set<std::string> rows = {
+        std::to_string(row_index("TRUNC cuts the file where the first write lands")),
+        std::to_string(row_index("the card's driver holds the card"))};
+    const auto may_differ = [&](const std::string& line) {
+        const auto w = words(line);
+        return (w[0] == "time" && card_times.contains(w[1])) || (w[0] == "row" && rows.contains(w[1])) ||
+               (w[0] == "cost" && w[1] == "uncached_video_access_cycles") || w[0] == "lock";
+    };
+    ASSERT_EQ(changed.lines.size(), usual.lines.size());
+    std::set<std::string> differing;
+    for (std::size_t i = 0; i < usual.lines.size(); ++i) {
+        if (!same_line(usual.lines[i], changed.lines[i])) {
+            EXPECT_TRUE(may_differ(usual.lines[i])) << usual.lines[i] << "\n  became\n" << changed.lines[i];
+            differing.insert(usual.lines[i]);
+        } else {
+            EXPECT_FALSE(may_differ(usual.lines[i])) << "unchanged: " << usual.lines[i];
+        }
+    }
+    EXPECT_EQ(differing.size(), card_times.size() + rows.size() + 1 + 2);
+
+    for (const auto& row : rows) {
+        EXPECT_THAT(changed.rows.at(row), ::testing::StartsWith("fail "));
+    }
+    EXPECT_EQ(changed.times.at("open_existing").median, 2000u);
+    EXPECT_EQ(changed.costs.at("uncached_video_access_cycles"), "20.0");
+    EXPECT_EQ(changed.locks.at("write"), (std::pair<std::string, std::uint32_t>{"free", 2000}));
+    EXPECT_EQ(changed.locks.at("read"), (std::pair<std::string, std::uint32_t>{"free", 2000}));
+
+    auto after = tree(card_.path());
+    EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+    EXPECT_EQ(after, before);
+}
+
+// An owner's file where the rows need theirs, and the scratch folder taken:
+// the card rows are skipped, the card steps refused, and those files and
+// folders stay exactly as they were.
+TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
+    owners_card();
+    write_file(card_path("DATA.BIN"), bytes("the owner's own data"));
+    write_file(card_path("ZelkCal/notes.txt"), bytes("the owner's notes"));
+    const auto before = tree(card_.path());
+    const Record record = calibrate(default_settings());
+
+    for (int i = 0; i < conformance_row_count(); ++i) {
+        const conformance::Row& row = *conformance_row(i);
+        if (!needs_the_host(row) && std::strncmp(row.service, "sceIo", 5) == 0) {
+            EXPECT_EQ(record.rows.at(std::to_string(i)), "skipped occupied") << row.statement;
+        }
+    }
+    EXPECT_THAT(record.steps, ::testing::ElementsAre("step scratch failed 0x80010011"));
+    EXPECT_FALSE(record.times.contains("open_existing"));
+    EXPECT_TRUE(record.times.contains("vblank_period"));
+    EXPECT_TRUE(record.locks.empty());
+    EXPECT_EQ(record.costs.at("clock_mhz"), "222.0");
+
+    auto after = tree(card_.path());
+    EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace zelk::test

@@ -1,0 +1,48 @@
+// The command line of `zelkshot calibrate install|uninstall`; the work is in
+// install.cpp, beside the plugin's own install, whose list editing it shares.
+#include "tools/zelkshot/calibrate_install.h"
+
+#include <iostream>
+#include <memory>
+
+#include "tools/zelkshot/commands.h"
+
+namespace zelkshot {
+
+namespace {
+
+void add_card_options(CLI::App& command, CalibrationInstall& inputs) {
+    command.add_flag("--any-folder", inputs.any_folder,
+                     "Use CARD even though it has neither a PSP nor a seplugins folder");
+    command.add_option("--ms0", inputs.ms0, "The folder the memory stick is mounted on")->required()->type_name("CARD");
+}
+
+}  // namespace
+
+void add_calibrate_install_commands(CLI::App& calibrate, int& exit_status) {
+    auto inputs = std::make_shared<CalibrationInstall>();
+    auto* install = calibrate.add_subcommand(
+        "install", "Copy the calibration module to a memory stick; it runs once when the console boots to its menu");
+    add_card_options(*install, *inputs);
+    install->add_option("--module", inputs->module, "The module to copy (default: the installed zelkcal.prx)")
+        ->type_name("FILE");
+    install
+        ->add_option("--lists", inputs->lists,
+                     "Which plugin lists to edit: per-context (vsh.txt) or plugins.txt (default: the ones the card has)")
+        ->check(CLI::IsMember({"per-context", "plugins.txt"}, CLI::ignore_case))
+        ->type_name("KIND");
+    install->callback([&exit_status, inputs] {
+        exit_status = report_failure("calibrate install", [&] { install_calibration(*inputs, std::cout, std::cerr); });
+    });
+
+    auto removal = std::make_shared<CalibrationInstall>();
+    auto* uninstall = calibrate.add_subcommand(
+        "uninstall", "Remove the calibration module and its line; the record it wrote stays");
+    add_card_options(*uninstall, *removal);
+    uninstall->callback([&exit_status, removal] {
+        exit_status = report_failure("calibrate uninstall",
+                                     [&] { uninstall_calibration(removal->ms0, removal->any_folder, std::cout); });
+    });
+}
+
+}  // namespace zelkshot
