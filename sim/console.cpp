@@ -37,7 +37,7 @@ Console::Console(ConsoleSettings settings)
     for (int i = 0; i < settings_.firmware_threads; ++i) {
         spawn("SceFirmware" + std::to_string(i), 0x40 + i, [this] { return scheduler_->block_until(kNever, 0); });
     }
-    faults_.when_pull_planned([this](Micros time) { scheduler_->at(time, [this] { pull_card(); }); });
+    faults_.when_pull_planned([this](Micros time) { scheduler_->at(time, [this, time] { pull_card(time); }); });
 }
 
 Console::~Console() {

@@ -211,7 +211,8 @@ private:
     // modelled time, gives the card back and returns the result.
     int card_call(const char* service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
     void apply_card_faults(bool before_write);
-    void pull_card();
+    // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
+    void pull_card(Micros time);
     void* native_function(const char* name) const;
 
     ConsoleSettings settings_;

@@ -25,14 +25,14 @@ void Console::apply_card_faults(bool before_write) {
         faults_.note_card_filled(now());
     }
     if (before_write && faults_.pull_before_write()) {
-        pull_card();
+        pull_card(now());
     }
 }
 
-void Console::pull_card() {
+void Console::pull_card(Micros time) {
     if (memstick_->inserted()) {
         memstick_->pull();
-        faults_.note_card_pulled(now());
+        faults_.note_card_pulled(time);
     }
 }
 
