@@ -131,13 +131,12 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int 
     run_default_capture(
         module,
         [&](sim::Console& console) {
-            const auto& captures = console.trace().captures();
-            const auto& files = console.trace().files_created();
+            const auto& captures = console.capture_log().captures();
             if (captures.size() != 1 || captures[0].frozen_by == 0) {
                 throw std::runtime_error("the default capture did not freeze the game");
             }
             frozen = captures[0].thawed_at - captures[0].frozen_since;
-            spent = console.scheduler().capture_time_spent(captures[0].frozen_by, files[0].thread,
+            spent = console.scheduler().capture_time_spent(captures[0].frozen_by, captures[0].thread,
                                                            captures[0].frozen_since, captures[0].thawed_at);
         },
         pictures);

@@ -28,7 +28,8 @@ Console::Console(ConsoleSettings settings)
       memstick_(std::make_unique<MemoryStick>(settings_.ms0, uids_, settings_.memstick)),
       modules_(std::make_unique<ModuleHost>(*this)),
       scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)),
-      card_lock_(std::make_unique<CardLock>(*scheduler_)) {
+      card_lock_(std::make_unique<CardLock>(*scheduler_)),
+      capture_log_(settings_.memstick, scheduler_.get()) {
     Console* expected = nullptr;
     if (!g_console.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated console can be switched on at a time");
@@ -36,7 +37,7 @@ Console::Console(ConsoleSettings settings)
     for (int i = 0; i < settings_.firmware_threads; ++i) {
         spawn("SceFirmware" + std::to_string(i), 0x40 + i, [this] { return scheduler_->block_until(kNever, 0); });
     }
-    faults_.when_pull_planned([this](Micros time) { scheduler_->at(time, [this] { pull_card(); }); });
+    faults_.when_pull_planned([this](Micros time) { scheduler_->at(time, [this, time] { pull_card(time); }); });
 }
 
 Console::~Console() {
@@ -102,8 +103,14 @@ void Console::record_at(Micros time, std::string service, std::vector<TraceArg> 
                         std::string path, bool failed_by_plan) {
     const TraceEntry& entry = trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(),
                                                        std::move(service), std::move(args), result, std::move(path)});
+    capture_log_.add(entry);
     if (failed_by_plan) {
         faults_.note_failed_call(entry);
+    }
+    // A card call the full or missing card refused: a hit of the plan's fill or pull.
+    const auto code = static_cast<int>(entry.result);
+    if (card_work_ && (code == settings_.memstick.card_full_error || code == settings_.memstick.no_medium_error)) {
+        faults_.note_card_refusal(entry, code == settings_.memstick.card_full_error);
     }
     if (observer_) {
         observer_(entry);

@@ -2,7 +2,7 @@
 //
 // Principle of operation: a Console owns the virtual clock and threads, the
 // memory, the display, the controller, the memory stick, the fault plan, the
-// trace and the module host. The kernel services are members with the
+// trace, the capture log and the module host. The kernel services are members with the
 // platform's names in lower_snake_case, defined in sim/services/ with one file
 // per kernel library; each one checks the fault plan, asks the model that owns
 // the state to do the work, records itself in the trace and, if it blocks,
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/capture_log.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"
@@ -102,6 +103,8 @@ public:
     std::int32_t card_holder() const { return card_lock_->holder(); }
     std::vector<std::int32_t> card_waiters() const { return card_lock_->waiting(); }
     Trace& trace() { return trace_; }
+    // The captures, followed call by call (sim/capture_log.h).
+    const CaptureLog& capture_log() const { return capture_log_; }
     const ConsoleSettings& settings() const { return settings_; }
     Micros now() const { return scheduler_->now(); }
 
@@ -210,7 +213,8 @@ private:
     // modelled time, gives the card back and returns the result.
     int card_call(const char* service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
     void apply_card_faults(bool before_write);
-    void pull_card();
+    // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
+    void pull_card(Micros time);
     void* native_function(const char* name) const;
 
     ConsoleSettings settings_;
@@ -221,10 +225,12 @@ private:
     FaultPlan faults_;
     Trace trace_;
     std::function<void(const TraceEntry&)> observer_;
+    bool card_work_ = false;  // inside a card call's work (which does not block): what it records reached the card
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<CardLock> card_lock_;
+    CaptureLog capture_log_;  // after the scheduler, which it asks where captures' time went
 };
 
 // The console whose simulated thread is calling, for the bindings.

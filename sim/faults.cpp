@@ -81,6 +81,17 @@ void FaultPlan::pull_card_at(Micros time) {
     }
 }
 
+void FaultPlan::note_card_refusal(const TraceEntry& call, bool full) {
+    PlannedCardFault& fault = full ? fill_ : pull_;
+    if (!fault.happened) {
+        return;
+    }
+    ++fault.hits;
+    if (!fault.first_hit) {
+        fault.first_hit = call;
+    }
+}
+
 bool FaultPlan::pull_before_write() {
     ++writes_;
     return pull_write_ && writes_ == *pull_write_;

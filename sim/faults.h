@@ -9,7 +9,9 @@
 //
 // Each planned failure counts what it did: how many calls it failed and which
 // call it failed first, as the trace recorded it. A test can therefore walk
-// "fail call n" for n = 1, 2, ... until a run reports no hit.
+// "fail call n" for n = 1, 2, ... until a run reports no hit. The card's
+// faults count the same way: a fill, the card calls the full card refused
+// after it; a pull, those the missing card refused.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,14 @@ struct PlannedStall {
     Micros stalled_at = 0;            // when that call's stall began
 };
 
+// The planned fill of the card, or the planned pull, and what it did.
+struct PlannedCardFault {
+    bool happened = false;  // the card was filled up (or pulled) as planned
+    Micros at = 0;          // when
+    int hits = 0;           // card calls the full (or missing) card refused since
+    std::optional<TraceEntry> first_hit;  // the first of them
+};
+
 class FaultPlan {
 public:
     using FailureId = std::size_t;
@@ -81,6 +91,9 @@ public:
     void pull_card_at(Micros time);
     // The card is pulled just before the `nth` sceIoWrite (1-based) runs.
     void pull_card_at_write(int nth) { pull_write_ = nth; }
+    // What the planned fill, and the planned pull (at a moment or at a write), did so far.
+    const PlannedCardFault& card_fill() const { return fill_; }
+    const PlannedCardFault& card_pull() const { return pull_; }
 
     // ---- Service-layer side ----
     // Counts the call of `thread` and says whether it must fail, and with what.
@@ -99,6 +112,12 @@ public:
     }
     // Counts a write; true when the card must be pulled before it.
     bool pull_before_write();
+    // The card was filled up (take_fill_after's bytes applied), or pulled, as planned at `now`.
+    void note_card_filled(Micros now) { fill_.happened = true; fill_.at = now; }
+    void note_card_pulled(Micros now) { pull_.happened = true; pull_.at = now; }
+    // The record of a card call the card refused as full (`full`) or as
+    // missing: a hit of the planned fill or pull, once that has happened.
+    void note_card_refusal(const TraceEntry& call, bool full);
 
 private:
     struct Rule {
@@ -119,6 +138,8 @@ private:
     std::function<void(Micros)> schedule_pull_;
     std::optional<int> pull_write_;
     int writes_ = 0;
+    PlannedCardFault fill_;
+    PlannedCardFault pull_;
 };
 
 }  // namespace sim

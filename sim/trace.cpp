@@ -67,33 +67,6 @@ void Trace::note(const TraceEntry& entry) {
     } else {
         ++counted->second;
     }
-    if (entry.service == "sceKernelSuspendThread") {
-        if (!frozen_) {
-            frozen_ = true;
-            frozen_since_ = entry.time;
-            frozen_by_ = entry.thread;
-            frozen_capture_.reset();
-        }
-    } else if (entry.service == "sceKernelResumeThread") {
-        frozen_ = false;
-        if (frozen_capture_) {
-            captures_[*frozen_capture_].thawed_at = entry.time;
-        }
-    } else if (entry.creates_file() && entry.result >= 0) {
-        files_.push_back(
-            CreatedFile{entry.time, entry.path, static_cast<std::int32_t>(entry.result), entry.thread, std::nullopt});
-        captures_.push_back(CaptureSpan{entry.time, entry.path, frozen_ ? frozen_since_ : entry.time, entry.time,
-                                        frozen_ ? frozen_by_ : 0});
-        frozen_capture_ = frozen_ ? std::optional(captures_.size() - 1) : std::nullopt;
-    } else if (entry.service == "sceIoClose" && entry.result >= 0 && !entry.args.empty()) {
-        const auto fd = static_cast<std::int32_t>(entry.word(0));
-        for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-            if (file->fd == fd && !file->closed_at) {
-                file->closed_at = entry.time;
-                break;
-            }
-        }
-    }
 }
 
 std::vector<TraceEntry> Trace::calls(std::string_view service) const {
@@ -124,10 +97,6 @@ std::size_t Trace::count(std::string_view service) const {
 void Trace::clear() {
     entries_.clear();
     counts_.clear();
-    files_.clear();
-    captures_.clear();
-    frozen_ = false;
-    frozen_capture_.reset();
 }
 
 std::string Trace::dump() const {

@@ -3,11 +3,11 @@
 //
 // Each entry keeps its arguments as typed values (a word with the form it is
 // shown in, or a string), and the path a call names, filled once where the
-// call is recorded; text is made from them only for a dump. The trace also
-// keeps, as calls arrive, the answers its readers would otherwise re-derive:
-// the files created for writing and whether they were closed, and the
-// captures framed by a freeze. These stay complete when the trace is told to
-// keep only its latest entries, so a long run holds bounded memory.
+// call is recorded; text is made from them only for a dump. The trace is a
+// plain record: it counts the calls of each service as they arrive, and that
+// count stays complete when the trace is told to keep only its latest
+// entries, so a long run holds bounded memory. What the calls mean for the
+// captures is followed by the console's capture log (sim/capture_log.h).
 #pragma once
 
 #include <cstddef>
@@ -81,25 +81,6 @@ struct TraceEntry {
     bool creates_file() const;
 };
 
-// A file created for writing, and whether its descriptor was closed.
-struct CreatedFile {
-    Micros time = 0;  // of the sceIoOpen
-    std::string path;
-    std::int32_t fd = 0;
-    std::int32_t thread = 0;
-    std::optional<Micros> closed_at;  // the first successful sceIoClose of the descriptor
-};
-
-// A file created for writing (a capture), framed by the freeze around it: the
-// first suspend before it and the last resume after it.
-struct CaptureSpan {
-    Micros time = 0;  // when the file was created
-    std::string path;
-    Micros frozen_since = 0;  // equal to `time` when nothing was frozen
-    Micros thawed_at = 0;     // equal to `time` when nothing was frozen
-    std::int32_t frozen_by = 0;  // the thread that froze (0 when nothing was frozen)
-};
-
 class Trace {
 public:
     // Keeps only the latest entries: at least `count` of them and at most
@@ -118,14 +99,8 @@ public:
 
     // How many calls of `service` were recorded.
     std::size_t count(std::string_view service) const;
-    // Every file created for writing, in order.
-    const std::vector<CreatedFile>& files_created() const { return files_; }
-    // Every capture, in order.
-    const std::vector<CaptureSpan>& captures() const { return captures_; }
-    // When the freeze in progress began (its first suspend), if one is.
-    std::optional<Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
 
-    // Forgets the entries and the answers so far.
+    // Forgets the entries and the counts so far.
     void clear();
     std::string dump() const;
 
@@ -137,12 +112,6 @@ private:
     std::optional<std::size_t> keep_;
     std::uint64_t recorded_ = 0;
     std::map<std::string, std::size_t, std::less<>> counts_;
-    std::vector<CreatedFile> files_;
-    std::vector<CaptureSpan> captures_;
-    bool frozen_ = false;               // a suspend has been seen and no resume since
-    Micros frozen_since_ = 0;           // the current freeze's first suspend
-    std::int32_t frozen_by_ = 0;        // the thread that made it
-    std::optional<std::size_t> frozen_capture_;  // the capture inside the current freeze
 };
 
 }  // namespace sim

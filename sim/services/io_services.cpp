@@ -22,15 +22,17 @@ TraceArg descriptor(int fd) { return TraceArg::hex(static_cast<std::uint32_t>(fd
 void Console::apply_card_faults(bool before_write) {
     if (auto bytes = faults_.take_fill_after()) {
         memstick_->fill_after(*bytes);
+        faults_.note_card_filled(now());
     }
     if (before_write && faults_.pull_before_write()) {
-        pull_card();
+        pull_card(now());
     }
 }
 
-void Console::pull_card() {
+void Console::pull_card(Micros time) {
     if (memstick_->inserted()) {
         memstick_->pull();
+        faults_.note_card_pulled(time);
     }
 }
 
@@ -46,7 +48,9 @@ int Console::card_call(const char* service, const std::function<CardWork()>& wor
     }
     // The card fills up or is pulled where the plan says, as the driver starts on the call.
     apply_card_faults(std::string_view(service) == "sceIoWrite");
+    card_work_ = true;
     const CardWork done = work();
+    card_work_ = false;
     const Micros transfer = bytes_per_second == 0 ? 0 : done.bytes * 1'000'000 / bytes_per_second;
     // A thread suspended in this wait comes back from it only once resumed:
     // until then it keeps the card.

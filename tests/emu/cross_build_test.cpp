@@ -144,7 +144,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         outcome.faults = console.module_faults();
         outcome.frames_drawn = game.frames_drawn();
         outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
-        for (const auto& capture : console.trace().captures()) {
+        for (const auto& capture : console.capture_log().captures()) {
             outcome.longest_frozen = std::max(outcome.longest_frozen, capture.thawed_at - capture.frozen_since);
         }
         outcome.stop_result = console.modules().stop_result();

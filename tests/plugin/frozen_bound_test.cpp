@@ -82,7 +82,7 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
     if (!c.saved) {
         EXPECT_TRUE(shots.empty());
         // The file was created, then removed once the capture was called off.
-        ASSERT_EQ(console_->trace().files_created().size(), 1u);
+        ASSERT_EQ(console_->capture_log().captures().size(), 1u);
         EXPECT_EQ(console_->trace().count("sceIoRemove"), 1u);
     } else {
         ASSERT_EQ(shots.size(), 1u);
@@ -305,8 +305,8 @@ TEST_F(FrozenBoundTest, TheNameIsChosenBeforeTheFreeze) {
     for (const auto& open : console_->trace().calls("sceIoDopen")) {
         EXPECT_LT(open.time, suspends.front().time);
     }
-    ASSERT_EQ(console_->trace().files_created().size(), 1u);
-    EXPECT_EQ(console_->trace().files_created()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
+    ASSERT_EQ(console_->capture_log().captures().size(), 1u);
+    EXPECT_EQ(console_->capture_log().captures()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
 }
 
 // A worker held in a card call that does not come back in time keeps the

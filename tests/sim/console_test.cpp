@@ -2,6 +2,8 @@
 // the formatter, display timing, the controller, I/O timing, faults, trace.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim/errors.h"
 #include "sim/sysclib.h"
 #include "tests/support/sim_fixture.h"
@@ -221,7 +223,85 @@ TEST_F(ConsoleTest, TheCardIsPulledAtItsTimeWithoutAnyCardCall) {
     EXPECT_FALSE(console_->memstick().inserted());
 }
 
-// Files created and captures, from a trace that keeps all, some or none of its entries.
+// The card's planned faults count the calls they made fail, as call faults
+// do, so a sweep over bytes or writes knows when it has passed the last call.
+struct CardFaultCase {
+    const char* name;
+    std::function<void(sim::FaultPlan&)> plan;
+    bool filled;
+    bool pulled;
+    int hits;                 // of the fault that happened
+    int first_hit_write = 0;  // the write it refused first, 1-based (0: none)
+};
+
+class CardFaultHitsTest : public SimTest, public ::testing::WithParamInterface<CardFaultCase> {};
+
+TEST_P(CardFaultHitsTest, CountTheCallsTheCardRefused) {
+    const CardFaultCase& c = GetParam();
+    boot();
+    c.plan(console_->faults());
+    // Three writes of 2 bytes and a close, then nothing touches the card.
+    run_on_thread([&] {
+        const int fd = console_->io_open("ms0:/f.bin", 0x602, 0777);
+        for (int i = 0; i < 3; ++i) {
+            console_->io_write(fd, "ab", 2);
+        }
+        console_->io_close(fd);
+    });
+    console_->run_until(1'000'000);
+    const sim::FaultPlan& faults = console_->faults();
+    EXPECT_EQ(faults.card_fill().happened, c.filled);
+    EXPECT_EQ(faults.card_pull().happened, c.pulled);
+    const sim::PlannedCardFault& fault = c.filled ? faults.card_fill() : faults.card_pull();
+    const sim::PlannedCardFault& other = c.filled ? faults.card_pull() : faults.card_fill();
+    EXPECT_EQ(fault.hits, c.hits);
+    EXPECT_EQ(other.hits, 0);
+    if (c.first_hit_write == 0) {
+        EXPECT_FALSE(fault.first_hit);
+        return;
+    }
+    ASSERT_TRUE(fault.first_hit);
+    const auto writes = console_->trace().calls("sceIoWrite");
+    EXPECT_EQ(fault.first_hit->number, writes.at(static_cast<std::size_t>(c.first_hit_write - 1)).number);
+    const auto& card = console_->settings().memstick;
+    EXPECT_EQ(fault.first_hit->result, c.filled ? card.card_full_error : card.no_medium_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, CardFaultHitsTest,
+    ::testing::Values(
+        // Room for 3 bytes: the second write stores one of its two and fails, so does the third.
+        CardFaultCase{"FullInTheSecondWrite", [](sim::FaultPlan& f) { f.fill_card_after(3); }, true, false, 2, 2},
+        CardFaultCase{"RoomForEveryByte", [](sim::FaultPlan& f) { f.fill_card_after(6); }, true, false, 0},
+        // The third write and the close find no card.
+        CardFaultCase{"PulledAtTheThirdWrite", [](sim::FaultPlan& f) { f.pull_card_at_write(3); }, false, true, 2, 3},
+        CardFaultCase{"PulledAfterTheLastCall", [](sim::FaultPlan& f) { f.pull_card_at(500'000); }, false, true, 0},
+        CardFaultCase{"PulledAtAWriteNeverMade", [](sim::FaultPlan& f) { f.pull_card_at_write(4); }, false, false,
+                      0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A failing call on a capture's file is named with the running card's own
+// error results, not the default ones.
+TEST_F(ConsoleTest, CaptureFailuresAreNamedWithTheRunningCardsResults) {
+    sim::ConsoleSettings settings = default_settings();
+    settings.memstick.card_full_error = sim::err::kIo;
+    boot(settings);
+    console_->faults().fill_card_after(1);
+    run_on_thread([&] {
+        const int fd = console_->io_open("ms0:/f.bin", 0x602, 0777);
+        console_->io_write(fd, "ab", 2);
+        console_->io_close(fd);
+    });
+    const auto& captures = console_->capture_log().captures();
+    ASSERT_EQ(captures.size(), 1u);
+    ASSERT_TRUE(captures[0].failure);
+    EXPECT_EQ(captures[0].failure->service, "sceIoWrite");
+    EXPECT_EQ(captures[0].failure->result, sim::err::kIo);
+    EXPECT_EQ(captures[0].failure->refusal, sim::CardRefusal::Full);
+    EXPECT_EQ(console_->faults().card_fill().hits, 1);
+}
+
+// Files created and captures, followed by the capture log while the trace keeps all, some or none of its entries.
 class TraceQueryTest : public SimTest, public ::testing::WithParamInterface<std::optional<std::size_t>> {};
 
 TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
@@ -253,7 +333,7 @@ TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
         EXPECT_LE(trace.entries().size(), 2 * *GetParam());
     }
 
-    const auto& files = trace.files_created();
+    const auto& files = console_->capture_log().captures();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, "ms0:/plain.bmp");
     EXPECT_EQ(files[0].closed_at, sim::Micros{500});
@@ -261,7 +341,7 @@ TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
     EXPECT_EQ(files[1].fd, frozen_fd);
     EXPECT_FALSE(files[1].closed_at);
 
-    const auto& captures = trace.captures();
+    const auto& captures = console_->capture_log().captures();
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[0].frozen_since, captures[0].time);
     EXPECT_EQ(captures[0].thawed_at, captures[0].time);

@@ -111,9 +111,9 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
         call(3000, "sceKernelSuspendThread"),
         open(3100, "ms0:/P/frmbuf002.bmp", 0x602, -2),  // refused: no capture
         call(3500, "sceKernelResumeThread")};
-    sim::Trace recorded;
+    sim::CaptureLog recorded{sim::MemoryStickSettings{}};
     for (const auto& entry : trace) {
-        recorded.record(entry);
+        recorded.add(entry);
     }
     const auto& captures = recorded.captures();
     ASSERT_EQ(captures.size(), 2u);

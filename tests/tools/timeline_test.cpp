@@ -94,18 +94,13 @@ class TimelineModel : public SimTest, public ::testing::WithParamInterface<Modul
 // with nothing forgotten so that every record can be checked against.
 TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     sim::Console& console = boot();
-    zelkshot::CaptureLog log(console.trace(), console.scheduler());
     zelkshot::TimelineRecorder recorder(console.scheduler(), std::nullopt);
     for (const auto& thread : console.scheduler().threads()) {
         recorder.not_the_plugin(thread.id);
     }
-    console.observe_calls([&](const sim::TraceEntry& entry) {
-        log.add(entry);
-        recorder.add(entry);
-    });
+    console.observe_calls([&](const sim::TraceEntry& entry) { recorder.add(entry); });
     const std::int32_t start = console.load_module(module_file(GetParam()));
     ASSERT_GT(start, 0) << console.load_problem();
-    log.model_computation(console.module_is_emulated());
     ASSERT_TRUE(console.run_until_ended(start, 10'000'000));
     const auto before_game = console.scheduler().threads();
     sim::Game game(console, sim::GameSettings{});
@@ -118,7 +113,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     }
     console.controller().hold(1'500'000, 200'000, zelkshot::kDefaultTriggerMask);
     console.run_until(3'000'000);
-    const auto captures = log.captures();
+    const auto captures = zelkshot::captures_of(console.capture_log(), console.module_is_emulated());
     ASSERT_EQ(captures.size(), 1u);
     const zelkshot::Capture& capture = captures.front();
     ASSERT_LT(capture.frozen_since, capture.thawed_at);
@@ -130,8 +125,8 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     EXPECT_EQ(panel.window.from, capture.frozen_since - 100'000);
     EXPECT_EQ(panel.window.to, capture.thawed_at + 100'000);
     ASSERT_EQ(panel.frozen.size(), 1u);
-    EXPECT_EQ(panel.frozen[0].from, console.trace().captures()[0].frozen_since);
-    EXPECT_EQ(panel.frozen[0].to, console.trace().captures()[0].thawed_at);
+    EXPECT_EQ(panel.frozen[0].from, console.capture_log().captures()[0].frozen_since);
+    EXPECT_EQ(panel.frozen[0].to, console.capture_log().captures()[0].thawed_at);
     EXPECT_EQ(panel.frozen[0].breakdown, zelkshot::frozen_breakdown(capture));
     EXPECT_FALSE(panel.vblanks.empty());
 
@@ -270,9 +265,9 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
     options.ms0 = card_.path();
     options.module = module_file(GetParam());
     options.timeline = files_.path() / "timeline.svg";
-    std::vector<sim::CaptureSpan> spans;
+    std::vector<sim::Capture> spans;
     zelkshot::SimHooks hooks;
-    hooks.finished = [&spans](sim::Console& console) { spans = console.trace().captures(); };
+    hooks.finished = [&spans](sim::Console& console) { spans = console.capture_log().captures(); };
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();

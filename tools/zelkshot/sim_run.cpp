@@ -182,13 +182,14 @@ std::string card_holder_note(sim::Console& console) {
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
-void run_to(sim::Console& console, const CaptureLog& log, std::optional<TimelineRecorder>& timeline,
+void run_to(sim::Console& console, bool computation_modelled, std::optional<TimelineRecorder>& timeline,
             sim::Micros end) {
+    const sim::CaptureLog& log = console.capture_log();
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
         sim::Micros needed = log.needed_since(console.now());
         if (timeline) {
-            timeline->collect(log.captures(), console.trace().frozen_since(), console.now());
+            timeline->collect(captures_of(log, computation_modelled), log.frozen_since(), console.now());
             needed = std::min(needed, timeline->needed_since(console.now()));
         }
         console.scheduler().forget_before(needed);
@@ -222,23 +223,17 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     settings.display.height = size.height;
     sim::Console console(settings);
     console.trace().keep_latest(0);
-    CaptureLog log(console.trace(), console.scheduler());
     std::optional<TimelineRecorder> timeline;
     if (options.timeline) {
         timeline.emplace(console.scheduler(), options.timeline_window);
         not_the_plugin(timeline, console.scheduler(), {});  // the firmware's
+        console.observe_calls([&timeline](const sim::TraceEntry& entry) { timeline->add(entry); });
     }
-    console.observe_calls([&log, &timeline](const sim::TraceEntry& entry) {
-        log.add(entry);
-        if (timeline) {
-            timeline->add(entry);
-        }
-    });
     const std::int32_t start = console.load_module(plugin);
     if (start < 0) {
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.load_problem()};
     }
-    log.model_computation(console.module_is_emulated() && settings.cpu.enabled);
+    const bool computation_modelled = console.module_is_emulated() && settings.cpu.enabled;
     const bool stoppable = can_stop(console);
     if (!stoppable) {
         err << "zelkshot sim: note: " << plugin.string()
@@ -260,7 +255,7 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     for (const Hold& hold : holds) {
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
-    run_to(console, log, timeline, end);
+    run_to(console, computation_modelled, timeline, end);
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = console.module_faults();
     if (stoppable && !console.stop_module() && crashes.empty()) {
@@ -269,7 +264,7 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     if (hooks.finished) {
         hooks.finished(console);
     }
-    std::vector<Capture> captures = log.captures();
+    std::vector<Capture> captures = captures_of(console.capture_log(), computation_modelled);
     // The saving game's own files are not screenshots.
     if (game && game->card_thread() != 0) {
         std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
@@ -284,8 +279,8 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         report(captures, end, out, err);
         return Failure{1, "the plugin crashed at " + crashes.front()};
     }
-    if (captures.empty() && !log.failed_create().empty()) {
-        return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + log.failed_create()};
+    if (const std::string failed = failed_create(console.capture_log()); captures.empty() && !failed.empty()) {
+        return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + failed};
     }
     return captures;
 }

@@ -1,0 +1,127 @@
+#include "sim/capture_log.h"
+
+#include <string_view>
+#include <tuple>
+
+#include "sim/errors.h"
+
+namespace sim {
+
+namespace {
+
+// Whether `entry` is a call of `service`: the one place the log recognises calls.
+bool is_call(const TraceEntry& entry, std::string_view service) { return entry.service == service; }
+
+// The descriptor a descriptor call names, if it names one.
+std::optional<std::int32_t> descriptor_of(const TraceEntry& entry) {
+    return entry.args.empty() ? std::nullopt : std::optional(static_cast<std::int32_t>(entry.word(0)));
+}
+
+}  // namespace
+
+FailedCall CaptureLog::failed(const TraceEntry& entry) const {
+    const auto result = static_cast<int>(entry.result);
+    const CardRefusal refusal = result == card_.card_full_error  ? CardRefusal::Full
+                                : result == card_.no_medium_error ? CardRefusal::NoCard
+                                                                  : CardRefusal::Other;
+    return FailedCall{entry.service, entry.result, refusal, entry.path};
+}
+
+void CaptureLog::add(const TraceEntry& entry) {
+    if (is_call(entry, "sceKernelSuspendThread")) {
+        if (!frozen_) {
+            frozen_ = true;
+            frozen_since_ = entry.time;
+            frozen_by_ = entry.thread;
+            frozen_capture_.reset();
+        }
+    } else if (is_call(entry, "sceKernelResumeThread")) {
+        resumed(entry);
+    } else if (is_call(entry, "sceKernelWaitThreadEnd")) {
+        // A wait that ran out while the game was frozen: the capture is called off.
+        if (entry.result != err::kWaitTimeout || !frozen_) {
+            return;
+        }
+        if (frozen_capture_) {
+            captures_[*frozen_capture_].given_up = true;
+        } else {
+            given_up_pending_.emplace(frozen_since_, entry.time);
+        }
+    } else if (entry.creates_file()) {
+        created(entry);
+    } else if (is_call(entry, "sceIoClose") && entry.result >= 0) {
+        closed(entry);
+    } else if ((is_call(entry, "sceIoWrite") || is_call(entry, "sceIoClose")) && entry.result < 0 &&
+               !captures_.empty()) {
+        Capture& latest = captures_.back();
+        if (!latest.closed_at && descriptor_of(entry) == latest.fd && !latest.failure) {
+            latest.failure = failed(entry);
+        }
+    }
+}
+
+void CaptureLog::resumed(const TraceEntry& entry) {
+    frozen_ = false;
+    if (given_up_pending_) {
+        given_up_pending_->second = entry.time;
+    }
+    if (!frozen_capture_) {
+        return;
+    }
+    // Every resume of the freeze moves its end; the last one stands.
+    Capture& capture = captures_[*frozen_capture_];
+    capture.thawed_at = entry.time;
+    if (scheduler_ != nullptr && capture.frozen_since < entry.time) {
+        capture.spent =
+            scheduler_->capture_time_spent(capture.frozen_by, capture.thread, capture.frozen_since, entry.time);
+    }
+}
+
+void CaptureLog::created(const TraceEntry& entry) {
+    if (entry.result < 0) {
+        if (!failed_create_) {
+            failed_create_ = failed(entry);
+        }
+        return;
+    }
+    Capture capture;
+    capture.time = entry.time;
+    capture.path = entry.path;
+    capture.fd = static_cast<std::int32_t>(entry.result);
+    capture.thread = entry.thread;
+    capture.frozen_since = frozen_ ? frozen_since_ : entry.time;
+    capture.thawed_at = entry.time;
+    capture.frozen_by = frozen_ ? frozen_by_ : 0;
+    if (given_up_pending_) {
+        // The freeze came before the file: the writer only got the card after the thaw.
+        capture.given_up = true;
+        std::tie(capture.frozen_since, capture.thawed_at) = *given_up_pending_;
+        given_up_pending_.reset();
+    }
+    captures_.push_back(std::move(capture));
+    frozen_capture_ = frozen_ && !captures_.back().given_up ? std::optional(captures_.size() - 1) : std::nullopt;
+}
+
+void CaptureLog::closed(const TraceEntry& entry) {
+    const auto fd = descriptor_of(entry);
+    if (!fd) {
+        return;
+    }
+    for (auto capture = captures_.rbegin(); capture != captures_.rend(); ++capture) {
+        if (capture->fd != *fd || capture->closed_at) {
+            continue;
+        }
+        capture->closed_at = entry.time;
+        // Where the latest capture's own time went, from the file's creation to
+        // its close; a freeze around it, when there is one, is told at its resume.
+        if (capture == captures_.rbegin()) {
+            capture->written_in = entry.time - capture->time;
+            if (scheduler_ != nullptr) {
+                capture->spent = scheduler_->time_spent(capture->thread, capture->time, entry.time);
+            }
+        }
+        return;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,114 @@
+// The captures of a run, followed as the kernel calls arrive.
+//
+// Principle of operation: a file created for writing (an sceIoOpen asking to
+// create a write-only file, that succeeds) is a capture. It is framed by the
+// freeze around it: the first sceKernelSuspendThread before it and the last
+// sceKernelResumeThread after it. The log keeps, for each capture, what only
+// the run can tell as it goes: when its file was closed, the first failing
+// write or close on it, whether the freezing thread's wait for the writer ran
+// out (the capture was given up), and where its time went, asked of the
+// scheduler at the moment the freeze ends or the file is closed, before the
+// scheduler's records may be forgotten.
+//
+// Internal design: the console feeds the log every call right after the
+// trace has recorded it, so the log is complete however few entries the
+// trace keeps. A failing card call is named with the running card's error
+// results, so a console set up with other codes is read right. Calls are
+// recognised by their service in one function, is_call().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/memstick.h"
+#include "sim/threads.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+// What a card call that failed met, as the card's settings name its results.
+enum class CardRefusal : std::uint8_t {
+    Other,   // any other result
+    Full,    // MemoryStickSettings::card_full_error
+    NoCard,  // MemoryStickSettings::no_medium_error
+};
+
+// A call that failed: on a capture's file, or a file that could not be created.
+struct FailedCall {
+    std::string service;  // e.g. "sceIoWrite"
+    std::int64_t result = 0;
+    CardRefusal refusal = CardRefusal::Other;
+    std::string path;     // the file the call names, if it names one
+};
+
+// One capture, as far as the run has gone.
+struct Capture {
+    Micros time = 0;      // when the file was created
+    std::string path;     // "ms0:/..."
+    std::int32_t fd = 0;
+    std::int32_t thread = 0;  // the thread that created the file (the writer)
+    std::optional<Micros> closed_at;  // the first successful sceIoClose of the descriptor
+    // The freeze around the file: its first suspend and its last resume, both
+    // equal to `time` when nothing was frozen. For a capture given up before
+    // its file was created (the writer only got the card after the thaw), the
+    // freeze that was called off.
+    Micros frozen_since = 0;
+    Micros thawed_at = 0;
+    std::int32_t frozen_by = 0;  // the thread that froze (0 when the file was created outside a freeze)
+    std::optional<FailedCall> failure;  // the first failing write or close on the file
+    // Where the capture's time went: while the game was frozen, the writer's
+    // waits and computation and the freezing thread's computation
+    // (Scheduler::capture_time_spent); when nothing was frozen, the writer's
+    // time from the file's creation to its close. Empty for a capture given up
+    // before its file was created, and for a log without a scheduler.
+    TimeSpent spent;
+    Micros written_in = 0;  // from the file's creation to its close (0 until closed)
+    // The freezing thread's wait for the writer ran out while the game was
+    // frozen: the plugin called the capture off and let the game go.
+    bool given_up = false;
+};
+
+class CaptureLog {
+public:
+    // `card`: the running card's settings, for its error results. `scheduler`:
+    // where the captures' time breakdowns come from (none: no breakdowns).
+    explicit CaptureLog(const MemoryStickSettings& card, const Scheduler* scheduler = nullptr)
+        : card_(card), scheduler_(scheduler) {}
+
+    // Follows one call; called with every call in order, right after it is recorded.
+    void add(const TraceEntry& entry);
+
+    // Every capture so far, in the order the files were created.
+    const std::vector<Capture>& captures() const { return captures_; }
+    // When the freeze in progress began (its first suspend), if one is.
+    std::optional<Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
+    // The first file that could not be created for writing, if any.
+    const std::optional<FailedCall>& failed_create() const { return failed_create_; }
+    // The earliest moment whose scheduler records the log may still ask about.
+    Micros needed_since(Micros now) const { return frozen_since().value_or(now); }
+
+private:
+    FailedCall failed(const TraceEntry& entry) const;
+    void resumed(const TraceEntry& entry);
+    void created(const TraceEntry& entry);
+    void closed(const TraceEntry& entry);
+
+    MemoryStickSettings card_;
+    const Scheduler* scheduler_;
+    std::vector<Capture> captures_;
+    std::optional<FailedCall> failed_create_;
+    bool frozen_ = false;         // a suspend has been seen and no resume since
+    Micros frozen_since_ = 0;     // the current freeze's first suspend
+    std::int32_t frozen_by_ = 0;  // the thread that made it
+    std::optional<std::size_t> frozen_capture_;  // the capture created inside the current freeze
+    // A freeze called off before its capture's file was created: its first
+    // suspend and, once seen, its last resume. The writer creates the file
+    // after the thaw, and that file belongs to it.
+    std::optional<std::pair<Micros, Micros>> given_up_pending_;
+};
+
+}  // namespace sim
