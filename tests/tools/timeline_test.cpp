@@ -103,9 +103,9 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
         log.add(entry);
         recorder.add(entry);
     });
-    const std::int32_t start = console.load_module(module_file(GetParam()));
-    ASSERT_GT(start, 0) << console.load_problem();
-    log.model_computation(console.module_is_emulated());
+    const std::int32_t start = console.modules().load(module_file(GetParam()));
+    ASSERT_GT(start, 0) << console.modules().load_problem();
+    log.model_computation(console.modules().is_emulated());
     ASSERT_TRUE(console.run_until_ended(start, 10'000'000));
     const auto before_game = console.scheduler().threads();
     sim::Game game(console, sim::GameSettings{});

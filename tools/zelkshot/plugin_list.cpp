@@ -10,11 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "kernel/plugin_facts.h"
+
 namespace zelkshot {
 
 namespace {
 
-constexpr std::string_view kModulePath = "ms0:/seplugins/zelkshot.prx";
+constexpr std::string_view kModulePath = zelk_plugin::kModulePath;
 // The path as the single list's own examples write it; the console ignores case.
 constexpr std::string_view kModulePathInPluginsTxt = "ms0:/SEPLUGINS/zelkshot.prx";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

@@ -2,7 +2,8 @@
 // show them, and the lines that report them.
 //
 // Principle of operation: the plugin's kernel calls are read as they are
-// made. A file created for writing (flags 0x602) is a capture, framed by the
+// made. A file opened to be created for writing (create and write-only flags,
+// sim::TraceEntry::creates_file) is a capture, framed by the
 // freezer's first suspend before it and its last resume after it; a failing
 // write or close on its descriptor says why it may be missing afterwards.
 // Once the run is over, the card is asked for each capture's host file.
