@@ -87,7 +87,7 @@ public:
         sim::ConsoleSettings settings;
         settings.ms0 = card_.path();
         console_ = std::make_unique<sim::Console>(settings);
-        console_->open_module(ZELK_PLUGIN_MODULE);
+        console_->modules().open(ZELK_PLUGIN_MODULE);
         show_picture(format);
     }
 
@@ -154,7 +154,7 @@ void refuse_writes_unless(std::int64_t card_io, sim::Console& console) {
 void BM_WriteBmp(benchmark::State& state) {
     Bench bench(static_cast<int>(state.range(0)));
     refuse_writes_unless(state.range(1), bench.console());
-    auto* write_bmp = bench.console().module_function<void(const char*)>("write_bmp");
+    auto* write_bmp = bench.console().modules().function<void(const char*)>("write_bmp");
     run(state, bench, [write_bmp] { write_bmp("ms0:/bench.bmp"); });
 }
 

@@ -77,8 +77,8 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
         image.rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1440);
     }
     sim::show_still(console, image, format, kBufferWidth);
-    console.open_module(module);
-    auto& emulated = *console.emulated_module();
+    console.modules().open(module);
+    auto& emulated = *console.modules().emulated();
     emulated.count_instructions(true);
 
     const std::string path = "ms0:/figure.bmp";
@@ -87,10 +87,10 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
     std::memcpy(console.memory().host(at, 64), path.c_str(), path.size() + 1);
     const std::int32_t thread = console.spawn("figures", 0x20, [&console, at] {
         const std::uint32_t args[] = {at};
-        console.call_module_function("write_bmp", args);
+        console.modules().call("write_bmp", args);
         return 0;
     });
-    if (!console.run_until_ended(thread, 60'000'000) || !console.module_faults().empty()) {
+    if (!console.run_until_ended(thread, 60'000'000) || !console.modules().faults().empty()) {
         throw std::runtime_error("write_bmp did not complete on the emulated CPU");
     }
     constexpr double kPixels = kWidth * kHeight;
@@ -114,9 +114,9 @@ void run_default_capture(const fs::path& module, const std::function<void(sim::C
         std::ofstream(folder / name) << "BM";
     }
     sim::Console console(settings_for(card));
-    const std::int32_t start = console.load_module(module);
+    const std::int32_t start = console.modules().load(module);
     if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
-        throw std::runtime_error("the module did not start: " + console.load_problem());
+        throw std::runtime_error("the module did not start: " + console.modules().load_problem());
     }
     sim::Game game(console);
     console.controller().hold(1'500'000, 200'000, 0x2000);
@@ -153,10 +153,10 @@ std::string milliseconds(sim::Micros time) {
 std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
     std::vector<sim::prx::StackUse> uses;
     run_default_capture(module, [&](sim::Console& console) {
-        if (!console.stop_module() || !console.module_faults().empty()) {
+        if (!console.modules().stop() || !console.modules().faults().empty()) {
             throw std::runtime_error("the module did not run cleanly");
         }
-        uses = console.emulated_module()->stack_uses();
+        uses = console.modules().emulated()->stack_uses();
     });
     return uses;
 }
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
         {
             Card card;
             sim::Console console(settings_for(card));
-            console.open_module(module);
-            const auto& loaded = console.emulated_module()->loaded();
+            console.modules().open(module);
+            const auto& loaded = console.modules().emulated()->loaded();
             std::cout << "  image in memory: " << loaded.image_end - loaded.image_begin << " bytes, "
                       << loaded.stubs.size() << " imports\n";
         }

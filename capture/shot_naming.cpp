@@ -12,16 +12,16 @@
 
 #include "capture/bmp_writer.h"
 #include "kernel/kernel.h"
+#include "kernel/plugin_facts.h"
 #include "kernel/sysclib.h"
 
 extern "C" {
-char g_shot_path[64];
+char g_shot_path[zelk_plugin::kShotPathBytes];
 }
 
 namespace {
 
-// "/frmbuf" + ".bmp" around the number.
-constexpr std::uint32_t kNameOverhead = 11;
+using zelk_plugin::kShotNameOverhead;
 
 std::uint32_t length_of(const char* text) {
     std::uint32_t n = 0;
@@ -37,11 +37,11 @@ std::uint32_t digits_of(int number) {
     for (; number >= 10; number /= 10) {
         ++digits;
     }
-    return digits < 3 ? 3 : digits;
+    return digits < zelk_plugin::kShotNameMinDigits ? zelk_plugin::kShotNameMinDigits : digits;
 }
 
 bool fits(std::uint32_t folder_length, int number) {
-    return folder_length + kNameOverhead + digits_of(number) < sizeof g_shot_path;
+    return folder_length + kShotNameOverhead + digits_of(number) < sizeof g_shot_path;
 }
 
 }  // namespace

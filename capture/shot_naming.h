@@ -1,10 +1,12 @@
 // Screenshot file names: the first free "frmbuf%03d.bmp" in the save folder.
 #pragma once
 
+#include "kernel/plugin_facts.h"
+
 extern "C" {
 
 // Holds the composed path of the last probe and then of the capture.
-extern char g_shot_path[64];
+extern char g_shot_path[zelk_plugin::kShotPathBytes];
 
 // Probes "<folder>/frmbuf000.bmp", "<folder>/frmbuf001.bmp", ... until a name
 // cannot be opened for reading, and leaves that name in g_shot_path. Returns

@@ -9,6 +9,7 @@
 #include "config/config.h"
 
 #include "kernel/kernel.h"
+#include "kernel/plugin_facts.h"
 #include "kernel/sysclib.h"
 
 extern "C" {
@@ -18,18 +19,18 @@ char g_save_dir[68] = "ms0:/PICTURE/Vantelor";
 
 namespace {
 
-constexpr int kDeviceLength = 5;  // "ms0:/"
-constexpr int kMaxFolderBytes = 60;
+constexpr int kDeviceLength = zelk_plugin::kDevicePrefixBytes;  // "ms0:/"
 
 bool is_separator(char c) { return c == '/' || c == '\\' || c == '\0'; }
 
 }  // namespace
 
 extern "C" void load_config(void) {
-    const SceUID fd = sceIoOpen("ms0:/seplugins/config.key", psp::kIoRdOnly, 0777);
+    const SceUID fd = sceIoOpen(zelk_plugin::kConfigPath, psp::kIoRdOnly, 0777);
     if (fd >= 0) {
+        static_assert(sizeof g_trigger_mask == zelk_plugin::kConfigMaskBytes, "the file starts with the mask");
         sceIoRead(fd, &g_trigger_mask, sizeof g_trigger_mask);
-        sceIoRead(fd, g_save_dir + kDeviceLength, kMaxFolderBytes);
+        sceIoRead(fd, g_save_dir + kDeviceLength, zelk_plugin::kConfigFolderBytes);
         sceIoClose(fd);
     }
     ensure_save_dir();

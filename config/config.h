@@ -11,7 +11,7 @@ extern std::uint32_t g_trigger_mask;
 // are never written, so the path always ends by byte 65.
 extern char g_save_dir[68];
 
-// Reads "ms0:/seplugins/config.key" into the settings if it exists, then makes
+// Reads the configuration file (zelk_plugin::kConfigPath) into the settings if it exists, then makes
 // sure the save folder exists.
 void load_config(void);
 

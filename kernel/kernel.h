@@ -9,13 +9,15 @@
 // Internal design: declarations only, C linkage, freestanding types. Pointers
 // are the caller's own addresses (console addresses on the console, host
 // addresses in the desktop build). A negative int result means failure.
-// The kernel's string routines are declared apart, in kernel/sysclib.h.
+// The kernel's string routines are declared apart, in kernel/sysclib.h, its
+// result codes in kernel/errors.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kernel/buttons.h"  // the controller's button bits
+#include "kernel/errors.h"   // the kernel's result codes
 
 using SceUID = std::int32_t;
 using SceSize = std::uint32_t;
@@ -45,14 +47,13 @@ inline constexpr int kIoCreat = 0x0200;
 inline constexpr int kIoTrunc = 0x0400;
 inline constexpr int kIoExcl = 0x0800;
 
-// Kernel memory.
+// Kernel memory, and sceKernelAllocPartitionMemory's allocation types.
 inline constexpr int kKernelPartition = 1;
-inline constexpr int kAllocLow = 0;  // lowest free range of the partition
-
-// sceKernelWaitThreadEnd's result when its time-out ran out.
-inline constexpr int kErrorWaitTimeout = static_cast<int>(0x800201A8u);
-// sceKernelWaitThreadEnd's result for a thread that was never started.
-inline constexpr int kErrorThreadNotStarted = static_cast<int>(0x800201A2u);
+inline constexpr int kAllocLow = 0;   // lowest free range of the partition
+inline constexpr int kAllocHigh = 1;  // highest free range
+inline constexpr int kAllocAt = 2;    // exactly at the given address
+inline constexpr int kAllocLowAligned = 3;   // lowest, aligned (the alignment in place of the address)
+inline constexpr int kAllocHighAligned = 4;  // highest, aligned
 
 // sceKernelGetThreadmanIdList list kinds.
 inline constexpr int kIdListThread = 1;

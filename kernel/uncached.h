@@ -15,11 +15,14 @@
 
 namespace psp {
 
+// Strips the segment bits (the cached, uncached and kernel views) from a
+// console address, leaving the physical address every view shares.
+inline constexpr std::uint32_t kSegmentMask = 0x1FFF'FFFF;
+
 inline void* uncached_view(void* address) {
 #if defined(__mips__)
-    constexpr std::uintptr_t kPhysicalBits = 0x1FFFFFFF;
     constexpr std::uintptr_t kUncachedKernelSegment = 0xA0000000;
-    return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(address) & kPhysicalBits) |
+    return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(address) & kSegmentMask) |
                                    kUncachedKernelSegment);
 #else
     return address;

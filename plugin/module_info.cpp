@@ -15,7 +15,7 @@
 extern "C" {
 __attribute__((section(ZELK_MODULE_INFO_SECTION), aligned(16), used))
 const SceModuleInfo module_info = {
-    0x1000,  // kernel-mode module
+    psp::module_record::kKernel,  // kernel-mode module
     1,
     1,
     "ZelkSCRSHT",

@@ -2,7 +2,10 @@
 // the addresses of the module's tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "kernel/module_record.h"
 
 struct SceModuleInfo {
     std::uint16_t attribute;
@@ -15,7 +18,14 @@ struct SceModuleInfo {
     const void* imports_start;
     const void* imports_end;
 };
-static_assert(sizeof(void*) != 4 || sizeof(SceModuleInfo) == 52, "the loader reads a 52-byte record");
+static_assert(sizeof(void*) != 4 || sizeof(SceModuleInfo) == psp::module_record::kSize,
+              "the loader reads a 52-byte record");
+static_assert(offsetof(SceModuleInfo, name) == psp::module_record::kName &&
+                  sizeof(SceModuleInfo::name) == psp::module_record::kNameSize,
+              "the name where the loader reads it");
+static_assert(sizeof(void*) != 4 || (offsetof(SceModuleInfo, gp) == psp::module_record::kGp &&
+                                     offsetof(SceModuleInfo, imports_end) == psp::module_record::kImportsEnd),
+              "the table addresses where the loader reads them");
 
 extern "C" {
 extern const SceModuleInfo module_info;

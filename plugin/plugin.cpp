@@ -47,6 +47,7 @@
 #include "capture/shot_naming.h"
 #include "config/config.h"
 #include "freezer/freezer.h"
+#include "kernel/plugin_facts.h"
 
 extern "C" {
 std::int32_t g_running = 1;
@@ -58,7 +59,7 @@ SceCtrlData g_pad;
 
 namespace {
 
-constexpr std::uint32_t kStartupDelayUs = 1'000'000;
+using zelk_plugin::kStartupDelayUs;
 constexpr std::uint32_t kCycleUs = 100'000;
 constexpr std::uint32_t kSettleUs = 100'000;
 constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
@@ -91,7 +92,7 @@ bool trigger_held() { return (g_trigger_mask & g_pad.buttons) == g_trigger_mask;
 bool ended_within(SceUID thread, std::uint32_t microseconds) {
     std::uint32_t timeout = microseconds;
     const int result = sceKernelWaitThreadEnd(thread, &timeout);
-    return result >= 0 || result == psp::kErrorThreadNotStarted;
+    return result >= 0 || result == psp::err::kDormant;
 }
 
 // After a called-off capture: waits for the writer to end, a cycle at a time,
@@ -104,7 +105,7 @@ void wait_for_writer() {
             g_writer_may_run = 0;
             return;
         }
-        if (result != psp::kErrorWaitTimeout) {
+        if (result != psp::err::kWaitTimeout) {
             sceKernelDelayThread(kCycleUs);  // a wait that fails at once must not spin
         }
     }
@@ -154,7 +155,7 @@ extern "C" int capture_thread(SceSize, void*) {
 
 extern "C" int plugin_start(SceSize args, void* argp) {
     snapshot_boot_threads();
-    g_worker_thid = sceKernelCreateThread("Zelk_sreenshot", capture_thread, kWorkerPriority,
+    g_worker_thid = sceKernelCreateThread(zelk_plugin::kWorkerThreadName, capture_thread, kWorkerPriority,
                                           kWorkerStackBytes, 0, nullptr);
     // Dormant until each capture starts it.
     g_writer_thid = sceKernelCreateThread("Zelk_writer", capture_writer, kWriterPriority, kWriterStackBytes, 0,

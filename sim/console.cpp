@@ -3,8 +3,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "sim/module_host.h"
-
 namespace sim {
 
 namespace {
@@ -72,26 +70,6 @@ bool Console::run_until_ended(std::int32_t id, Micros limit) {
         run_until(std::min(end, now() + kStep));
     }
 }
-
-// ---------------------------------------------------------------- module
-
-std::int32_t Console::load_module(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    return modules_->load(file, symbols);
-}
-void Console::open_module(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    modules_->open(file, symbols);
-}
-bool Console::stop_module(Micros limit) { return modules_->stop(limit); }
-const std::string& Console::load_problem() const { return modules_->load_problem(); }
-void* Console::module_symbol(const char* name) const { return modules_->symbol(name); }
-void* Console::native_function(const char* name) const { return modules_->native_function(name); }
-bool Console::module_is_emulated() const { return modules_->is_emulated(); }
-prx::EmulatedModule* Console::emulated_module() const { return modules_->emulated(); }
-std::optional<std::uint32_t> Console::module_address(const char* name) const { return modules_->address(name); }
-std::uint32_t Console::call_module_function(const char* name, std::span<const std::uint32_t> args) {
-    return modules_->call(name, args);
-}
-std::vector<std::string> Console::module_faults() const { return modules_->faults(); }
 
 // ---------------------------------------------------------------- trace and faults
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/capture_log.h"
+#include "kernel/plugin_facts.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"
@@ -32,6 +33,7 @@
 #include "sim/faults.h"
 #include "sim/memory.h"
 #include "sim/memstick.h"
+#include "sim/module_host.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
 #include "sim/uid.h"
@@ -75,13 +77,8 @@ struct ConsoleSettings {
     int start_thread_priority = 0x20;
     int start_thread_stack = 0x1000;
     // What the plugin loader passes to a start routine: the module's path.
-    std::string module_path = "ms0:/seplugins/zelkshot.prx";
+    std::string module_path = zelk_plugin::kModulePath;
 };
-
-class ModuleHost;
-namespace prx {
-class EmulatedModule;
-}
 
 class Console {
 public:
@@ -118,24 +115,10 @@ public:
     bool run_until_ended(std::int32_t id, Micros limit);
 
     // ---- The plugin module ----
-    // The module host (sim/module_host.h) and, below, its calls under the
-    // names tests and tools use: load_module is ModuleHost::load, and so on.
+    // The module host (sim/module_host.h): loading, starting, stopping and
+    // reaching into the plugin module, e.g. console.modules().load(file).
     ModuleHost& modules() { return *modules_; }
     const ModuleHost& modules() const { return *modules_; }
-    std::int32_t load_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
-    void open_module(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
-    bool stop_module(Micros limit = 60'000'000);
-    const std::string& load_problem() const;
-    void* module_symbol(const char* name) const;
-    template <typename T>
-    T* module_function(const char* name) const {
-        return reinterpret_cast<T*>(native_function(name));
-    }
-    bool module_is_emulated() const;
-    prx::EmulatedModule* emulated_module() const;
-    std::optional<std::uint32_t> module_address(const char* name) const;
-    std::uint32_t call_module_function(const char* name, std::span<const std::uint32_t> args = {});
-    std::vector<std::string> module_faults() const;
 
     // ---- Kernel services (addresses are console addresses) ----
     // ThreadManForKernel: sim/services/thread_services.cpp
@@ -215,7 +198,6 @@ private:
     void apply_card_faults(bool before_write);
     // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
     void pull_card(Micros time);
-    void* native_function(const char* name) const;
 
     ConsoleSettings settings_;
     UidAllocator uids_;

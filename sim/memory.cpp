@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/kernel.h"
+#include "kernel/uncached.h"
 #include "sim/errors.h"
 
 namespace sim {
@@ -11,13 +13,7 @@ namespace {
 
 constexpr std::uint32_t kGranule = 0x100;
 
-// Allocation types: lowest free range, highest free range, exactly at an
-// address, then lowest and highest with an alignment.
-constexpr int kLow = 0;
-constexpr int kAtAddress = 2;
-constexpr int kLowAligned = 3;
-constexpr int kHighAligned = 4;
-constexpr std::uint32_t kSegmentMask = 0x1FFF'FFFF;  // strips the cached/uncached/kernel view bits
+using psp::kSegmentMask;
 
 std::uint32_t round_up(std::uint32_t value) { return (value + kGranule - 1) & ~(kGranule - 1); }
 
@@ -67,10 +63,10 @@ std::optional<std::uint32_t> Memory::console_address(const void* pointer) const 
 std::int32_t Memory::allocate(int partition, const char* name, int type, std::uint32_t size,
                               std::uint32_t address) {
     // The firmware's order of checks: type, alignment, partition, name, room.
-    if (type < kLow || type > kHighAligned) {
+    if (type < psp::kAllocLow || type > psp::kAllocHighAligned) {
         return err::kIllegalMemblockType;
     }
-    const bool aligned = type == kLowAligned || type == kHighAligned;
+    const bool aligned = type == psp::kAllocLowAligned || type == psp::kAllocHighAligned;
     // The aligned types take the alignment, a power of two, in place of the address.
     if (aligned && (address == 0 || (address & (address - 1)) != 0)) {
         return err::kIllegalAlignmentSize;
@@ -102,7 +98,7 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     };
 
     std::optional<std::uint32_t> chosen;
-    if (type == kAtAddress) {
+    if (type == psp::kAllocAt) {
         const std::uint32_t start = address & ~(kGranule - 1);
         if (address != 0 && range_free(start)) {
             chosen = start;
@@ -110,7 +106,7 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     } else {
         // Candidate starts: the partition's ends and the edges of every block,
         // moved to the alignment (up from a low edge, down from a high one).
-        const bool from_low = type == kLow || type == kLowAligned;
+        const bool from_low = type == psp::kAllocLow || type == psp::kAllocLowAligned;
         const std::uint64_t mask = ~std::uint64_t{alignment - 1};
         std::vector<std::uint64_t> candidates{(std::uint64_t{base} + alignment - 1) & mask,
                                               (std::uint64_t{limit} - bytes) & mask};

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/card_names.h"
+#include "kernel/kernel.h"
 #include "sim/errors.h"
 
 // Calls come from simulated threads, and the scheduler lets exactly one of
@@ -27,18 +29,6 @@
 
 namespace sim {
 namespace {
-
-// A path without a device needs the thread's current directory, which the
-// plugin never sets.
-constexpr int kNoCurrentDirectory = err::code(0x8002032C);
-
-// Open flags.
-constexpr int kRead = 0x0001;
-constexpr int kWrite = 0x0002;
-constexpr int kAppend = 0x0100;
-constexpr int kCreate = 0x0200;
-constexpr int kTruncate = 0x0400;
-constexpr int kExclusive = 0x0800;
 
 constexpr std::size_t kMaxPath = 1023;        // whole path, in characters
 constexpr std::size_t kMaxDeviceName = 31;
@@ -75,13 +65,6 @@ private:
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool fat_accepts(std::string_view name) {
     if (name.size() > kMaxName) {
@@ -134,21 +117,15 @@ std::vector<std::string> names_in(int dir) {
     return names;
 }
 
-// The host entry that `name` stands for in `dir`: the exact spelling if it
-// exists, else the first (in byte order, so the choice is stable) that matches
-// without regard to case, else `name` itself, missing.
+// The host entry that `name` stands for in `dir` by the card's name rule
+// (common/card_names.h), else `name` itself, missing.
 Entry look_up(int dir, std::string_view name) {
     Entry exact{std::string(name), Kind::missing};
     exact.kind = kind_at(dir, exact.name);
     if (exact.kind != Kind::missing) {
         return exact;
     }
-    std::optional<std::string> best;
-    for (auto& candidate : names_in(dir)) {
-        if (same_name(candidate, name) && (!best || candidate < *best)) {
-            best = std::move(candidate);
-        }
-    }
+    std::optional<std::string> best = card::matching_name(names_in(dir), name);
     if (!best) {
         return exact;
     }
@@ -183,8 +160,8 @@ int split_levels(std::string_view rest, int bad_name_error, std::vector<std::str
 
 // Refuses what cannot be opened as a file; 0 if the open may go ahead.
 int check_open(Kind kind, int flags) {
-    const bool create = (flags & kCreate) != 0;
-    const bool exclusive = create && (flags & kExclusive) != 0;
+    const bool create = (flags & psp::kIoCreat) != 0;
+    const bool exclusive = create && (flags & psp::kIoExcl) != 0;
     switch (kind) {
         case Kind::file:
             return exclusive ? err::kFileExists : 0;
@@ -199,17 +176,17 @@ int check_open(Kind kind, int flags) {
 }
 
 int host_open_flags(int flags, bool create, bool truncate_at_open) {
-    const bool readable = (flags & kRead) != 0;
-    const bool writable = (flags & kWrite) != 0;
+    const bool readable = (flags & psp::kIoRdOnly) != 0;
+    const bool writable = (flags & psp::kIoWrOnly) != 0;
     // O_NONBLOCK keeps a pipe swapped in for a file from blocking the open;
     // it changes nothing for regular files.
     int host = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     host |= readable && writable ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
-    if ((flags & kAppend) != 0) {
+    if ((flags & psp::kIoAppend) != 0) {
         host |= O_APPEND;
     }
     // Unless truncation waits for the first write (see MemoryStick::write).
-    if (writable && truncate_at_open && (flags & kTruncate) != 0) {
+    if (writable && truncate_at_open && (flags & psp::kIoTrunc) != 0) {
         host |= O_TRUNC;
     }
     if (create) {
@@ -318,13 +295,14 @@ struct MemoryStick::Impl {
         path.remove_prefix(std::min(path.find_first_not_of(' '), path.size()));
         const std::size_t colon = path.find(':');
         if (colon == std::string_view::npos) {
-            return kNoCurrentDirectory;
+            // without a device the path needs a current directory, which the plugin never sets
+            return err::kNoCurrentDirectory;
         }
         const std::string_view device = path.substr(0, colon);
         if (device.size() >= kMaxDeviceName) {
             return err::kNameTooLong;
         }
-        if (!same_name(device, kDevice)) {
+        if (!card::same_name(device, kDevice)) {
             return err::kUnknownDevice;
         }
         return split_levels(path.substr(colon + 1), settings.bad_name_error, levels);
@@ -432,7 +410,7 @@ int MemoryStick::open(std::string_view path, int flags, int /*permissions: FAT h
     if (const int error = card.parse(path, levels); error != 0) {
         return error;
     }
-    if ((flags & (kRead | kWrite)) == 0) {
+    if ((flags & (psp::kIoRdOnly | psp::kIoWrOnly)) == 0) {
         return err::kInvalidArgument;
     }
     Impl::Location where;
@@ -454,11 +432,11 @@ int MemoryStick::open(std::string_view path, int flags, int /*permissions: FAT h
     }
     Impl::Descriptor descriptor;
     descriptor.host = std::move(file);
-    descriptor.readable = (flags & kRead) != 0;
-    descriptor.writable = (flags & kWrite) != 0;
+    descriptor.readable = (flags & psp::kIoRdOnly) != 0;
+    descriptor.writable = (flags & psp::kIoWrOnly) != 0;
     // With APPEND the first write lands at the end, so nothing is cut.
     descriptor.truncate_pending =
-        lazy_truncate && descriptor.writable && (flags & kTruncate) != 0 && (flags & kAppend) == 0;
+        lazy_truncate && descriptor.writable && (flags & psp::kIoTrunc) != 0 && (flags & psp::kIoAppend) == 0;
     return card.add(std::move(descriptor));
 }
 

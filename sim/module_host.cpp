@@ -4,7 +4,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "kernel/kernel.h"
 #include "sim/console.h"
 #include "sim/native_module.h"
 #include "sim/prx/emulated_module.h"
@@ -42,10 +41,11 @@ ModuleHost::ModuleHost(Console& console) : console_(console) {}
 
 ModuleHost::~ModuleHost() = default;
 
-void ModuleHost::check_no_module() const {
-    if (native_ || emulated_) {
-        throw std::logic_error("a module is loaded already: every boot is a new console");
+HostedModule& ModuleHost::module() const {
+    if (!module_) {
+        throw std::logic_error("no module is loaded");
     }
+    return *module_;
 }
 
 // Loads and links a console module; the loader's result (with load_problem_
@@ -59,7 +59,7 @@ std::optional<int> ModuleHost::load_console_module(const std::filesystem::path& 
         if (!symbols.empty() || std::filesystem::exists(symbol_file)) {
             names = prx::read_module_symbols(symbol_file, parsed);
         }
-        emulated_ = std::make_unique<prx::EmulatedModule>(console_, parsed, std::move(names));
+        module_ = std::make_unique<prx::EmulatedModule>(console_, parsed, std::move(names));
         return std::nullopt;
     } catch (const prx::LoadRefused& refused) {
         load_problem_ = file.string() + ": " + refused.what();
@@ -67,47 +67,40 @@ std::optional<int> ModuleHost::load_console_module(const std::filesystem::path& 
     }
 }
 
+std::optional<int> ModuleHost::make_module(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+    if (module_) {
+        throw std::logic_error("a module is loaded already: every boot is a new console");
+    }
+    if (is_console_module_file(file)) {
+        return load_console_module(file, symbols);
+    }
+    module_ = std::make_unique<NativeModule>(file, console_.memory());
+    return std::nullopt;
+}
+
 void ModuleHost::open(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    check_no_module();
-    if (!is_console_module_file(file)) {
-        native_ = std::make_unique<NativeModule>(file);
-    } else if (load_console_module(file, symbols)) {
+    if (make_module(file, symbols)) {
         throw std::runtime_error("the loader refuses " + load_problem_);
     }
 }
 
 std::int32_t ModuleHost::load(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    check_no_module();
-    if (!is_console_module_file(file)) {
-        native_ = std::make_unique<NativeModule>(file);
-    } else if (const auto refused = load_console_module(file, symbols)) {
+    if (const auto refused = make_module(file, symbols)) {
         return *refused;
     }
     return start(console_.settings().module_path);
 }
 
-// The start thread, as the module manager makes it; the plugin loader hands
-// the start routine the module's path, terminating zero included.
+// The start thread, as the module manager makes it (the module's record may
+// ask for another priority, stack or attributes); the plugin loader hands the
+// start routine the module's path, terminating zero included.
 std::int32_t ModuleHost::start(const std::string& path) {
-    ThreadBody body;
-    int priority = console_.settings().start_thread_priority;
-    int stack_size = console_.settings().start_thread_stack;
-    std::uint32_t attributes = 0;
-    if (emulated_) {
-        const prx::LoadedModule& loaded = emulated_->loaded();
-        body = emulated_->thread_body(loaded.start, loaded.gp);
-        if (loaded.start_parameters) {
-            priority = loaded.start_parameters->priority;
-            stack_size = loaded.start_parameters->stack_size;
-            attributes = loaded.start_parameters->attributes;
-        }
-    } else {
-        const auto entry = reinterpret_cast<SceKernelThreadEntry>(native_->entry());
-        body = [this, entry](std::uint32_t arglen, std::uint32_t argp) {
-            return entry(arglen, argp != 0 ? console_.memory().host(argp, arglen) : nullptr);
-        };
+    StartThreadShape shape{console_.settings().start_thread_priority, console_.settings().start_thread_stack, 0};
+    if (const auto asked = module().start_thread_shape()) {
+        shape = *asked;
     }
-    const std::int32_t id = console_.scheduler().create("SceModmgrStart", std::move(body), priority, stack_size, attributes);
+    const std::int32_t id = console_.scheduler().create("SceModmgrStart", module().start_body(), shape.priority,
+                                                        shape.stack_size, shape.attributes);
     if (id < 0) {
         throw std::runtime_error("cannot create the module's start thread");
     }
@@ -116,26 +109,15 @@ std::int32_t ModuleHost::start(const std::string& path) {
 }
 
 bool ModuleHost::stop(Micros limit) {
-    // The module exports no stop entry; the console calls the stop routine by
-    // its name, on a thread of its own as the firmware would.
-    std::function<int()> stop;
-    if (emulated_) {
-        const auto stop_at = emulated_->loaded().stop ? emulated_->loaded().stop : address("plugin_stop");
-        if (!stop_at) {
-            throw std::logic_error("the console module has no module_stop export and no symbols for plugin_stop");
-        }
-        stop = [this, at = *stop_at] { return static_cast<int>(emulated_->call(at, {})); };
-    } else {
-        const auto routine = reinterpret_cast<int (*)()>(symbol("plugin_stop"));
-        if (routine == nullptr) {
-            throw std::logic_error("the loaded module has no stop routine");
-        }
-        stop = routine;
-    }
-    stop_thread_ = console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, std::move(stop),
+    // The firmware calls the stop routine on a thread of its own; which
+    // routine that is (an export, or a symbol found by name) is the module's
+    // to say.
+    stop_thread_ = console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, module().stop_routine(),
                                   console_.settings().start_thread_stack);
     return console_.run_until_ended(stop_thread_, limit);
 }
+
+bool ModuleHost::has_stop_routine() const { return module().has_stop_routine(); }
 
 std::optional<int> ModuleHost::stop_result() const {
     const auto info = stop_thread_ != 0 ? console_.scheduler().info(stop_thread_) : std::nullopt;
@@ -145,35 +127,22 @@ std::optional<int> ModuleHost::stop_result() const {
     return info->exit_status;
 }
 
-void* ModuleHost::symbol(const char* name) const {
-    if (emulated_) {
-        return emulated_->data(name);
-    }
-    return native_ ? native_->symbol(name) : nullptr;
-}
+void* ModuleHost::symbol(const char* name) const { return module_ ? module_->symbol(name) : nullptr; }
 
-void* ModuleHost::native_function(const char* name) const {
-    if (emulated_) {
-        throw std::logic_error(std::string("module_function(\"") + name +
-                               "\"): the console module's code runs on the emulated CPU; use call_module_function");
-    }
-    return symbol(name);
-}
+void* ModuleHost::native_function(const char* name) const { return module().native_function(name); }
+
+prx::EmulatedModule* ModuleHost::emulated() const { return dynamic_cast<prx::EmulatedModule*>(module_.get()); }
 
 std::optional<std::uint32_t> ModuleHost::address(const char* name) const {
-    return emulated_ ? emulated_->address_of(name) : std::nullopt;
+    return module_ ? module_->address(name) : std::nullopt;
 }
 
 std::uint32_t ModuleHost::call(const char* name, std::span<const std::uint32_t> args) {
-    const auto at = address(name);
-    if (!at) {
-        throw std::logic_error(std::string("the console module has no known function ") + name);
-    }
-    return emulated_->call(*at, args);
+    return module().call(name, args);
 }
 
 std::vector<std::string> ModuleHost::faults() const {
-    return emulated_ ? emulated_->faults() : std::vector<std::string>{};
+    return module_ ? module_->faults() : std::vector<std::string>{};
 }
 
 }  // namespace sim

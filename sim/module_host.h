@@ -6,6 +6,11 @@
 // apart by the file's contents. One module per boot. The start and stop
 // routines run on threads of their own, made as the firmware's module manager
 // makes them.
+//
+// Internal design: the host tells the kinds apart once, when it loads, and
+// holds the module behind one interface (sim/hosted_module.h) with a native
+// and an emulated implementation; everything after loading is the same code
+// for both.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +23,11 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/hosted_module.h"
 
 namespace sim {
 
 class Console;
-class NativeModule;
 namespace prx {
 class EmulatedModule;
 }
@@ -50,7 +55,9 @@ public:
     // and runs until it returns (at most `limit`). Returns false if it did not
     // return. A console module's stop routine is its module_stop export, or
     // else its plugin_stop symbol.
-    bool stop(Micros limit);
+    bool stop(Micros limit = 60'000'000);
+    // Whether the loaded module has a stop routine stop() can reach.
+    bool has_stop_routine() const;
     // What the last stop routine returned (0: the module may be unloaded;
     // anything else: it stays loaded), once it has returned.
     std::optional<int> stop_result() const;
@@ -58,15 +65,21 @@ public:
     const std::string& load_problem() const { return load_problem_; }
 
     // A symbol of the loaded module: a host pointer to its data (for a console
-    // module, into the loaded image in console memory).
+    // module, into the loaded image in console memory); null when unknown.
     void* symbol(const char* name) const;
     // A function of the desktop module, to call directly from a simulated
     // thread. The console module's code runs only on the emulated processor:
     // use call() for it.
     void* native_function(const char* name) const;
+    template <typename T>
+    T* function(const char* name) const {
+        return reinterpret_cast<T*>(native_function(name));
+    }
 
-    bool is_emulated() const { return emulated_ != nullptr; }
-    prx::EmulatedModule* emulated() const { return emulated_.get(); }
+    bool is_emulated() const { return emulated() != nullptr; }
+    // The console module, for what only it can tell (instruction counts, stack
+    // use); null for the desktop build or before loading.
+    prx::EmulatedModule* emulated() const;
     // Console address of a symbol of the console module, if known.
     std::optional<std::uint32_t> address(const char* name) const;
     // Calls a function of the console module by name on the calling simulated
@@ -78,13 +91,16 @@ public:
     std::vector<std::string> faults() const;
 
 private:
-    void check_no_module() const;
+    // Makes the module of `file`, of whichever kind it is; the loader's
+    // result (with load_problem_ set) when it refuses a console module.
+    std::optional<int> make_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
     std::optional<int> load_console_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
+    // The loaded module; throws std::logic_error before loading.
+    HostedModule& module() const;
     std::int32_t start(const std::string& path);
 
     Console& console_;
-    std::unique_ptr<NativeModule> native_;
-    std::unique_ptr<prx::EmulatedModule> emulated_;
+    std::unique_ptr<HostedModule> module_;
     std::string load_problem_;
     std::int32_t stop_thread_ = 0;
 };

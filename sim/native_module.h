@@ -1,27 +1,46 @@
-// The plugin built for the desktop: a shared object opened afresh for a boot.
+// The plugin built for the desktop: a shared object opened afresh for a boot,
+// whose code runs directly on the simulated threads.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "sim/hosted_module.h"
+
 namespace sim {
 
-class NativeModule {
+class Memory;
+
+class NativeModule final : public HostedModule {
 public:
-    // Opens `path` with its initial static data; throws std::runtime_error when it cannot.
-    explicit NativeModule(const std::filesystem::path& path);
-    ~NativeModule();
+    // Opens `path` with its initial static data; throws std::runtime_error
+    // when it cannot. `memory` turns the start thread's argument address into
+    // a host pointer.
+    NativeModule(const std::filesystem::path& path, Memory& memory);
+    ~NativeModule() override;
     NativeModule(const NativeModule&) = delete;
     NativeModule& operator=(const NativeModule&) = delete;
 
-    // The address of `name`, or null when the module has no such symbol.
-    void* symbol(const char* name) const;
-    // The module's entry address: its start routine.
-    void* entry() const;
     // The module's name from its module record.
     std::string name() const;
 
+    // As on the console, the start routine is the executable's entry address;
+    // the module's record names no start thread of its own.
+    ThreadBody start_body() override;
+    std::optional<StartThreadShape> start_thread_shape() const override { return std::nullopt; }
+    // The stop routine is the plugin's plugin_stop.
+    bool has_stop_routine() const override;
+    std::function<int()> stop_routine() override;
+    void* symbol(const char* name) const override;
+    void* native_function(const char* name) const override { return symbol(name); }
+    // Desktop code has no console addresses: nothing, and call() refuses.
+    std::optional<std::uint32_t> address(const char*) const override { return std::nullopt; }
+    std::uint32_t call(const char* name, std::span<const std::uint32_t> args) override;
+    // A fault in desktop code ends the program; nothing is ever reported here.
+    std::vector<std::string> faults() const override { return {}; }
+
 private:
+    Memory& memory_;
     void* handle_;
     void* entry_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "kernel/kernel.h"
 #include "sim/errors.h"
 
 namespace sim {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kStackGranule = 0x100;
 constexpr std::uint32_t kMinimumStack = 0x200;
-constexpr int kAllocHigh = 1;
 
 // sceKernelGetThreadmanIdList kinds: 1 threads, 2..14 other kernel objects,
 // then the thread filters.
@@ -406,7 +406,7 @@ std::int32_t Scheduler::create(const char* name, ThreadBody body, int priority, 
     }
     const std::uint32_t size = round_up(static_cast<std::uint32_t>(stack_size), kStackGranule);
     // Kernel threads take their stacks from the kernel partition, from its high end.
-    const std::int32_t block = memory_.allocate(1, name, kAllocHigh, size, 0);
+    const std::int32_t block = memory_.allocate(1, name, psp::kAllocHigh, size, 0);
     if (block < 0) {
         return err::kNoMemory;
     }

@@ -41,17 +41,50 @@ EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, SymbolMap 
 
 EmulatedModule::~EmulatedModule() = default;
 
-std::optional<std::uint32_t> EmulatedModule::address_of(std::string_view name) const {
-    const auto found = symbols_.find(name);
+std::optional<std::uint32_t> EmulatedModule::address(const char* name) const {
+    const auto found = symbols_.find(std::string_view(name));
     if (found == symbols_.end()) {
         return std::nullopt;
     }
     return module_.base + found->second;
 }
 
-void* EmulatedModule::data(std::string_view name) const {
-    const auto address = address_of(name);
-    return address ? console_.memory().host(*address) : nullptr;
+void* EmulatedModule::symbol(const char* name) const {
+    const auto at = address(name);
+    return at ? console_.memory().host(*at) : nullptr;
+}
+
+void* EmulatedModule::native_function(const char* name) const {
+    throw std::logic_error(std::string("native_function(\"") + name +
+                           "\"): the console module's code runs on the emulated CPU; use call");
+}
+
+std::optional<StartThreadShape> EmulatedModule::start_thread_shape() const {
+    if (!module_.start_parameters) {
+        return std::nullopt;
+    }
+    const StartParameters& asked = *module_.start_parameters;
+    return StartThreadShape{asked.priority, asked.stack_size, asked.attributes};
+}
+
+std::optional<std::uint32_t> EmulatedModule::stop_address() const {
+    return module_.stop ? module_.stop : address("plugin_stop");
+}
+
+std::function<int()> EmulatedModule::stop_routine() {
+    const auto at = stop_address();
+    if (!at) {
+        throw std::logic_error("the console module has no module_stop export and no symbols for plugin_stop");
+    }
+    return [this, at = *at] { return static_cast<int>(call_at(at, {})); };
+}
+
+std::uint32_t EmulatedModule::call(const char* name, std::span<const std::uint32_t> args) {
+    const auto at = address(name);
+    if (!at) {
+        throw std::logic_error(std::string("the console module has no known function ") + name);
+    }
+    return call_at(*at, args);
 }
 
 ThreadBody EmulatedModule::thread_body(std::uint32_t entry, std::uint32_t gp) {
@@ -67,7 +100,7 @@ ThreadBody EmulatedModule::thread_body(std::uint32_t entry, std::uint32_t gp) {
     };
 }
 
-std::uint32_t EmulatedModule::call(std::uint32_t address, std::span<const std::uint32_t> args) {
+std::uint32_t EmulatedModule::call_at(std::uint32_t address, std::span<const std::uint32_t> args) {
     CallerState start;
     if (args.size() > start.args.size()) {
         throw std::invalid_argument("a module function takes at most eight argument words here");

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/hosted_module.h"
 #include "sim/prx/kernel_exports.h"
 #include "sim/prx/mips_cpu.h"
 #include "sim/prx/module_symbols.h"
@@ -60,30 +61,42 @@ struct StackUse {
     std::uint32_t deepest = 0;  // bytes below its top that were ever written
 };
 
-class EmulatedModule {
+class EmulatedModule final : public HostedModule {
 public:
     // Loads and links `file` (throws LoadRefused). `symbols` name addresses
     // relative to the image; they may be empty.
     EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols);
-    ~EmulatedModule();
+    ~EmulatedModule() override;
     EmulatedModule(const EmulatedModule&) = delete;
     EmulatedModule& operator=(const EmulatedModule&) = delete;
 
     const LoadedModule& loaded() const { return module_; }
-    // Console address of a symbol of the module, if the symbols name it.
-    std::optional<std::uint32_t> address_of(std::string_view name) const;
+
+    // The start routine at the module record's entry with the record's $gp,
+    // on the thread its start parameters ask for, if any.
+    ThreadBody start_body() override { return thread_body(module_.start, module_.gp); }
+    std::optional<StartThreadShape> start_thread_shape() const override;
+    // The stop routine is the module_stop export or, failing that, the
+    // plugin_stop the symbols name.
+    bool has_stop_routine() const override { return stop_address().has_value(); }
+    std::function<int()> stop_routine() override;
     // Host pointer to a symbol's bytes in the loaded image, or null.
-    void* data(std::string_view name) const;
+    void* symbol(const char* name) const override;
+    // The module's code runs only on the emulated processor: refused.
+    void* native_function(const char* name) const override;
+    // Console address of a symbol of the module, if the symbols name it.
+    std::optional<std::uint32_t> address(const char* name) const override;
+    std::uint32_t call(const char* name, std::span<const std::uint32_t> args) override;
 
     // The body of a thread whose code starts at `entry` with `gp`.
     ThreadBody thread_body(std::uint32_t entry, std::uint32_t gp);
     // Calls the module's code at `address` on the calling simulated thread,
     // with up to eight argument words, and returns its $v0. If the code
     // faults, the calling thread halts here for good.
-    std::uint32_t call(std::uint32_t address, std::span<const std::uint32_t> args);
+    std::uint32_t call_at(std::uint32_t address, std::span<const std::uint32_t> args);
 
     // Reports of the threads whose code stopped the processor.
-    std::vector<std::string> faults() const;
+    std::vector<std::string> faults() const override;
     // The deepest stack use seen for each thread that ran module code.
     std::vector<StackUse> stack_uses() const;
 
@@ -102,6 +115,7 @@ public:
     std::uint64_t charged_video_stores() const { return charged_video_stores_.load(); }
 
 private:
+    std::optional<std::uint32_t> stop_address() const;
     // `argument_block`: the thread's copy of its arguments on its own stack, if any.
     std::uint32_t run(std::uint32_t pc, const CallerState& start, std::optional<std::uint32_t> argument_block);
     std::uint32_t serve_call(std::size_t index, const CallerState& caller);

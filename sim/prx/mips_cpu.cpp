@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "kernel/uncached.h"
 #include "sim/prx/prx_file.h"
 
 namespace sim::prx {
@@ -13,7 +14,7 @@ namespace {
 // Exception numbers of the emulated processor.
 constexpr std::uint32_t kSyscallException = 17;
 
-constexpr std::uint32_t kSegmentMask = 0x1FFF'FFFF;
+using psp::kSegmentMask;
 // The user-segment views Memory::host accepts besides the kernel segments
 // (which the engine folds onto physical addresses by itself).
 constexpr std::uint32_t kUserViews[] = {0x0000'0000, 0x2000'0000, 0x4000'0000, 0x6000'0000};

@@ -2,16 +2,18 @@
 
 #include <elf.h>
 
+#include "common/module_format.h"
+
 namespace sim::prx {
 
 namespace {
 
-constexpr std::uint32_t kSizeLimit = 32U << 20;  // offsets and sizes the loader takes
-constexpr std::uint32_t kMaxLoadSegments = 3;
-constexpr std::uint32_t kModuleRecordSize = 52;
-constexpr std::uint32_t kOffsetMask = 0x1FFF'FFFF;
-constexpr std::uint16_t kPrivilegeMask = 0x1E00;
-constexpr std::uint16_t kKernelModule = 0x1000;
+using format::kMaxLoadSegments;
+constexpr std::uint32_t kSizeLimit = format::kLoaderSizeLimit;  // offsets and sizes the loader takes
+constexpr std::uint32_t kModuleRecordSize = format::module_record::kSize;
+constexpr std::uint32_t kOffsetMask = format::kPaddrOffsetMask;
+constexpr std::uint16_t kPrivilegeMask = format::module_record::kPrivilegeMask;
+constexpr std::uint16_t kKernelModule = format::module_record::kKernel;
 constexpr std::uint32_t kRelocationEntrySize = 8;
 
 [[noreturn]] void refuse(const std::string& why) { throw LoadRefused(kUnsupportedPrxType, why); }

@@ -22,7 +22,8 @@
 
 #include "sim/errors.h"
 #include "sim/trace.h"
-#include "tools/prxpack/byte_io.h"
+#include "common/byte_io.h"
+#include "common/module_format.h"
 
 namespace sim::prx {
 
@@ -33,8 +34,8 @@ inline constexpr int kLibraryNotFound = err::code(0x8002013C);
 // ELF type of a relocatable console module, and the loader's relocation
 // section/segment type (Elf32_Rel entries whose r_info holds the MIPS
 // relocation type and two segment indices).
-inline constexpr std::uint16_t kModuleElfType = 0xFFA0;
-inline constexpr std::uint32_t kRelocationType = 0x700000A0;
+inline constexpr std::uint16_t kModuleElfType = format::kPrxType;
+inline constexpr std::uint32_t kRelocationType = format::kPrxRelocationType;
 inline constexpr std::uint32_t kCompressedRelocationType = 0x700000A1;
 
 // MIPS relocation types the loader knows.
@@ -88,7 +89,7 @@ bool is_console_module(std::span<const std::uint8_t> bytes);
 PrxFile parse_prx(std::vector<std::uint8_t> bytes);
 
 // Little-endian fields of a byte buffer; throw std::out_of_range past the end.
-using prxpack::load_u16;
-using prxpack::load_u32;
+using format::load_u16;
+using format::load_u32;
 
 }  // namespace sim::prx

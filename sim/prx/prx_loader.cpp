@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/module_format.h"
+#include "kernel/kernel.h"
 #include "sim/prx/kernel_exports.h"
 
 namespace sim::prx {
@@ -10,11 +12,8 @@ namespace sim::prx {
 namespace {
 
 constexpr std::uint32_t kGranule = 0x100;
-constexpr int kAllocLow = 0;
-constexpr int kAllocAt = 2;
-constexpr std::uint32_t kNameSize = 28;
-constexpr std::uint32_t kMinImportWords = 5;
-constexpr std::uint32_t kMinExportWords = 4;
+using format::library_entry::kMinExportWords;
+using format::library_entry::kMinImportWords;
 constexpr std::uint16_t kWeakImport = 0x0008;
 constexpr std::uint32_t kJump = 0x0800'0000;
 
@@ -64,7 +63,7 @@ Extent image_extent(const PrxFile& file) {
 // A block of the partition's low end; one aligned beyond 256 bytes when a segment asks for it.
 std::int32_t allocate_image(Memory& memory, const std::string& name, const Extent& extent) {
     if (extent.align <= kGranule) {
-        return memory.allocate(1, name.c_str(), kAllocLow, extent.size, 0);
+        return memory.allocate(1, name.c_str(), psp::kAllocLow, extent.size, 0);
     }
     if ((extent.align & (extent.align - 1)) != 0) {
         refuse("a segment's alignment is not a power of two");
@@ -73,18 +72,18 @@ std::int32_t allocate_image(Memory& memory, const std::string& name, const Exten
     const std::uint32_t end = base + memory.settings().kernel_partition_bytes;
     for (std::uint64_t at = (std::uint64_t{base} + extent.align - 1) & ~std::uint64_t{extent.align - 1};
          at + extent.size <= end; at += extent.align) {
-        const std::int32_t block = memory.allocate(1, name.c_str(), kAllocAt, extent.size, static_cast<std::uint32_t>(at));
+        const std::int32_t block = memory.allocate(1, name.c_str(), psp::kAllocAt, extent.size, static_cast<std::uint32_t>(at));
         if (block >= 0) {
             return block;
         }
     }
-    return memory.allocate(1, name.c_str(), kAllocAt, extent.size, end);  // the partition's own refusal
+    return memory.allocate(1, name.c_str(), psp::kAllocAt, extent.size, end);  // the partition's own refusal
 }
 
 std::string record_name(const PrxFile& file) {
-    const std::uint8_t* name = file.bytes.data() + file.module_info_offset + 4;
-    const auto* terminator = std::find(name, name + kNameSize, std::uint8_t{0});
-    if (terminator == name + kNameSize) {
+    const std::uint8_t* name = file.bytes.data() + file.module_info_offset + format::module_record::kName;
+    const auto* terminator = std::find(name, name + format::module_record::kNameSize, std::uint8_t{0});
+    if (terminator == name + format::module_record::kNameSize) {
         refuse("the module name is not terminated within its 28 bytes");
     }
     return std::string(name, terminator);
@@ -207,7 +206,7 @@ struct ModuleRecord {
 std::uint32_t record_address(const PrxFile& file, std::uint32_t base) {
     for (const Segment& segment : file.segments) {
         if (file.module_info_offset >= segment.file_offset &&
-            file.module_info_offset + 52 <= std::uint64_t{segment.file_offset} + segment.file_size) {
+            file.module_info_offset + format::module_record::kSize <= std::uint64_t{segment.file_offset} + segment.file_size) {
             return base + segment.vaddr + (file.module_info_offset - segment.file_offset);
         }
     }
@@ -306,9 +305,11 @@ SyslibExports read_exports(const Image& image, const ModuleRecord& record) {
 void read_record(const PrxFile& file, const Image& image, Memory& memory,
                  const std::function<std::uint32_t(std::size_t)>& function_entry, LoadedModule& module) {
     const std::uint32_t at = record_address(file, module.base);
-    const ModuleRecord record{image.u32(at + 0x20, "the module record"), image.u32(at + 0x24, "the module record"),
-                              image.u32(at + 0x28, "the module record"), image.u32(at + 0x2C, "the module record"),
-                              image.u32(at + 0x30, "the module record")};
+    const ModuleRecord record{image.u32(at + format::module_record::kGp, "the module record"),
+                              image.u32(at + format::module_record::kExportsStart, "the module record"),
+                              image.u32(at + format::module_record::kExportsEnd, "the module record"),
+                              image.u32(at + format::module_record::kImportsStart, "the module record"),
+                              image.u32(at + format::module_record::kImportsEnd, "the module record")};
     module.gp = record.gp;
     link_imports(image, record, memory, function_entry, module);
 

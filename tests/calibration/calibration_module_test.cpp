@@ -147,8 +147,8 @@ protected:
     Record calibrate(const sim::ConsoleSettings& settings) {
         boot(settings);
         const sim::Micros start = console_->now();
-        const std::int32_t started = console_->load_module(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
-        EXPECT_GE(started, 0) << console_->load_problem();
+        const std::int32_t started = console_->modules().load(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
+        EXPECT_GE(started, 0) << console_->modules().load_problem();
         console_->run_for(1000);
         std::int32_t worker = 0;
         for (const auto& thread : console_->scheduler().threads()) {
@@ -158,7 +158,7 @@ protected:
         }
         EXPECT_NE(worker, 0) << "the start routine made no thread";
         EXPECT_TRUE(console_->run_until_ended(worker, 120'000'000)) << "the module's thread did not end";
-        EXPECT_THAT(console_->module_faults(), ::testing::IsEmpty());
+        EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
         const auto bytes = read_file(card_path(std::string("seplugins/") + kRecordName));
         Record record = parse(std::string(bytes.begin(), bytes.end()));
         record.took = console_->now() - start;

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 
+#include "kernel/plugin_facts.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 #include "tests/campaign/campaign.h"
@@ -38,7 +39,7 @@ constexpr sim::Micros kStopLimit = 20'000'000;
 // thread to take a turn.
 constexpr sim::Micros kRunOn = 3'000'000;
 constexpr int kExtraStack = 0x800;
-constexpr const char* kWorkerName = "Zelk_sreenshot";
+constexpr const char* kWorkerName = zelk_plugin::kWorkerThreadName;
 constexpr const char* kWriterName = "Zelk_writer";
 
 bool drawn(const Plan& plan, std::string_view service) {
@@ -299,8 +300,8 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
 
         const std::int32_t start =
-            console.load_module(build == Build::Desktop ? modules.desktop : modules.console);
-        judge.check(start > 0, "the module was not loaded: " + console.load_problem());
+            console.modules().load(build == Build::Desktop ? modules.desktop : modules.console);
+        judge.check(start > 0, "the module was not loaded: " + console.modules().load_problem());
         if (start <= 0) {
             return judge.verdict();
         }
@@ -379,7 +380,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             moments[next].act();
         }
         console.run_until(plan.stop_at);
-        const bool stopped = console.stop_module(kStopLimit);
+        const bool stopped = console.modules().stop(kStopLimit);
         const sim::Micros stop_time = console.now();
         judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
         // The firmware unloads a module whose stop routine reports success, so
@@ -502,7 +503,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         game_folder = console.memstick().host_path(sim::kGameFolder);
 
         // The console module's own troubles.
-        for (const std::string& fault : console.module_faults()) {
+        for (const std::string& fault : console.modules().faults()) {
             judge.check(false, "fault report: " + fault);
         }
         judge.check(true, "no fault report");

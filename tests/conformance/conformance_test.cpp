@@ -113,12 +113,12 @@ protected:
             run_on_thread([&] { conformance_run(index); }, conformance::kRowPriority);
             failure = conformance_failure;
         } else {
-            console_->open_module(ZELK_PROBE_MODULE, ZELK_PROBE_SYMBOLS);
+            console_->modules().open(ZELK_PROBE_MODULE, ZELK_PROBE_SYMBOLS);
             const std::uint32_t args[] = {static_cast<std::uint32_t>(index)};
-            run_on_thread([&] { console_->call_module_function("conformance_run", args); },
+            run_on_thread([&] { console_->modules().call("conformance_run", args); },
                           conformance::kRowPriority);
-            EXPECT_THAT(console_->module_faults(), ::testing::IsEmpty());
-            std::memcpy(&failure, console_->module_symbol("conformance_failure"), sizeof failure);
+            EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
+            std::memcpy(&failure, console_->modules().symbol("conformance_failure"), sizeof failure);
         }
         return failure;
     }

@@ -26,35 +26,8 @@ inline constexpr std::uint32_t kFirstPixel = 0x12345678;
 inline constexpr std::uint32_t kHeldButtons = 0x0000'2000 | 0x0010'0000 | 0x0200'0000;
 inline constexpr std::uint32_t kHoldButtons = 0x0002'0000 | 0x0001'0000;
 
-// ---- Result codes ----
-inline constexpr std::uint32_t kError = 0x80020001;
-inline constexpr std::uint32_t kIllegalThid = 0x80020197;
-inline constexpr std::uint32_t kUnknownThid = 0x80020198;
-inline constexpr std::uint32_t kDormant = 0x800201A2;
-inline constexpr std::uint32_t kSuspend = 0x800201A3;
-inline constexpr std::uint32_t kNotDormant = 0x800201A4;
-inline constexpr std::uint32_t kNotSuspend = 0x800201A5;
-inline constexpr std::uint32_t kWaitTimeout = 0x800201A8;
-inline constexpr std::uint32_t kIllegalType = 0x800201BB;
-inline constexpr std::uint32_t kNoMemory = 0x80020190;
-inline constexpr std::uint32_t kIllegalPriority = 0x80020193;
-inline constexpr std::uint32_t kIllegalStackSize = 0x80020194;
-inline constexpr std::uint32_t kUnknownUid = 0x800200CB;
-inline constexpr std::uint32_t kIllegalAddr = 0x800200D3;
-inline constexpr std::uint32_t kIllegalPartition = 0x800200D6;
-inline constexpr std::uint32_t kIllegalMemblockType = 0x800200D8;
-inline constexpr std::uint32_t kMemblockAllocFailed = 0x800200D9;
-inline constexpr std::uint32_t kIllegalAlignmentSize = 0x800200E4;
-inline constexpr std::uint32_t kFileNotFound = 0x80010002;
-inline constexpr std::uint32_t kFileExists = 0x80010011;
-inline constexpr std::uint32_t kNoDevice = 0x80010013;
-inline constexpr std::uint32_t kInvalidArgument = 0x80010016;
-inline constexpr std::uint32_t kNoSpace = 0x8001001C;
-inline constexpr std::uint32_t kUnknownDevice = 0x80020321;
-inline constexpr std::uint32_t kBadFd = 0x80020323;
-inline constexpr std::uint32_t kNoCurrentDirectory = 0x8002032C;
-inline constexpr std::uint32_t kNameTooLong = 0x8002032D;
-inline constexpr std::uint32_t kInvalidSize = 0x80000104;
+// ---- Result codes: the kernel's own (kernel/errors.h) ----
+using namespace psp::err;
 
 // ---- Priorities: the rows run at 0x20 ----
 inline constexpr int kRowPriority = 0x20;

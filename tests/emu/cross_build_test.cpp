@@ -118,8 +118,8 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         if (failure) {
             console.faults().fail_call(failure->service, failure->nth, failure->result);
         }
-        const std::int32_t start = console.load_module(module_file(build));
-        EXPECT_GT(start, 0) << console.load_problem();
+        const std::int32_t start = console.modules().load(module_file(build));
+        EXPECT_GT(start, 0) << console.modules().load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
         sim::Game game(console, scenario.game);
         if (scenario.saving_game) {
@@ -133,7 +133,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
             step.action(card.path());
         }
         console.run_until(scenario.end);
-        EXPECT_TRUE(console.stop_module());
+        EXPECT_TRUE(console.modules().stop());
 
         outcome.trace = console.trace().entries();
         for (const auto& entry : outcome.trace) {
@@ -141,7 +141,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
             line << entry.time << ' ' << entry.thread_name << ' ' << entry.service << (entry.result < 0 ? " failed" : "");
             outcome.timeline.push_back(line.str());
         }
-        outcome.faults = console.module_faults();
+        outcome.faults = console.modules().faults();
         outcome.frames_drawn = game.frames_drawn();
         outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
         for (const auto& capture : console.capture_log().captures()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/module_format.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -35,8 +36,10 @@ inline void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
 // File offsets in a module made by the console build (one segment at virtual address 0).
 inline std::size_t program_header(const Bytes& m) { return get32(m, 28); }
 inline std::size_t image_offset(const Bytes& m) { return get32(m, program_header(m) + 4); }
-inline std::size_t module_record(const Bytes& m) { return get32(m, program_header(m) + 12) & 0x1FFFFFFF; }
-inline std::size_t first_import_entry(const Bytes& m) { return image_offset(m) + get32(m, module_record(m) + 0x2C); }
+inline std::size_t module_record(const Bytes& m) { return get32(m, program_header(m) + 12) & format::kPaddrOffsetMask; }
+inline std::size_t first_import_entry(const Bytes& m) {
+    return image_offset(m) + get32(m, module_record(m) + format::module_record::kImportsStart);
+}
 
 // File offsets of the relocation entries, in file order.
 inline std::vector<std::size_t> relocation_entries(const Bytes& m) {
@@ -44,7 +47,7 @@ inline std::vector<std::size_t> relocation_entries(const Bytes& m) {
     const std::size_t table = get32(m, 32);
     for (std::size_t i = 0; i < get16(m, 48); ++i) {
         const std::size_t section = table + 40 * i;
-        if (get32(m, section + 4) != 0x700000A0) {
+        if (get32(m, section + 4) != format::kPrxRelocationType) {
             continue;
         }
         const std::size_t offset = get32(m, section + 16);

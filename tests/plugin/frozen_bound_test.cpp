@@ -90,7 +90,7 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
         EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_at_open_));
     }
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
-    EXPECT_TRUE(console_->stop_module());
+    EXPECT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
     console_->controller().hold(console_->now() + 100'000, 300'000, kCircle);
     console_->run_for(1'000'000);
     EXPECT_EQ(worker_calls("sceKernelAllocPartitionMemory").size(), stuck ? 1u : 2u);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     // The module stays loaded while the writer is stuck in its card call.
     EXPECT_EQ(console_->modules().stop_result(), stuck ? 1 : 0);
 }
@@ -181,7 +181,7 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
     start_plugin();
     console_->faults().stall_call("sceIoOpen", 1, sim::kNever, *worker());
     console_->run_until(1'500'000);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 1);
     EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
 }
@@ -218,7 +218,7 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsThawedWithinTheLimit) {
                                                   console_->now()));
     EXPECT_TRUE(shots_on(card_.path()).empty());
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
-    EXPECT_TRUE(console_->stop_module());
+    EXPECT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
@@ -316,13 +316,13 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsInACardCall) {
     boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.call_latency_us = 60'000'000; });
     start_plugin();
     console_->run_until(1'200'000);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 1);
     EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
 
     console_->run_for(300'000'000);
     EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
@@ -333,13 +333,13 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerMayStillRun) {
     console_->run_until(1'200'000);
     // No capture so far: the stop routine's is the first wait.
     console_->faults().fail_call("sceKernelWaitThreadEnd", 1, sim::err::kUnknownThid);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 1);
 
     // The worker still ends by itself; a second stop then succeeds.
     console_->run_for(500'000);
     EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
-    ASSERT_TRUE(console_->stop_module());
+    ASSERT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 

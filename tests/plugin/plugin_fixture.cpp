@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kernel/plugin_facts.h"
+
 namespace zelk::test {
 
 namespace {
@@ -140,7 +142,7 @@ sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config,
 }
 
 void PluginTest::start_plugin() {
-    console_->load_module(plugin_module());
+    console_->modules().load(plugin_module());
     console_->run_for(1'000);
 }
 
@@ -190,7 +192,7 @@ std::optional<std::int32_t> thread_named(sim::Console& console, std::string_view
 
 }  // namespace
 
-std::optional<std::int32_t> PluginTest::worker() const { return thread_named(*console_, "Zelk_sreenshot"); }
+std::optional<std::int32_t> PluginTest::worker() const { return thread_named(*console_, zelk_plugin::kWorkerThreadName); }
 
 std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*console_, "Zelk_writer"); }
 

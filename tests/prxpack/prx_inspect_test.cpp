@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/module_format.h"
 #include "tools/zelkshot/inspect.h"
 
 namespace {
@@ -55,8 +56,8 @@ struct Landmarks {
     std::map<std::string, std::size_t> section_headers;
 
     explicit Landmarks(const Bytes& m) {
-        record = get32(m, 0x34 + 12) & 0x1FFFFFFF;
-        first_import = 0x60 + get32(m, record + 0x2C);
+        record = get32(m, 0x34 + 12) & format::kPaddrOffsetMask;
+        first_import = format::kImageFileOffset + get32(m, record + format::module_record::kImportsStart);
         const std::size_t table = get32(m, 0x20);
         const std::size_t count = get16(m, 0x30);
         name_table = get32(m, table + 40 * get16(m, 0x32) + 16);

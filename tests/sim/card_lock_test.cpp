@@ -107,10 +107,10 @@ TEST_P(FreezeWhileStreamingTest, TheReaderKeepsTheCardWhileFrozen) {
     sim::ConsoleSettings settings = default_settings();
     settings.memstick.driver_lock = GetParam().lock;
     boot(settings);
-    console_->open_module(plugin_module());
-    const auto snapshot = console_->module_function<int()>("snapshot_boot_threads");
-    const auto freeze = console_->module_function<int(std::int32_t)>("freeze_threads");
-    const auto thaw = console_->module_function<int(std::int32_t)>("thaw_threads");
+    console_->modules().open(plugin_module());
+    const auto snapshot = console_->modules().function<int()>("snapshot_boot_threads");
+    const auto freeze = console_->modules().function<int(std::int32_t)>("freeze_threads");
+    const auto thaw = console_->modules().function<int(std::int32_t)>("thaw_threads");
     run_on_thread([snapshot] { snapshot(); });
     const sim::Game game(*console_, sim::GameSettings{.card = sim::GameCard::Stream});
     const std::int32_t reader = game.card_thread();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/kernel.h"
 #include "sim/errors.h"
 #include "sim/uid.h"
 
@@ -26,21 +27,21 @@ namespace fs = std::filesystem;
 using sim::MemoryStick;
 using sim::err::code;
 
-constexpr int kRdOnly = 0x0001;
-constexpr int kWrOnly = 0x0002;
-constexpr int kRdWr = 0x0003;
-constexpr int kAppend = 0x0100;
-constexpr int kCreat = 0x0200;
-constexpr int kTrunc = 0x0400;
-constexpr int kExcl = 0x0800;
+using psp::kIoAppend;
+using psp::kIoCreat;
+using psp::kIoExcl;
+using psp::kIoRdOnly;
+using psp::kIoRdWr;
+using psp::kIoTrunc;
+using psp::kIoWrOnly;
 
-constexpr int kNotFound = code(0x80010002);
-constexpr int kExists = code(0x80010011);
-constexpr int kInvalid = code(0x80010016);
-constexpr int kUnknownDevice = code(0x80020321);
-constexpr int kBadFd = code(0x80020323);
-constexpr int kNoCwd = code(0x8002032C);
-constexpr int kNameTooLong = code(0x8002032D);
+constexpr int kNotFound = sim::err::kFileNotFound;
+constexpr int kExists = sim::err::kFileExists;
+constexpr int kInvalid = sim::err::kInvalidArgument;
+using sim::err::kBadFd;
+using sim::err::kNameTooLong;
+using sim::err::kUnknownDevice;
+constexpr int kNoCwd = sim::err::kNoCurrentDirectory;
 
 // Distinct values, so that each test sees which setting a call used.
 constexpr int kNoMedium = code(0x8001F001);
@@ -110,7 +111,7 @@ protected:
     }
 
     // Opens, writes and closes; returns the first failure or the byte count.
-    int save(std::string_view path, std::string_view text, int flags = kWrOnly | kCreat | kTrunc) {
+    int save(std::string_view path, std::string_view text, int flags = kIoWrOnly | kIoCreat | kIoTrunc) {
         const int fd = card_.open(path, flags, 0777);
         if (fd < 0) {
             return fd;
@@ -140,25 +141,25 @@ TEST_F(MemoryStickTest, FailingCallsReturnTheKernelsCodesAndChangeNothing) {
     const std::string long_path = "ms0:/" + std::string(1018, 'a');  // 1023 characters
 
     const std::vector<CodeCase> cases = {
-        {"unknown device", [](MemoryStick& c) { return c.open("xx0:/file.txt", kRdOnly, 0); }, kUnknownDevice},
-        {"device prefix only", [](MemoryStick& c) { return c.open("ms:/file.txt", kRdOnly, 0); }, kUnknownDevice},
-        {"no device", [](MemoryStick& c) { return c.open("file.txt", kRdOnly, 0); }, kNoCwd},
-        {"path of 1023 characters", [&](MemoryStick& c) { return c.open(long_path, kWrOnly | kCreat, 0); },
+        {"unknown device", [](MemoryStick& c) { return c.open("xx0:/file.txt", kIoRdOnly, 0); }, kUnknownDevice},
+        {"device prefix only", [](MemoryStick& c) { return c.open("ms:/file.txt", kIoRdOnly, 0); }, kUnknownDevice},
+        {"no device", [](MemoryStick& c) { return c.open("file.txt", kIoRdOnly, 0); }, kNoCwd},
+        {"path of 1023 characters", [&](MemoryStick& c) { return c.open(long_path, kIoWrOnly | kIoCreat, 0); },
          kNameTooLong},
         {"device name of 31 characters",
-         [](MemoryStick& c) { return c.open(std::string(31, 'm') + ":/x", kRdOnly, 0); }, kNameTooLong},
-        {"missing file", [](MemoryStick& c) { return c.open("ms0:/missing.txt", kRdOnly, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open(std::string(31, 'm') + ":/x", kIoRdOnly, 0); }, kNameTooLong},
+        {"missing file", [](MemoryStick& c) { return c.open("ms0:/missing.txt", kIoRdOnly, 0); }, kNotFound},
         {"missing parent, create",
-         [](MemoryStick& c) { return c.open("ms0:/nodir/new.txt", kWrOnly | kCreat, 0); }, kNotFound},
-        {"file as parent", [](MemoryStick& c) { return c.open("ms0:/file.txt/x", kWrOnly | kCreat, 0); },
+         [](MemoryStick& c) { return c.open("ms0:/nodir/new.txt", kIoWrOnly | kIoCreat, 0); }, kNotFound},
+        {"file as parent", [](MemoryStick& c) { return c.open("ms0:/file.txt/x", kIoWrOnly | kIoCreat, 0); },
          kNotFound},
         {"create exclusive, exists",
-         [](MemoryStick& c) { return c.open("ms0:/file.txt", kWrOnly | kCreat | kExcl, 0); }, kExists},
-        {"open a directory", [](MemoryStick& c) { return c.open("ms0:/dir", kRdOnly, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/file.txt", kIoWrOnly | kIoCreat | kIoExcl, 0); }, kExists},
+        {"open a directory", [](MemoryStick& c) { return c.open("ms0:/dir", kIoRdOnly, 0); }, kNotFound},
         {"open a directory, create",
-         [](MemoryStick& c) { return c.open("ms0:/dir", kWrOnly | kCreat | kTrunc, 0); }, kNotFound},
-        {"open the root", [](MemoryStick& c) { return c.open("ms0:/", kRdOnly, 0); }, kNotFound},
-        {"neither read nor write", [](MemoryStick& c) { return c.open("ms0:/file.txt", kCreat | kTrunc, 0); },
+         [](MemoryStick& c) { return c.open("ms0:/dir", kIoWrOnly | kIoCreat | kIoTrunc, 0); }, kNotFound},
+        {"open the root", [](MemoryStick& c) { return c.open("ms0:/", kIoRdOnly, 0); }, kNotFound},
+        {"neither read nor write", [](MemoryStick& c) { return c.open("ms0:/file.txt", kIoCreat | kIoTrunc, 0); },
          kInvalid},
         {"dopen missing", [](MemoryStick& c) { return c.dopen("ms0:/missing"); }, kNotFound},
         {"dopen a file", [](MemoryStick& c) { return c.dopen("ms0:/file.txt"); }, kNotFound},
@@ -171,7 +172,7 @@ TEST_F(MemoryStickTest, FailingCallsReturnTheKernelsCodesAndChangeNothing) {
         {"remove a directory", [](MemoryStick& c) { return c.remove("ms0:/dir"); }, kNotFound},
         {"remove under missing parent", [](MemoryStick& c) { return c.remove("ms0:/nodir/inner.txt"); },
          kNotFound},
-        {"bad name, create", [](MemoryStick& c) { return c.open("ms0:/a*b.txt", kWrOnly | kCreat, 0); },
+        {"bad name, create", [](MemoryStick& c) { return c.open("ms0:/a*b.txt", kIoWrOnly | kIoCreat, 0); },
          kBadName},
         {"bad name, mkdir", [](MemoryStick& c) { return c.mkdir("ms0:/what?", 0777); }, kBadName},
         {"name longer than 255", [](MemoryStick& c) { return c.mkdir("ms0:/" + std::string(256, 'n'), 0777); },
@@ -190,7 +191,7 @@ TEST_F(MemoryStickTest, CharactersFatRefusesAreBadNames) {
     const std::vector<std::string> refused = {"\"", ":", "|", "<", ">", "*", "?", std::string(1, '\0'), "\x01", "\x1f"};
     for (const auto& bad : refused) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(bad[0])));
-        EXPECT_EQ(card_.open("ms0:/a" + bad + "b", kWrOnly | kCreat, 0), kBadName);
+        EXPECT_EQ(card_.open("ms0:/a" + bad + "b", kIoWrOnly | kIoCreat, 0), kBadName);
         EXPECT_EQ(card_.mkdir("ms0:/d" + bad + "/x", 0777), kBadName);
     }
     EXPECT_TRUE(tree(root_).empty());
@@ -198,10 +199,10 @@ TEST_F(MemoryStickTest, CharactersFatRefusesAreBadNames) {
 
 TEST_F(MemoryStickTest, DescriptorMisuseIsABadDescriptor) {
     put(root_ / "file.txt", "hello");
-    const int reader = card_.open("ms0:/file.txt", kRdOnly, 0);
-    const int writer = card_.open("ms0:/out.txt", kWrOnly | kCreat, 0);
+    const int reader = card_.open("ms0:/file.txt", kIoRdOnly, 0);
+    const int writer = card_.open("ms0:/out.txt", kIoWrOnly | kIoCreat, 0);
     const int dir = card_.dopen("ms0:/");
-    const int closed_file = card_.open("ms0:/file.txt", kRdOnly, 0);
+    const int closed_file = card_.open("ms0:/file.txt", kIoRdOnly, 0);
     const int closed_dir = card_.dopen("ms0:");
     ASSERT_EQ(card_.close(closed_file), 0);
     ASSERT_EQ(card_.dclose(closed_dir), 0);
@@ -234,7 +235,7 @@ TEST_F(MemoryStickTest, DescriptorMisuseIsABadDescriptor) {
 }
 
 TEST_F(MemoryStickTest, ReadsAndWritesHostFiles) {
-    const int fd = card_.open("ms0:/data.bin", kWrOnly | kCreat | kTrunc, 0777);
+    const int fd = card_.open("ms0:/data.bin", kIoWrOnly | kIoCreat | kIoTrunc, 0777);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fd % 2, 1) << "descriptors are kernel ids";
     EXPECT_GT(fd, 0xFFFF);
@@ -243,7 +244,7 @@ TEST_F(MemoryStickTest, ReadsAndWritesHostFiles) {
     EXPECT_EQ(card_.close(fd), 0);
     EXPECT_EQ(contents(root_ / "data.bin"), "abcdef");
 
-    const int in = card_.open("ms0:/data.bin", kRdOnly, 0);
+    const int in = card_.open("ms0:/data.bin", kIoRdOnly, 0);
     EXPECT_EQ(read_text(in, 4), "abcd");
     EXPECT_EQ(read_text(in, 10), "ef");
     EXPECT_EQ(card_.read(in, {}), 0);
@@ -259,11 +260,11 @@ TEST_F(MemoryStickTest, OpenFlagsDecideWhereWritesGo) {
         std::string expected;
     };
     const std::vector<FlagCase> cases = {
-        {"truncate", kWrOnly | kTrunc, "XY"},
-        {"overwrite from the start", kWrOnly, "XYcdef"},
-        {"create keeps an existing file", kRdWr | kCreat, "XYcdef"},
-        {"append", kWrOnly | kAppend, "abcdefXY"},
-        {"read-write append, create", kRdWr | kAppend | kCreat, "abcdefXY"},
+        {"truncate", kIoWrOnly | kIoTrunc, "XY"},
+        {"overwrite from the start", kIoWrOnly, "XYcdef"},
+        {"create keeps an existing file", kIoRdWr | kIoCreat, "XYcdef"},
+        {"append", kIoWrOnly | kIoAppend, "abcdefXY"},
+        {"read-write append, create", kIoRdWr | kIoAppend | kIoCreat, "abcdefXY"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,25 +275,25 @@ TEST_F(MemoryStickTest, OpenFlagsDecideWhereWritesGo) {
     // Truncation waits for the first write: an open with TRUNC and no write
     // keeps the contents; as a setting, truncation happens at open.
     put(root_ / "f.txt", "abcdef");
-    ASSERT_EQ(card_.close(card_.open("ms0:/f.txt", kWrOnly | kTrunc, 0)), 0);
+    ASSERT_EQ(card_.close(card_.open("ms0:/f.txt", kIoWrOnly | kIoTrunc, 0)), 0);
     EXPECT_EQ(contents(root_ / "f.txt"), "abcdef");
     sim::MemoryStickSettings at_open = test_settings();
     at_open.truncate_at_first_write = false;
     MemoryStick eager{root_, uids_, at_open};
-    ASSERT_EQ(eager.close(eager.open("ms0:/f.txt", kWrOnly | kTrunc, 0)), 0);
+    ASSERT_EQ(eager.close(eager.open("ms0:/f.txt", kIoWrOnly | kIoTrunc, 0)), 0);
     EXPECT_EQ(contents(root_ / "f.txt"), "");
 }
 
 TEST_F(MemoryStickTest, NamesMatchWithoutRegardToCase) {
     put(root_ / "Photo" / "Shot.BMP", "picture");
-    EXPECT_EQ(card_.close(card_.open("MS0:/PHOTO/shot.bmp", kRdOnly, 0)), 0);
-    EXPECT_EQ(card_.close(card_.open("Ms0:/photo/SHOT.bmp", kRdOnly, 0)), 0);
+    EXPECT_EQ(card_.close(card_.open("MS0:/PHOTO/shot.bmp", kIoRdOnly, 0)), 0);
+    EXPECT_EQ(card_.close(card_.open("Ms0:/photo/SHOT.bmp", kIoRdOnly, 0)), 0);
 
     EXPECT_EQ(save("ms0:/PHOTO/shot.bmp", "new picture"), 11);
     EXPECT_EQ(save("ms0:/photo/Second.Bmp", "2nd"), 3);
     EXPECT_EQ(card_.mkdir("ms0:/pHoTo", 0777), kExists);
     EXPECT_EQ(card_.mkdir("ms0:/PHOTO/Sub", 0777), 0);
-    EXPECT_EQ(card_.open("ms0:/photo/shot.bmp", kWrOnly | kCreat | kExcl, 0), kExists);
+    EXPECT_EQ(card_.open("ms0:/photo/shot.bmp", kIoWrOnly | kIoCreat | kIoExcl, 0), kExists);
     EXPECT_EQ(tree(root_), (std::set<std::string>{"Photo", "Photo/Shot.BMP", "Photo/Second.Bmp", "Photo/Sub"}));
     EXPECT_EQ(contents(root_ / "Photo" / "Shot.BMP"), "new picture");
 
@@ -303,7 +304,7 @@ TEST_F(MemoryStickTest, NamesMatchWithoutRegardToCase) {
 TEST_F(MemoryStickTest, ExactSpellingWinsOverOtherCases) {
     put(root_ / "a.txt", "lower");
     put(root_ / "A.TXT", "upper");
-    const int fd = card_.open("ms0:/A.TXT", kRdOnly, 0);
+    const int fd = card_.open("ms0:/A.TXT", kIoRdOnly, 0);
     EXPECT_EQ(read_text(fd, 16), "upper");
     EXPECT_EQ(card_.close(fd), 0);
 }
@@ -318,7 +319,7 @@ TEST_F(MemoryStickTest, SeparatorsDotsAndDotDotResolveLexically) {
     };
     for (const auto& path : spellings) {
         SCOPED_TRACE(path);
-        const int fd = card_.open(path, kRdOnly, 0);
+        const int fd = card_.open(path, kIoRdOnly, 0);
         EXPECT_EQ(read_text(fd, 16), "found");
         EXPECT_EQ(card_.close(fd), 0);
     }
@@ -341,8 +342,8 @@ TEST_F(MemoryStickTest, NothingAboveTheRootIsReachable) {
     };
     for (const auto& path : escapes) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(card_.open(path, kRdOnly, 0), kNotFound);
-        EXPECT_EQ(card_.open(path, kWrOnly | kCreat | kTrunc, 0), kNotFound);
+        EXPECT_EQ(card_.open(path, kIoRdOnly, 0), kNotFound);
+        EXPECT_EQ(card_.open(path, kIoWrOnly | kIoCreat | kIoTrunc, 0), kNotFound);
         EXPECT_EQ(card_.remove(path), kNotFound);
         EXPECT_EQ(card_.dopen(path), kNotFound);
         EXPECT_EQ(card_.mkdir(path + "/new", 0777), kNotFound);
@@ -363,19 +364,19 @@ TEST_F(MemoryStickTest, SymbolicLinksAreNeverFollowed) {
     const auto before = tree(base_);
 
     const std::vector<CodeCase> cases = {
-        {"read a linked file", [](MemoryStick& c) { return c.open("ms0:/linkfile", kRdOnly, 0); }, kNotFound},
-        {"write a linked file", [](MemoryStick& c) { return c.open("ms0:/linkfile", kWrOnly | kTrunc, 0); },
+        {"read a linked file", [](MemoryStick& c) { return c.open("ms0:/linkfile", kIoRdOnly, 0); }, kNotFound},
+        {"write a linked file", [](MemoryStick& c) { return c.open("ms0:/linkfile", kIoWrOnly | kIoTrunc, 0); },
          kNotFound},
         {"create over a linked file",
-         [](MemoryStick& c) { return c.open("ms0:/LinkFile", kWrOnly | kCreat | kTrunc, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/LinkFile", kIoWrOnly | kIoCreat | kIoTrunc, 0); }, kNotFound},
         {"create through a dangling link",
-         [](MemoryStick& c) { return c.open("ms0:/dangling", kWrOnly | kCreat, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/dangling", kIoWrOnly | kIoCreat, 0); }, kNotFound},
         {"read through a linked folder",
-         [](MemoryStick& c) { return c.open("ms0:/linkdir/victim.txt", kRdOnly, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/linkdir/victim.txt", kIoRdOnly, 0); }, kNotFound},
         {"write through a linked folder",
-         [](MemoryStick& c) { return c.open("ms0:/LINKDIR/victim.txt", kWrOnly | kTrunc, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/LINKDIR/victim.txt", kIoWrOnly | kIoTrunc, 0); }, kNotFound},
         {"create in a linked folder",
-         [](MemoryStick& c) { return c.open("ms0:/linkdir/planted.txt", kWrOnly | kCreat, 0); }, kNotFound},
+         [](MemoryStick& c) { return c.open("ms0:/linkdir/planted.txt", kIoWrOnly | kIoCreat, 0); }, kNotFound},
         {"list a linked folder", [](MemoryStick& c) { return c.dopen("ms0:/linkdir"); }, kNotFound},
         {"list below a linked folder", [](MemoryStick& c) { return c.dopen("ms0:/linkdir/sub"); }, kNotFound},
         {"mkdir in a linked folder", [](MemoryStick& c) { return c.mkdir("ms0:/linkdir/made", 0777); },
@@ -407,7 +408,7 @@ TEST_F(MemoryStickTest, HostPathIsTheFileTheServicesUse) {
     fs::create_directory_symlink(outside_, root_ / "linkdir");
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
 
-    const int fd = card_.open("ms0:/PIC/B.BMP", kRdOnly, 0);
+    const int fd = card_.open("ms0:/PIC/B.BMP", kIoRdOnly, 0);
     const std::string used = read_text(fd, 16);
     EXPECT_EQ(card_.close(fd), 0);
     const auto found = card_.host_path("ms0:/PIC/B.BMP");
@@ -429,16 +430,16 @@ TEST_F(MemoryStickTest, HostPathIsTheFileTheServicesUse) {
 
 TEST_F(MemoryStickTest, APipeIsNotAFileAndDoesNotBlock) {
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(card_.open("ms0:/pipe", kRdOnly, 0), kNotFound);
-    EXPECT_EQ(card_.open("ms0:/pipe", kWrOnly | kCreat, 0), kNotFound);
+    EXPECT_EQ(card_.open("ms0:/pipe", kIoRdOnly, 0), kNotFound);
+    EXPECT_EQ(card_.open("ms0:/pipe", kIoWrOnly | kIoCreat, 0), kNotFound);
     EXPECT_EQ(card_.remove("ms0:/pipe"), kNotFound);
     EXPECT_EQ(card_.open_descriptors(), 0u);
 }
 
 TEST_F(MemoryStickTest, PullingTheCardKillsEveryDescriptor) {
     put(root_ / "in.txt", "input");
-    const int kept = card_.open("ms0:/in.txt", kRdOnly, 0);
-    const int writer = card_.open("ms0:/out.txt", kWrOnly | kCreat, 0);
+    const int kept = card_.open("ms0:/in.txt", kIoRdOnly, 0);
+    const int writer = card_.open("ms0:/out.txt", kIoWrOnly | kIoCreat, 0);
     const int dir = card_.dopen("ms0:/");
     ASSERT_EQ(write_text(writer, "before"), 6);
     ASSERT_EQ(card_.open_descriptors(), 3u);
@@ -448,7 +449,7 @@ TEST_F(MemoryStickTest, PullingTheCardKillsEveryDescriptor) {
     std::uint8_t byte = 0;
     EXPECT_EQ(write_text(writer, "after"), kNoMedium);
     EXPECT_EQ(card_.read(kept, {&byte, 1}), kNoMedium);
-    EXPECT_EQ(card_.open("ms0:/in.txt", kRdOnly, 0), kNoMedium);
+    EXPECT_EQ(card_.open("ms0:/in.txt", kIoRdOnly, 0), kNoMedium);
     EXPECT_EQ(card_.dopen("ms0:/"), kNoMedium);
     EXPECT_EQ(card_.mkdir("ms0:/new", 0777), kNoMedium);
     EXPECT_EQ(card_.remove("ms0:/in.txt"), kNoMedium);
@@ -474,7 +475,7 @@ TEST_F(MemoryStickTest, PullingTheCardKillsEveryDescriptor) {
 
 TEST_F(MemoryStickTest, AFullCardStoresWhatFitsAndFails) {
     card_.fill_after(5);
-    const int fd = card_.open("ms0:/big.bin", kWrOnly | kCreat, 0);
+    const int fd = card_.open("ms0:/big.bin", kIoWrOnly | kIoCreat, 0);
     EXPECT_EQ(write_text(fd, "abc"), 3);
     EXPECT_EQ(write_text(fd, "defg"), kCardFull);
     EXPECT_EQ(write_text(fd, "h"), kCardFull);
@@ -484,7 +485,7 @@ TEST_F(MemoryStickTest, AFullCardStoresWhatFitsAndFails) {
 
     EXPECT_EQ(save("ms0:/more.bin", "x"), kCardFull);
     EXPECT_EQ(card_.mkdir("ms0:/folder", 0777), 0);
-    EXPECT_EQ(card_.close(card_.open("ms0:/folder/empty.bin", kWrOnly | kCreat, 0)), 0);
+    EXPECT_EQ(card_.close(card_.open("ms0:/folder/empty.bin", kIoWrOnly | kIoCreat, 0)), 0);
     EXPECT_EQ(tree(root_), (std::set<std::string>{"big.bin", "more.bin", "folder", "folder/empty.bin"}));
     EXPECT_EQ(fs::file_size(root_ / "more.bin"), 0u);
 }
@@ -498,10 +499,10 @@ TEST_F(MemoryStickTest, ACardFullFromTheStartStoresNothing) {
 TEST_F(MemoryStickTest, CountsOpenDescriptors) {
     put(root_ / "f.txt", "x");
     EXPECT_EQ(card_.open_descriptors(), 0u);
-    const int a = card_.open("ms0:/f.txt", kRdOnly, 0);
-    const int b = card_.open("ms0:/g.txt", kWrOnly | kCreat, 0);
+    const int a = card_.open("ms0:/f.txt", kIoRdOnly, 0);
+    const int b = card_.open("ms0:/g.txt", kIoWrOnly | kIoCreat, 0);
     const int d = card_.dopen("ms0:/");
-    EXPECT_EQ(card_.open("ms0:/missing", kRdOnly, 0), kNotFound);
+    EXPECT_EQ(card_.open("ms0:/missing", kIoRdOnly, 0), kNotFound);
     EXPECT_EQ(card_.dopen("ms0:/missing"), kNotFound);
     EXPECT_EQ(card_.open_descriptors(), 3u);
     EXPECT_NE(a, b);

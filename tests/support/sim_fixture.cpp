@@ -62,7 +62,7 @@ sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
 
 sim::Console& SimTest::boot_with_plugin_opened() {
     boot();
-    console_->open_module(plugin_module());
+    console_->modules().open(plugin_module());
     return *console_;
 }
 

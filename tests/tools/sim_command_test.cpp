@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/plugin_facts.h"
 #include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
@@ -87,13 +88,13 @@ TEST(SizeOption, ReadsWidthByHeight) {
 }
 
 sim::TraceEntry call(sim::Micros time, const char* service, std::int64_t result = 0) {
-    return sim::TraceEntry{time, 5, "Zelk_sreenshot", service, {}, result, {}};
+    return sim::TraceEntry{time, 5, zelk_plugin::kWorkerThreadName, service, {}, result, {}};
 }
 
 sim::TraceEntry open(sim::Micros time, const char* path, std::uint32_t flags, std::int64_t result) {
     return sim::TraceEntry{time,
                            5,
-                           "Zelk_sreenshot",
+                           zelk_plugin::kWorkerThreadName,
                            "sceIoOpen",
                            {sim::TraceArg::string(path), sim::TraceArg::hex(flags), sim::TraceArg::octal(0777)},
                            result,

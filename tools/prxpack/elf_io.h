@@ -17,9 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/prxpack/byte_io.h"
+#include "common/byte_io.h"
+#include "common/module_format.h"
 
 namespace prxpack {
+
+// The converter speaks the module format's own names.
+using namespace format;
 
 inline constexpr std::size_t kEhdrSize = 52;
 inline constexpr std::size_t kPhdrSize = 32;

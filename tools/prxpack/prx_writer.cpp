@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/prxpack/prx_format.h"
+#include "common/module_format.h"
 
 namespace prxpack {
 

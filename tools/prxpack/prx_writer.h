@@ -26,7 +26,7 @@
 
 #include <filesystem>
 
-#include "tools/prxpack/byte_io.h"
+#include "common/byte_io.h"
 #include "tools/prxpack/elf_io.h"
 
 namespace prxpack {

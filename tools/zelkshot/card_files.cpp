@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/card_names.h"
 #include "sim/memstick.h"
 #include "sim/uid.h"
 #include "tools/zelkshot/descriptor.h"
@@ -22,12 +22,6 @@ namespace zelkshot {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
     return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
@@ -76,12 +70,12 @@ std::optional<fs::path> card_entry(const fs::path& folder, std::string_view name
     if (fs::exists(folder / name, error)) {
         return folder / name;
     }
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (same_name(entry.path().filename().string(), name)) {
-            return entry.path();
-        }
+        names.push_back(entry.path().filename().string());
     }
-    return std::nullopt;
+    const auto found = card::matching_name(names, name);
+    return found ? std::optional(folder / *found) : std::nullopt;
 }
 
 std::optional<fs::path> card_host_path(const fs::path& root, std::string_view card_path) {

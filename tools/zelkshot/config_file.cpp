@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/card_files.h"
 
 namespace zelkshot {
 
@@ -247,6 +249,26 @@ std::string printable(std::string_view text) {
         }
     }
     return result;
+}
+
+CardSettings read_card_settings(const std::filesystem::path& ms0) {
+    CardSettings card;
+    card.settings = default_settings();
+    card.file = card_host_path(ms0, zelk_plugin::kConfigPath);
+    if (!card.file) {
+        return card;
+    }
+    const auto head = read_file_head(*card.file, kConfigBytesRead);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        card.problem = *problem;
+        return card;
+    }
+    const FileHead& bytes = std::get<FileHead>(head);
+    Decoded decoded = decode_config(bytes.bytes, bytes.size);
+    card.settings = std::move(decoded.settings);
+    card.warnings = std::move(decoded.warnings);
+    card.from_file = true;
+    return card;
 }
 
 }  // namespace zelkshot

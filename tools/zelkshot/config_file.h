@@ -1,4 +1,4 @@
-// The plugin's configuration file, "ms0:/seplugins/config.key".
+// The plugin's configuration file (zelk_plugin::kConfigPath).
 //
 // The file is raw: the trigger mask as 4 bytes little-endian, then the save
 // folder below "ms0:/" in at most 60 bytes, ended by a zero byte. The plugin
@@ -15,14 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/plugin_facts.h"
+
 namespace zelkshot {
 
-inline constexpr std::size_t kMaxFolderBytes = 60;
+inline constexpr std::size_t kMaxFolderBytes = zelk_plugin::kConfigFolderBytes;
 // The bytes of the file the plugin reads: the mask and the folder.
-inline constexpr std::size_t kConfigBytesRead = 4 + kMaxFolderBytes;
-// "ms0:/" + folder + "/frmbuf000.bmp" must fit the plugin's 64-byte name
-// buffer with its terminating zero.
-inline constexpr std::size_t kMaxFolderForNames = 64 - 1 - 5 - 14;
+inline constexpr std::size_t kConfigBytesRead = zelk_plugin::kConfigMaskBytes + kMaxFolderBytes;
+// "ms0:/" + folder + "/frmbuf000.bmp" must fit the plugin's name buffer with
+// its terminating zero.
+inline constexpr std::size_t kMaxFolderForNames =
+    zelk_plugin::kShotPathBytes - 1 - zelk_plugin::kDevicePrefixBytes -
+    (zelk_plugin::kShotNameOverhead + zelk_plugin::kShotNameMinDigits);
 inline constexpr std::string_view kDefaultFolder = "PICTURE/Vantelor";
 
 struct Settings {
@@ -43,6 +47,17 @@ struct Decoded {
 // The settings the plugin holds after reading `bytes`, the start of a file of
 // `file_size` bytes (default: `bytes` is the whole file), over its built-in ones.
 Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> file_size = std::nullopt);
+
+// The settings the plugin takes from the card mounted on `ms0`: the built-in
+// ones without a file it can read. The file is found as the plugin finds it.
+struct CardSettings {
+    Settings settings;
+    bool from_file = false;                     // whether a file supplied them
+    std::optional<std::filesystem::path> file;  // the file the plugin opens, if any
+    std::optional<std::string> problem;         // why the plugin cannot read that file
+    std::vector<std::string> warnings;          // decode_config's, for the file
+};
+CardSettings read_card_settings(const std::filesystem::path& ms0);
 
 // What is wrong with a folder for the screenshots: the one rule `config
 // write` refuses by and `config show` warns by. Refused: empty, longer than

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/prxpack/byte_io.h"
+#include "common/byte_io.h"
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/module_verdict.h"
 #include "tools/prxpack/elf_io.h"
-#include "tools/prxpack/prx_format.h"
+#include "common/module_format.h"
 #include "sim/prx/kernel_exports.h"
 #include "zelk_known_imports.h"
 
@@ -26,13 +26,13 @@ namespace zelkshot {
 
 namespace {
 
-using prxpack::ByteView;
-using prxpack::in_bounds;
-using prxpack::load_u16;
-using prxpack::load_u32;
-using prxpack::load_u8;
-namespace record = prxpack::module_record;
-namespace entry = prxpack::library_entry;
+using format::ByteView;
+using format::in_bounds;
+using format::load_u16;
+using format::load_u32;
+using format::load_u8;
+namespace record = format::module_record;
+namespace entry = format::library_entry;
 
 // "0x0000ABCD"-style hexadecimal with a fixed number of digits.
 std::string hex(std::uint64_t value, int digits) {
@@ -138,7 +138,7 @@ private:
         }
         header_ = prxpack::read_ehdr(bytes_);
         report_.entry = header_.e_entry;
-        if (header_.e_type != prxpack::kPrxType) {
+        if (header_.e_type != format::kPrxType) {
             problem("ELF type is " + hex(header_.e_type, 4) + ", not 0xFFA0 (relocatable module)");
         }
         if (header_.e_machine != EM_MIPS) {
@@ -163,19 +163,19 @@ private:
         if (loads_.empty()) {
             fatal("no loadable segment");
         }
-        if (loads_.size() > prxpack::kMaxLoadSegments) {
+        if (loads_.size() > format::kMaxLoadSegments) {
             problem(std::to_string(loads_.size()) + " loadable segments; the loader takes at most 3");
         }
         image_ = loads_.front();
         report_.image_file_size = image_.p_filesz;
         report_.image_memory_size = image_.p_memsz;
-        if (image_.p_offset >= prxpack::kLoaderSizeLimit || image_.p_filesz >= prxpack::kLoaderSizeLimit) {
+        if (image_.p_offset >= format::kLoaderSizeLimit || image_.p_filesz >= format::kLoaderSizeLimit) {
             problem("segment offset or file size is 32 MiB or more");
         }
         if (image_.p_offset % 4 != 0) {
             problem("the image starts at file offset " + hex(image_.p_offset, 1) + ", not word-aligned");
         }
-        if (image_.p_memsz >= prxpack::kLoaderSizeLimit) {
+        if (image_.p_memsz >= format::kLoaderSizeLimit) {
             problem("the image needs " + hex(image_.p_memsz, 1) + " bytes of memory, 32 MiB or more");
         }
         if (image_.p_filesz > image_.p_memsz) {
@@ -204,7 +204,7 @@ private:
             problem("the section name table has file offset 0");
         }
         for (const prxpack::Section& s : elf_.sections) {
-            if (s.header.sh_offset >= prxpack::kLoaderSizeLimit || s.header.sh_size >= prxpack::kLoaderSizeLimit) {
+            if (s.header.sh_offset >= format::kLoaderSizeLimit || s.header.sh_size >= format::kLoaderSizeLimit) {
                 problem(s.where() + ": offset or size is 32 MiB or more");
             }
         }
@@ -223,7 +223,7 @@ private:
         if (image_.p_paddr == image_.p_vaddr) {
             fatal("p_paddr equals p_vaddr: the loader finds no module record");
         }
-        record_offset_ = image_.p_paddr & prxpack::kPaddrOffsetMask;
+        record_offset_ = image_.p_paddr & format::kPaddrOffsetMask;
         if (record_offset_ < image_.p_offset ||
             !in_bounds(record_offset_ - image_.p_offset, record::kSize, image_.p_filesz)) {
             fatal("p_paddr points at file offset " + hex(record_offset_, 1) +
@@ -231,7 +231,7 @@ private:
         }
         record_address_ = static_cast<std::uint32_t>(image_.p_vaddr + (record_offset_ - image_.p_offset));
         if (!elf_.sections.empty()) {
-            const prxpack::Section* s = elf_.find(prxpack::kModuleInfoSection);
+            const prxpack::Section* s = elf_.find(format::kModuleInfoSection);
             // The loader goes by p_paddr only; other tools look for the section.
             if (s == nullptr) {
                 warning("no section named .rodata.sceModuleInfo: tools that look for the module record by its "
@@ -426,11 +426,11 @@ private:
             // The loader takes whatever follows a run of HI16 entries as their low half.
             if (previous_type == prxpack::kRelHi16 && type != prxpack::kRelHi16 && type != prxpack::kRelLo16) {
                 warning(where + "R_MIPS_HI16 before it is not followed by an R_MIPS_LO16; the loader takes this " +
-                        prxpack::relocation_type_name(type) + " as its low half");
+                        format::relocation_type_name(type) + " as its low half");
             }
             previous_type = type;
-            if (type != prxpack::kRelNone && !prxpack::is_loadable_relocation(type)) {
-                problem(where + prxpack::relocation_type_name(type) + " at " + hex(r.r_offset, 8) +
+            if (type != prxpack::kRelNone && !format::is_loadable_relocation(type)) {
+                problem(where + format::relocation_type_name(type) + " at " + hex(r.r_offset, 8) +
                         " is not accepted by the loader");
             }
             if (offset_segment >= loads_.size() || address_segment >= loads_.size()) {

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tools/prxpack/byte_io.h"
+#include "common/byte_io.h"
+#include "kernel/plugin_facts.h"
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/config_file.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The plugin's path buffer, with its terminating zero.
-constexpr std::size_t kShotPathBuffer = 64;
+constexpr std::size_t kShotPathBuffer = zelk_plugin::kShotPathBytes;
 constexpr std::size_t kBmpHeaderBytes = 54;
 // No display is larger; a header that says otherwise is not the plugin's.
 constexpr std::uint32_t kMaxSide = 4096;
@@ -73,14 +74,14 @@ ShotFile describe_shot(const fs::path& file) {
     if (head.size() < kBmpHeaderBytes || head[0] != 'B' || head[1] != 'M') {
         return shot;
     }
-    const std::uint32_t pixels_at = prxpack::load_u32(head, 10);
-    const auto width = static_cast<std::int32_t>(prxpack::load_u32(head, 18));
-    const auto height = static_cast<std::int32_t>(prxpack::load_u32(head, 22));
+    const std::uint32_t pixels_at = format::load_u32(head, 10);
+    const auto width = static_cast<std::int32_t>(format::load_u32(head, 18));
+    const auto height = static_cast<std::int32_t>(format::load_u32(head, 22));
     const std::uint32_t rows = height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
-    shot.bmp = pixels_at >= kBmpHeaderBytes && prxpack::load_u32(head, 14) >= 40 && width > 0 &&
+    shot.bmp = pixels_at >= kBmpHeaderBytes && format::load_u32(head, 14) >= 40 && width > 0 &&
                static_cast<std::uint32_t>(width) <= kMaxSide && rows > 0 && rows <= kMaxSide &&
-               prxpack::load_u16(head, 26) == 1 && prxpack::load_u16(head, 28) == 24 &&
-               prxpack::load_u32(head, 30) == 0;
+               format::load_u16(head, 26) == 1 && format::load_u16(head, 28) == 24 &&
+               format::load_u32(head, 30) == 0;
     if (shot.bmp) {
         shot.width = width;
         shot.height = static_cast<int>(rows);
@@ -90,19 +91,6 @@ ShotFile describe_shot(const fs::path& file) {
 }
 
 }  // namespace
-
-CardSettings read_card_settings(const fs::path& ms0) {
-    const auto file = host_file(ms0, "ms0:/seplugins/config.key");
-    if (!file) {
-        return {default_settings(), false};
-    }
-    const auto head = read_file_head(*file, kConfigBytesRead);
-    if (!std::holds_alternative<FileHead>(head)) {
-        return {default_settings(), false};
-    }
-    const FileHead& bytes = std::get<FileHead>(head);
-    return {decode_config(bytes.bytes, bytes.size).settings, true};
-}
 
 std::string save_folder_path(const Settings& settings) { return "ms0:/" + settings.folder; }
 
@@ -180,12 +168,12 @@ std::vector<std::uint8_t> read_shot_pixels(const ShotFile& shot) {
     if (!in || !shot.complete() || head.size() < kBmpHeaderBytes) {
         throw std::runtime_error("cannot read " + shot.file.string() + ": not a complete picture");
     }
-    const bool top_row_first = static_cast<std::int32_t>(prxpack::load_u32(head, 22)) < 0;
+    const bool top_row_first = static_cast<std::int32_t>(format::load_u32(head, 22)) < 0;
     const auto stride = row_bytes(shot.width);
     std::vector<char> row(stride);
     const auto width = static_cast<std::size_t>(shot.width);
     std::vector<std::uint8_t> rgb(width * 3 * static_cast<std::size_t>(shot.height));
-    in.seekg(static_cast<std::streamoff>(prxpack::load_u32(head, 10)));
+    in.seekg(static_cast<std::streamoff>(format::load_u32(head, 10)));
     for (int r = 0; r < shot.height; ++r) {
         if (!in.read(row.data(), static_cast<std::streamsize>(stride))) {
             throw std::runtime_error("cannot read " + shot.file.string() + ": it ends early");

@@ -16,14 +16,6 @@
 
 namespace zelkshot {
 
-// The settings the plugin takes from the card `ms0` (the built-in ones
-// without a file), and whether a file supplied them.
-struct CardSettings {
-    Settings settings;
-    bool from_file = false;
-};
-CardSettings read_card_settings(const std::filesystem::path& ms0);
-
 // "ms0:/" and the folder.
 std::string save_folder_path(const Settings& settings);
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/plugin_facts.h"
 #include "sim/clock.h"
 #include "sim/game.h"
 #include "tools/zelkshot/time_window.h"
@@ -26,7 +27,7 @@ struct Hold {
 inline constexpr sim::Micros kDefaultHoldDuration = 200'000;
 inline constexpr sim::Micros kDemoHoldStart = 1'500'000;
 // The plugin's worker waits this long after loading before it samples the buttons.
-inline constexpr sim::Micros kPluginStartupDelay = 1'000'000;
+inline constexpr sim::Micros kPluginStartupDelay = zelk_plugin::kStartupDelayUs;
 
 // Parses "COMBO@SECONDS[+DURATION]", e.g. "L+R+CIRCLE@2.5+0.3"; seconds are
 // virtual, DURATION defaults to 0.2 s. Returns the error message on failure.

@@ -10,7 +10,6 @@
 
 #include "sim/console.h"
 #include "sim/game.h"
-#include "sim/prx/emulated_module.h"
 #include "sim/prx/prx_loader.h"
 #include "sim/settings_file.h"
 #include "tools/zelkshot/bounded_file.h"
@@ -31,7 +30,6 @@ namespace fs = std::filesystem;
 constexpr sim::Micros kStartLimit = 10'000'000;
 // The records of kernel calls and CPU turns are dropped after each slice of the run.
 constexpr sim::Micros kTraceSlice = 1'000'000;
-constexpr std::string_view kConfigOnCard = "ms0:/seplugins/config.key";
 
 // A failure that ends the command with `status` after its message.
 struct Failure {
@@ -77,31 +75,21 @@ std::optional<std::string> module_file_problem(const fs::path& file, bool chosen
 // The combination on the card, as the plugin will read it, with warnings
 // about it. The card is looked at as the plugin looks at it.
 std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
-    std::error_code error;
-    if (!fs::is_directory(ms0, error)) {
-        return kDefaultTriggerMask;
-    }
-    sim::UidAllocator uids;
-    const sim::MemoryStick card(ms0, uids);
-    const auto file = card.host_path(kConfigOnCard);
-    if (!file) {
-        return kDefaultTriggerMask;
-    }
-    const auto head = read_file_head(*file, kConfigBytesRead);
-    if (const auto* problem = std::get_if<std::string>(&head)) {
-        err << "zelkshot: warning: " << *problem << ": the plugin cannot read it and keeps its built-in settings ("
+    const CardSettings card = read_card_settings(ms0);
+    if (card.problem) {
+        err << "zelkshot: warning: " << *card.problem << ": the plugin cannot read it and keeps its built-in settings ("
             << format_combo(kDefaultTriggerMask) << ", " << kDefaultFolder << ")\n";
         return kDefaultTriggerMask;
     }
-    const FileHead& bytes = std::get<FileHead>(head);
-    const Decoded decoded = decode_config(bytes.bytes, bytes.size);
-    for (const auto& warning : decoded.warnings) {
-        err << "zelkshot: warning: " << file->string() << ": " << warning << "\n";
+    if (card.file) {
+        for (const auto& warning : card.warnings) {
+            err << "zelkshot: warning: " << card.file->string() << ": " << warning << "\n";
+        }
+        for (const auto& warning : settings_warnings(card.settings)) {
+            err << "zelkshot: warning: " << card.file->string() << ": " << warning << "\n";
+        }
     }
-    for (const auto& warning : settings_warnings(decoded.settings)) {
-        err << "zelkshot: warning: " << file->string() << ": " << warning << "\n";
-    }
-    return decoded.settings.mask;
+    return card.settings.mask;
 }
 
 std::optional<std::string> check_folder(const fs::path& ms0) {
@@ -117,12 +105,6 @@ std::optional<std::string> check_folder(const fs::path& ms0) {
         return "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno);
     }
     return std::nullopt;
-}
-
-// Whether the loaded module has a stop routine the console can call.
-bool can_stop(const sim::Console& console) {
-    const auto* emulated = console.emulated_module();
-    return emulated == nullptr || emulated->loaded().stop || console.module_address("plugin_stop");
 }
 
 void start_screen(sim::Console& console, const SimOptions& options, const std::optional<sim::RgbImage>& image,
@@ -229,12 +211,12 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         not_the_plugin(timeline, console.scheduler(), {});  // the firmware's
         console.observe_calls([&timeline](const sim::TraceEntry& entry) { timeline->add(entry); });
     }
-    const std::int32_t start = console.load_module(plugin);
+    const std::int32_t start = console.modules().load(plugin);
     if (start < 0) {
-        return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.load_problem()};
+        return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.modules().load_problem()};
     }
-    const bool computation_modelled = console.module_is_emulated() && settings.cpu.enabled;
-    const bool stoppable = can_stop(console);
+    const bool computation_modelled = console.modules().is_emulated() && settings.cpu.enabled;
+    const bool stoppable = console.modules().has_stop_routine();
     if (!stoppable) {
         err << "zelkshot sim: note: " << plugin.string()
             << " exports no stop routine and has no linked image beside it (" << plugin.stem().string()
@@ -257,8 +239,8 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     }
     run_to(console, computation_modelled, timeline, end);
     // A crash is the run's failure, whatever was saved before it.
-    const std::vector<std::string> crashes = console.module_faults();
-    if (stoppable && !console.stop_module() && crashes.empty()) {
+    const std::vector<std::string> crashes = console.modules().faults();
+    if (stoppable && !console.modules().stop() && crashes.empty()) {
         return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {

@@ -1,8 +1,8 @@
-#include "tools/prxpack/prx_format.h"
+#include "common/module_format.h"
 
 #include <array>
 
-namespace prxpack {
+namespace format {
 
 std::string relocation_type_name(std::uint32_t type) {
     static constexpr std::array<std::string_view, 11> kNames = {
@@ -17,4 +17,4 @@ std::string relocation_type_name(std::uint32_t type) {
     return "type " + number;
 }
 
-}  // namespace prxpack
+}  // namespace format

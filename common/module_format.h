@@ -1,12 +1,15 @@
 // The loadable module format: the values and layouts the console's loader
-// expects, shared by the converter and the module inspector.
+// expects, shared by the converter, the simulated console's loader and the
+// module inspector.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace prxpack {
+#include "kernel/module_record.h"
+
+namespace format {
 
 // ELF type of a relocatable console module.
 inline constexpr std::uint16_t kPrxType = 0xFFA0;
@@ -28,23 +31,8 @@ inline constexpr std::uint32_t kMaxLoadSegments = 3;
 
 inline constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
 
-// The 52-byte module record.
-namespace module_record {
-inline constexpr std::uint32_t kAttribute = 0x00;     // u16
-inline constexpr std::uint32_t kVersionMinor = 0x02;  // u8
-inline constexpr std::uint32_t kVersionMajor = 0x03;  // u8
-inline constexpr std::uint32_t kName = 0x04;          // 28 bytes, NUL-terminated
-inline constexpr std::uint32_t kNameSize = 28;
-inline constexpr std::uint32_t kGp = 0x20;
-inline constexpr std::uint32_t kExportsStart = 0x24;
-inline constexpr std::uint32_t kExportsEnd = 0x28;
-inline constexpr std::uint32_t kImportsStart = 0x2C;
-inline constexpr std::uint32_t kImportsEnd = 0x30;
-inline constexpr std::uint32_t kSize = 0x34;
-// Attribute bits: the privilege level field and the kernel-mode value.
-inline constexpr std::uint16_t kPrivilegeMask = 0x1E00;
-inline constexpr std::uint16_t kKernel = 0x1000;
-}  // namespace module_record
+// The 52-byte module record (kernel/module_record.h).
+namespace module_record = psp::module_record;
 
 // One entry of the export (.lib.ent) or import (.lib.stub) table.
 namespace library_entry {
@@ -81,4 +69,4 @@ constexpr bool is_loadable_relocation(std::uint32_t type) {
 // "R_MIPS_HI16 (5)" and the like, for messages.
 std::string relocation_type_name(std::uint32_t type);
 
-}  // namespace prxpack
+}  // namespace format

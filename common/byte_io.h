@@ -1,4 +1,5 @@
-// Little-endian loads and stores on byte buffers.
+// Little-endian loads and stores on byte buffers, for the module files the
+// converter writes and the simulated console and the inspector read.
 //
 // Principle of operation: module files are little-endian whatever the host
 // is, so every field is read and written a byte at a time. Loads are
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace prxpack {
+namespace format {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -69,4 +70,4 @@ inline void pad_to(Bytes& bytes, std::size_t alignment) {
     }
 }
 
-}  // namespace prxpack
+}  // namespace format

@@ -1,0 +1,31 @@
+#include "common/card_names.h"
+
+#include <algorithm>
+
+namespace card {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::optional<std::string> matching_name(const std::vector<std::string>& names, std::string_view name) {
+    std::optional<std::string> best;
+    for (const std::string& candidate : names) {
+        if (candidate == name) {
+            return candidate;
+        }
+        if (same_name(candidate, name) && (!best || candidate < *best)) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+}  // namespace card
