@@ -42,7 +42,7 @@ std::string TraceEntry::args_text() const {
 
 bool TraceEntry::creates_file() const {
     constexpr std::uint32_t kCreateForWriting = psp::kIoCreat | psp::kIoWrOnly;
-    return service == "sceIoOpen" && args.size() > 1 &&
+    return service == Service::sceIoOpen && args.size() > 1 &&
            (word(1) & kCreateForWriting) == kCreateForWriting;
 }
 
@@ -61,20 +61,15 @@ const TraceEntry& Trace::record(TraceEntry entry) {
 }
 
 void Trace::note(const TraceEntry& entry) {
-    const auto counted = counts_.find(entry.service);
-    if (counted == counts_.end()) {
-        counts_.emplace(entry.service, 1);
-    } else {
-        ++counted->second;
-    }
-    if (entry.service == "sceKernelSuspendThread") {
+    ++counts_[static_cast<std::size_t>(entry.service)];
+    if (entry.service == Service::sceKernelSuspendThread) {
         if (!frozen_) {
             frozen_ = true;
             frozen_since_ = entry.time;
             frozen_by_ = entry.thread;
             frozen_capture_.reset();
         }
-    } else if (entry.service == "sceKernelResumeThread") {
+    } else if (entry.service == Service::sceKernelResumeThread) {
         frozen_ = false;
         if (frozen_capture_) {
             captures_[*frozen_capture_].thawed_at = entry.time;
@@ -85,7 +80,7 @@ void Trace::note(const TraceEntry& entry) {
         captures_.push_back(CaptureSpan{entry.time, entry.path, frozen_ ? frozen_since_ : entry.time, entry.time,
                                         frozen_ ? frozen_by_ : 0});
         frozen_capture_ = frozen_ ? std::optional(captures_.size() - 1) : std::nullopt;
-    } else if (entry.service == "sceIoClose" && entry.result >= 0 && !entry.args.empty()) {
+    } else if (entry.service == Service::sceIoClose && entry.result >= 0 && !entry.args.empty()) {
         const auto fd = static_cast<std::int32_t>(entry.word(0));
         for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
             if (file->fd == fd && !file->closed_at) {
@@ -96,7 +91,7 @@ void Trace::note(const TraceEntry& entry) {
     }
 }
 
-std::vector<TraceEntry> Trace::calls(std::string_view service) const {
+std::vector<TraceEntry> Trace::calls(Service service) const {
     std::vector<TraceEntry> found;
     for (const auto& entry : entries_) {
         if (entry.service == service) {
@@ -110,20 +105,15 @@ std::vector<std::string> Trace::services(std::int32_t thread) const {
     std::vector<std::string> names;
     for (const auto& entry : entries_) {
         if (thread == 0 || entry.thread == thread) {
-            names.push_back(entry.service);
+            names.emplace_back(service_name(entry.service));
         }
     }
     return names;
 }
 
-std::size_t Trace::count(std::string_view service) const {
-    const auto counted = counts_.find(service);
-    return counted == counts_.end() ? 0 : counted->second;
-}
-
 void Trace::clear() {
     entries_.clear();
-    counts_.clear();
+    counts_.fill(0);
     files_.clear();
     captures_.clear();
     frozen_ = false;

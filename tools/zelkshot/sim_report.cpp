@@ -23,14 +23,14 @@ std::string failure_text(const sim::TraceEntry& entry) {
     } else if (static_cast<int>(entry.result) == card.no_medium_error) {
         what = "there is no card";
     }
-    return entry.service + ": " + what + " (" + hex_word(code) + ")";
+    return std::string(sim::service_name(entry.service)) + ": " + what + " (" + hex_word(code) + ")";
 }
 
 }  // namespace
 
 void CaptureLog::add(const sim::TraceEntry& entry) {
     // The freezing thread's wait for the writer ran out: the capture is called off.
-    if (entry.service == "sceKernelWaitThreadEnd" && entry.result == sim::err::kWaitTimeout && trace_.frozen_since()) {
+    if (entry.service == sim::Service::sceKernelWaitThreadEnd && entry.result == sim::err::kWaitTimeout && trace_.frozen_since()) {
         const auto& captures = trace_.captures();
         // The file created inside this freeze, if the writer got that far.
         if (!captures.empty() && !notes_.empty() && captures.back().frozen_since == *trace_.frozen_since()) {
@@ -40,7 +40,7 @@ void CaptureLog::add(const sim::TraceEntry& entry) {
         }
         return;
     }
-    if (entry.service == "sceKernelResumeThread" && given_up_pending_) {
+    if (entry.service == sim::Service::sceKernelResumeThread && given_up_pending_) {
         given_up_pending_->second = entry.time;
     }
     if (entry.creates_file() && entry.result >= 0) {
@@ -56,20 +56,20 @@ void CaptureLog::add(const sim::TraceEntry& entry) {
         return;
     }
     const auto& files = trace_.files_created();
-    if (entry.service == "sceKernelResumeThread") {
+    if (entry.service == sim::Service::sceKernelResumeThread) {
         const auto& captures = trace_.captures();
         if (!captures.empty() && captures.back().thawed_at == entry.time && captures.back().frozen_since < entry.time) {
             notes_.back().spent = scheduler_.capture_time_spent(captures.back().frozen_by, files.back().thread,
                                                                 captures.back().frozen_since, entry.time);
         }
-    } else if (entry.service == "sceIoClose" && entry.result >= 0 && !files.empty() && !entry.args.empty() &&
+    } else if (entry.service == sim::Service::sceIoClose && entry.result >= 0 && !files.empty() && !entry.args.empty() &&
                static_cast<std::int32_t>(entry.word(0)) == files.back().fd && !notes_.empty() &&
                !notes_.back().closed_after) {
         // Where the capture's own time went, from the file's creation to its
         // close; a freeze around it, when there is one, is told at its resume.
         notes_.back().closed_after = entry.time - files.back().time;
         notes_.back().spent = scheduler_.time_spent(files.back().thread, files.back().time, entry.time);
-    } else if ((entry.service == "sceIoWrite" || entry.service == "sceIoClose") && entry.result < 0 &&
+    } else if ((entry.service == sim::Service::sceIoWrite || entry.service == sim::Service::sceIoClose) && entry.result < 0 &&
                !files.empty() && !files.back().closed_at && !entry.args.empty() &&
                static_cast<std::int32_t>(entry.word(0)) == files.back().fd && notes_.back().failure.empty()) {
         notes_.back().failure = failure_text(entry);
