@@ -40,8 +40,8 @@ struct ServiceInfo {
     std::span<const ArgKind> args;
 
     // Argument words the service takes before any further ones (`more`).
-    std::size_t fixed_args() const { return variadic() ? args.size() - 1 : args.size(); }
-    bool variadic() const { return !args.empty() && args.back() == ArgKind::more; }
+    constexpr std::size_t fixed_args() const { return variadic() ? args.size() - 1 : args.size(); }
+    constexpr bool variadic() const { return !args.empty() && args.back() == ArgKind::more; }
 };
 
 namespace detail {
@@ -61,11 +61,11 @@ inline constexpr bool hash = true, ours = false;
 
 inline constexpr ServiceInfo kServices[] = {
 #define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
-    {#library, #function, nid, kinds::imported_by, kinds::source, std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
+    {#library, #function, nid, kinds::imported_by, kinds::source,              \
+     std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 };
-
 }  // namespace detail
 
 inline constexpr std::size_t kServiceCount = std::size(detail::kServices);

@@ -62,13 +62,17 @@ std::uint32_t bind<Service::sceKernelWaitThreadEnd>(ServiceCall& call) {
 }
 
 template <>
-std::uint32_t bind<Service::sceKernelDelayThread>(ServiceCall& call) { return result(call.console().delay_thread(call.word(0))); }
+std::uint32_t bind<Service::sceKernelDelayThread>(ServiceCall& call) {
+    return result(call.console().delay_thread(call.word(0)));
+}
 
 template <>
 std::uint32_t bind<Service::sceKernelGetThreadId>(ServiceCall& call) { return result(call.console().get_thread_id()); }
 
 template <>
-std::uint32_t bind<Service::sceKernelGetSystemTimeLow>(ServiceCall& call) { return call.console().get_system_time_low(); }
+std::uint32_t bind<Service::sceKernelGetSystemTimeLow>(ServiceCall& call) {
+    return call.console().get_system_time_low();
+}
 
 template <>
 std::uint32_t bind<Service::sceKernelGetThreadmanIdList>(ServiceCall& call) {
@@ -98,10 +102,14 @@ std::uint32_t bind<Service::sceKernelGetThreadmanIdList>(ServiceCall& call) {
 }
 
 template <>
-std::uint32_t bind<Service::sceKernelSuspendThread>(ServiceCall& call) { return result(call.console().suspend_thread(call.integer(0))); }
+std::uint32_t bind<Service::sceKernelSuspendThread>(ServiceCall& call) {
+    return result(call.console().suspend_thread(call.integer(0)));
+}
 
 template <>
-std::uint32_t bind<Service::sceKernelResumeThread>(ServiceCall& call) { return result(call.console().resume_thread(call.integer(0))); }
+std::uint32_t bind<Service::sceKernelResumeThread>(ServiceCall& call) {
+    return result(call.console().resume_thread(call.integer(0)));
+}
 
 // ---------------------------------------------------------------- SysMemForKernel
 
@@ -113,7 +121,9 @@ std::uint32_t bind<Service::sceKernelAllocPartitionMemory>(ServiceCall& call) {
 }
 
 template <>
-std::uint32_t bind<Service::sceKernelGetBlockHeadAddr>(ServiceCall& call) { return call.console().get_block_head_addr(call.integer(0)); }
+std::uint32_t bind<Service::sceKernelGetBlockHeadAddr>(ServiceCall& call) {
+    return call.console().get_block_head_addr(call.integer(0));
+}
 
 template <>
 std::uint32_t bind<Service::sceKernelFreePartitionMemory>(ServiceCall& call) {
@@ -154,10 +164,14 @@ template <>
 std::uint32_t bind<Service::sceIoClose>(ServiceCall& call) { return result(call.console().io_close(call.integer(0))); }
 
 template <>
-std::uint32_t bind<Service::sceIoDopen>(ServiceCall& call) { return result(call.console().io_dopen(call.string(call.word(0)))); }
+std::uint32_t bind<Service::sceIoDopen>(ServiceCall& call) {
+    return result(call.console().io_dopen(call.string(call.word(0))));
+}
 
 template <>
-std::uint32_t bind<Service::sceIoDclose>(ServiceCall& call) { return result(call.console().io_dclose(call.integer(0))); }
+std::uint32_t bind<Service::sceIoDclose>(ServiceCall& call) {
+    return result(call.console().io_dclose(call.integer(0)));
+}
 
 template <>
 std::uint32_t bind<Service::sceIoMkdir>(ServiceCall& call) {
@@ -165,7 +179,9 @@ std::uint32_t bind<Service::sceIoMkdir>(ServiceCall& call) {
 }
 
 template <>
-std::uint32_t bind<Service::sceIoRemove>(ServiceCall& call) { return result(call.console().io_remove(call.string(call.word(0)))); }
+std::uint32_t bind<Service::sceIoRemove>(ServiceCall& call) {
+    return result(call.console().io_remove(call.string(call.word(0))));
+}
 
 // ---------------------------------------------------------------- sceDisplay_driver
 

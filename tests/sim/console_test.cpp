@@ -2,6 +2,8 @@
 // the formatter, display timing, the controller, I/O timing, faults, trace.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "sim/errors.h"
 #include "sim/sysclib.h"
 #include "tests/support/sim_fixture.h"
@@ -180,6 +182,19 @@ TEST_F(ConsoleTest, FaultPlanFailsTheNthCallOnceOrFromThenOn) {
     EXPECT_EQ(faults.failure(too_late).hits, 0);
     EXPECT_FALSE(faults.failure(too_late).first_hit);
     EXPECT_EQ(faults.failure(other_thread).hits, 0);
+}
+
+// A misspelt service would never fire: the plan and the trace refuse it when
+// it is named, and the plan stays as it was.
+TEST_F(ConsoleTest, AServiceNoKernelHasIsRefusedWhereItIsNamed) {
+    boot();
+    sim::FaultPlan& faults = console_->faults();
+    EXPECT_THROW(faults.fail_call("sceIoOpn", 1, sim::err::kIo), std::invalid_argument);
+    EXPECT_THROW(faults.stall_call("sceIoread", 1), std::invalid_argument);
+    EXPECT_THROW((void)console_->trace().count("sceIoWrites"), std::invalid_argument);
+    const auto planned = faults.fail_call("sceIoMkdir", 1, sim::err::kIo);
+    EXPECT_EQ(planned, 0u);
+    EXPECT_EQ(faults.failure(planned).service, sim::Service::sceIoMkdir);
 }
 
 TEST_F(ConsoleTest, DisarmedFailuresStopFiringAndKeepTheirCounts) {
