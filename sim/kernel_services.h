@@ -61,11 +61,11 @@ inline constexpr bool hash = true, ours = false;
 
 inline constexpr ServiceInfo kServices[] = {
 #define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
-    {#library, #function, nid, kinds::imported_by, kinds::source,              \
-     std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
+    {#library, #function, nid, kinds::imported_by, kinds::source, std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 };
+
 }  // namespace detail
 
 inline constexpr std::size_t kServiceCount = std::size(detail::kServices);
