@@ -264,7 +264,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
     }
     // A removal that fails for good leaves one file for every capture the full card cut short.
     const bool removal_never_works = std::ranges::any_of(
-        plan.faults, [](const PlannedFault& f) { return f.service == sim::Service::sceIoRemove && f.from_then_on; });
+        plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
     judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove") + (hangs_for_ever(plan) ? 1 : 0),
                 std::to_string(incomplete) + " incomplete files");
 }
