@@ -194,7 +194,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
         if (call.card && call.begin >= frozen.from && call.end <= frozen.to) {
             card_time += call.end - call.begin;
         }
-        wrote = wrote || (call.service == sim::Service::sceIoWrite && call.result > 0 && call.end > call.begin);
+        wrote = wrote || (call.service == "sceIoWrite" && call.result > 0 && call.end > call.begin);
     }
     EXPECT_TRUE(wrote);
     EXPECT_EQ(card_time, spent.io);
