@@ -98,7 +98,7 @@ void ask(bool reads) {
     if (ended >= 0) {
         ended = wait_end(caller, kHoldUs);
     }
-    const bool waited = ended == psp::kErrorWaitTimeout;
+    const bool waited = ended == psp::err::kWaitTimeout;
     sceKernelResumeThread(helper);
     if (waited) {
         ended = wait_end(caller, kEndLimitUs);

@@ -26,7 +26,7 @@ bool is_card_row(const conformance::Row& row) {
 int clear_row_paths() {
     int failure = 0;
     auto keep = [&failure](int result) {
-        if (result < 0 && static_cast<std::uint32_t>(result) != conformance::kFileNotFound && failure == 0) {
+        if (result < 0 && result != conformance::kFileNotFound && failure == 0) {
             failure = result;
         }
     };

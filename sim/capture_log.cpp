@@ -9,8 +9,8 @@ namespace sim {
 
 namespace {
 
-// Whether `entry` is a call of `service`: the one place the log recognises calls.
-bool is_call(const TraceEntry& entry, std::string_view service) { return entry.service == service; }
+// Whether `entry` is a call of `service`.
+bool is_call(const TraceEntry& entry, Service service) { return entry.service == service; }
 
 // The descriptor a descriptor call names, if it names one.
 std::optional<std::int32_t> descriptor_of(const TraceEntry& entry) {
@@ -28,16 +28,16 @@ FailedCall CaptureLog::failed(const TraceEntry& entry) const {
 }
 
 void CaptureLog::add(const TraceEntry& entry) {
-    if (is_call(entry, "sceKernelSuspendThread")) {
+    if (is_call(entry, Service::sceKernelSuspendThread)) {
         if (!frozen_) {
             frozen_ = true;
             frozen_since_ = entry.time;
             frozen_by_ = entry.thread;
             frozen_capture_.reset();
         }
-    } else if (is_call(entry, "sceKernelResumeThread")) {
+    } else if (is_call(entry, Service::sceKernelResumeThread)) {
         resumed(entry);
-    } else if (is_call(entry, "sceKernelWaitThreadEnd")) {
+    } else if (is_call(entry, Service::sceKernelWaitThreadEnd)) {
         // A wait that ran out while the game was frozen: the capture is called off.
         if (entry.result != err::kWaitTimeout || !frozen_) {
             return;
@@ -49,9 +49,9 @@ void CaptureLog::add(const TraceEntry& entry) {
         }
     } else if (entry.creates_file()) {
         created(entry);
-    } else if (is_call(entry, "sceIoClose") && entry.result >= 0) {
+    } else if (is_call(entry, Service::sceIoClose) && entry.result >= 0) {
         closed(entry);
-    } else if ((is_call(entry, "sceIoWrite") || is_call(entry, "sceIoClose")) && entry.result < 0 &&
+    } else if ((is_call(entry, Service::sceIoWrite) || is_call(entry, Service::sceIoClose)) && entry.result < 0 &&
                !captures_.empty()) {
         Capture& latest = captures_.back();
         if (!latest.closed_at && descriptor_of(entry) == latest.fd && !latest.failure) {

@@ -14,7 +14,7 @@
 // trace has recorded it, so the log is complete however few entries the
 // trace keeps. A failing card call is named with the running card's error
 // results, so a console set up with other codes is read right. Calls are
-// recognised by their service in one function, is_call().
+// recognised by their service id.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ enum class CardRefusal : std::uint8_t {
 
 // A call that failed: on a capture's file, or a file that could not be created.
 struct FailedCall {
-    std::string service;  // e.g. "sceIoWrite"
+    Service service = Service::sceIoWrite;
     std::int64_t result = 0;
     CardRefusal refusal = CardRefusal::Other;
     std::string path;     // the file the call names, if it names one

@@ -73,14 +73,14 @@ bool Console::run_until_ended(std::int32_t id, Micros limit) {
 
 // ---------------------------------------------------------------- trace and faults
 
-void Console::record(const std::string& service, std::vector<TraceArg> args, std::int64_t result) {
-    record_call(service, std::move(args), result);
+void Console::record(Service service, std::vector<TraceArg> args, std::int64_t result) {
+    record_call(Call{service, std::move(args)}, result);
 }
 
-void Console::record_at(Micros time, std::string service, std::vector<TraceArg> args, std::int64_t result,
-                        std::string path, bool failed_by_plan) {
-    const TraceEntry& entry = trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(),
-                                                       std::move(service), std::move(args), result, std::move(path)});
+void Console::record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan) {
+    const TraceEntry& entry =
+        trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(), call.service,
+                                 std::move(call.args), result, std::move(call.path)});
     capture_log_.add(entry);
     if (failed_by_plan) {
         faults_.note_failed_call(entry);
@@ -95,11 +95,10 @@ void Console::record_at(Micros time, std::string service, std::vector<TraceArg> 
     }
 }
 
-std::optional<int> Console::planned_failure(const char* service, const std::vector<TraceArg>& args,
-                                            const std::string& path, std::optional<std::int64_t> answer) {
-    auto failure = faults_.on_call(service, scheduler_->current_id());
+std::optional<int> Console::planned_failure(const Call& call, std::optional<std::int64_t> answer) {
+    auto failure = faults_.on_call(call.service, scheduler_->current_id());
     if (failure) {
-        record_at(now(), service, args, answer.value_or(*failure), path, true);
+        record_at(now(), call, answer.value_or(*failure), true);
     }
     return failure;
 }

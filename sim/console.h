@@ -170,20 +170,23 @@ public:
     void observe_calls(std::function<void(const TraceEntry&)> observer) { observer_ = std::move(observer); }
 
     // Records a call that is not one of the above (for bindings).
-    void record(const std::string& service, std::vector<TraceArg> args, std::int64_t result);
+    void record(Service service, std::vector<TraceArg> args, std::int64_t result);
 
 private:
-    // The bookkeeping every service shares (the services live in
-    // sim/services/, one file per kernel library).
-    void record_at(Micros time, std::string service, std::vector<TraceArg> args, std::int64_t result,
-                   std::string path = {}, bool failed_by_plan = false);
-    void record_call(std::string service, std::vector<TraceArg> args, std::int64_t result, std::string path = {}) {
-        record_at(now(), std::move(service), std::move(args), result, std::move(path));
-    }
+    // One kernel call on its way through a service (the services live in
+    // sim/services/, one file per kernel library): which service it is, its
+    // arguments as the trace shows them, and the file or folder it names.
+    struct Call {
+        Service service;
+        std::vector<TraceArg> args = {};
+        std::string path = {};
+    };
+    // The bookkeeping every service shares.
+    void record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan = false);
+    void record_call(Call call, std::int64_t result) { record_at(now(), std::move(call), result); }
     // The plan's result when it fails this call, which is then recorded with
     // `answer` in its place when the service has no error result.
-    std::optional<int> planned_failure(const char* service, const std::vector<TraceArg>& args,
-                                       const std::string& path = {}, std::optional<std::int64_t> answer = {});
+    std::optional<int> planned_failure(const Call& call, std::optional<std::int64_t> answer = {});
     // What a card call's work gave: the kernel's result and the bytes it moved.
     struct CardWork {
         int result;
@@ -194,7 +197,7 @@ private:
     // fill, a pull before a write), runs `work` (which does the call and
     // records it), blocks for the call's
     // modelled time, gives the card back and returns the result.
-    int card_call(const char* service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
+    int card_call(Service service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
     void apply_card_faults(bool before_write);
     // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
     void pull_card(Micros time);

@@ -4,9 +4,9 @@
 
 namespace sim {
 
-FaultPlan::FailureId FaultPlan::fail_call(std::string service, int nth, int result, bool from_then_on,
+FaultPlan::FailureId FaultPlan::fail_call(Service service, int nth, int result, bool from_then_on,
                                           std::int32_t thread) {
-    rules_.push_back(Rule{PlannedFailure{std::move(service), nth, result, from_then_on, thread, 0, std::nullopt}, nth - 1});
+    rules_.push_back(Rule{PlannedFailure{service, nth, result, from_then_on, thread, 0, std::nullopt}, nth - 1});
     return rules_.size() - 1;
 }
 
@@ -19,12 +19,12 @@ void FaultPlan::disarm() {
     }
 }
 
-FaultPlan::StallId FaultPlan::stall_call(std::string service, int nth, Micros duration, std::int32_t thread) {
-    stalls_.push_back(Stall{PlannedStall{std::move(service), nth, duration, thread}, nth - 1});
+FaultPlan::StallId FaultPlan::stall_call(Service service, int nth, Micros duration, std::int32_t thread) {
+    stalls_.push_back(Stall{PlannedStall{service, nth, duration, thread}, nth - 1});
     return stalls_.size() - 1;
 }
 
-std::optional<Micros> FaultPlan::on_card_call(std::string_view service, std::int32_t thread, Micros now) {
+std::optional<Micros> FaultPlan::on_card_call(Service service, std::int32_t thread, Micros now) {
     std::optional<Micros> longest;
     for (Stall& stall : stalls_) {
         PlannedStall& planned = stall.planned;
@@ -44,7 +44,7 @@ std::optional<Micros> FaultPlan::on_card_call(std::string_view service, std::int
     return longest;
 }
 
-std::optional<int> FaultPlan::on_call(std::string_view service, std::int32_t thread) {
+std::optional<int> FaultPlan::on_call(Service service, std::int32_t thread) {
     std::optional<int> failure;
     just_fired_.clear();
     for (FailureId id = 0; id < rules_.size(); ++id) {

@@ -7,6 +7,10 @@
 // moment of virtual time or at the n-th write. Tests of error paths use
 // nothing else: no code under test is edited to make it fail.
 //
+// Rules name services by id (sim::Service); the overloads that take a name
+// refuse at once, with std::invalid_argument, a name no kernel service has,
+// so a misspelt rule cannot sit in a plan and never fire.
+//
 // Each planned failure counts what it did: how many calls it failed and which
 // call it failed first, as the trace recorded it. A test can therefore walk
 // "fail call n" for n = 1, 2, ... until a run reports no hit. The card's
@@ -29,7 +33,7 @@ namespace sim {
 
 // One planned failure of a service's calls and what it did.
 struct PlannedFailure {
-    std::string service;
+    Service service;
     int nth = 1;  // the failing call, 1-based, counted from when the failure was planned
     int result = 0;
     bool from_then_on = false;
@@ -42,7 +46,7 @@ struct PlannedFailure {
 // thread for `duration` (kNever: for ever) once it holds the card, before the
 // driver does anything; then it completes normally.
 struct PlannedStall {
-    std::string service;
+    Service service;
     int nth = 1;  // the stalled call, 1-based, counted from when the stall was planned
     Micros duration = kNever;
     std::int32_t thread = 0;  // only this thread's calls count (0: every thread's)
@@ -67,8 +71,11 @@ public:
     // returns `result` without any effect; with `from_then_on`, every later one
     // too. With `thread`, only that thread's calls count. sceKernelGetBlockHeadAddr
     // has no error result: a failing call answers 0.
-    FailureId fail_call(std::string service, int nth, int result, bool from_then_on = false,
-                        std::int32_t thread = 0);
+    FailureId fail_call(Service service, int nth, int result, bool from_then_on = false, std::int32_t thread = 0);
+    FailureId fail_call(std::string_view service, int nth, int result, bool from_then_on = false,
+                        std::int32_t thread = 0) {
+        return fail_call(service_named(service), nth, result, from_then_on, thread);
+    }
     // What the planned failure has done so far.
     const PlannedFailure& failure(FailureId id) const { return rules_.at(id).planned; }
     // Stops every planned call failure and stall from counting or firing;
@@ -77,11 +84,14 @@ public:
 
     using StallId = std::size_t;
     // The `nth` call (1-based, counted from when the stall is added) of the card
-    // service `service` ("sceIoOpen", "sceIoRead", ...) blocks for `duration`
+    // service `service` (sceIoOpen, sceIoRead, ...) blocks for `duration`
     // (kNever: for ever) before it completes, holding the card if the driver's
     // lock is modelled. Only calls that reach the card count: a call the plan
     // fails does not. With `thread`, only that thread's calls count.
-    StallId stall_call(std::string service, int nth, Micros duration = kNever, std::int32_t thread = 0);
+    StallId stall_call(Service service, int nth, Micros duration = kNever, std::int32_t thread = 0);
+    StallId stall_call(std::string_view service, int nth, Micros duration = kNever, std::int32_t thread = 0) {
+        return stall_call(service_named(service), nth, duration, thread);
+    }
     // What the planned stall has done so far.
     const PlannedStall& stall(StallId id) const { return stalls_.at(id).planned; }
 
@@ -97,9 +107,9 @@ public:
 
     // ---- Service-layer side ----
     // Counts the call of `thread` and says whether it must fail, and with what.
-    std::optional<int> on_call(std::string_view service, std::int32_t thread);
+    std::optional<int> on_call(Service service, std::int32_t thread);
     // Counts the card call of `thread` at `now` and says how long it must stall first, if at all.
-    std::optional<Micros> on_card_call(std::string_view service, std::int32_t thread, Micros now);
+    std::optional<Micros> on_card_call(Service service, std::int32_t thread, Micros now);
     // The record of the call on_call just failed.
     void note_failed_call(const TraceEntry& call);
     // Who schedules a pull: called with each planned pull time.

@@ -6,11 +6,18 @@
 // sprintf and memset are exported as psp_sysclib_sprintf and
 // psp_sysclib_memset: the desktop build of the plugin is compiled with its
 // calls renamed, so that the host C library keeps its own functions.
+//
+// At the end of the file, every row of the table of kernel services
+// (kernel/services.inc) is checked against the binding of the same name, whose
+// type is that of the plugin's declaration: a service missing here, or one
+// whose arguments differ from the table's kinds, does not compile.
 #include <cstdarg>
+#include <type_traits>
 
 #include "kernel/kernel.h"
 #include "sim/console.h"
 #include "sim/errors.h"
+#include "sim/kernel_services.h"
 #include "sim/sysclib.h"
 
 namespace {
@@ -129,3 +136,63 @@ void* psp_sysclib_memset(void* destination, int value, std::size_t size) {
 }
 
 }  // extern "C"
+
+namespace {
+
+using sim::ArgKind;
+
+// Whether a declared parameter type can carry an argument of `kind`.
+template <typename T>
+constexpr bool carries(ArgKind kind) {
+    constexpr bool is_pointer = std::is_pointer_v<T>;
+    constexpr bool is_code = is_pointer && std::is_function_v<std::remove_pointer_t<T>>;
+    switch (kind) {
+    case ArgKind::text: return std::is_same_v<T, const char*>;
+    case ArgKind::dec:
+    case ArgKind::octal: return std::is_same_v<T, int>;
+    case ArgKind::uid: return std::is_same_v<T, SceUID>;
+    case ArgKind::count: return std::is_integral_v<T> && std::is_unsigned_v<T>;
+    case ArgKind::hex: return std::is_integral_v<T> && sizeof(T) == 4;
+    case ArgKind::ptr: return is_pointer && !is_code;
+    case ArgKind::entry: return is_code;
+    case ArgKind::more: return false;
+    }
+    return false;
+}
+
+template <typename... Args>
+constexpr bool parameters_carry(sim::Service service, bool variadic) {
+    const sim::ServiceInfo& info = sim::service_info(service);
+    if (info.variadic() != variadic || info.fixed_args() != sizeof...(Args)) {
+        return false;
+    }
+    std::size_t i = 0;
+    return (carries<Args>(info.args[i++]) && ...);
+}
+
+template <typename Result, typename... Args>
+constexpr bool declared_as_table_says(Result (*)(Args...), sim::Service service) {
+    return parameters_carry<Args...>(service, false);
+}
+
+template <typename Result, typename... Args>
+constexpr bool declared_as_table_says(Result (*)(Args..., ...), sim::Service service) {
+    return parameters_carry<Args...>(service, true);
+}
+
+// The desktop name of a library's functions (see the renames above).
+#define ZELK_DESKTOP_ThreadManForKernel(function) function
+#define ZELK_DESKTOP_SysMemForKernel(function) function
+#define ZELK_DESKTOP_IoFileMgrForKernel(function) function
+#define ZELK_DESKTOP_SysclibForKernel(function) psp_sysclib_##function
+#define ZELK_DESKTOP_sceDisplay_driver(function) function
+#define ZELK_DESKTOP_sceCtrl_driver(function) function
+
+#define ZELK_KERNEL_SERVICE(library, function, ...)                                                    \
+    static_assert(declared_as_table_says(&ZELK_DESKTOP_##library(function), sim::Service::function), \
+                  #function " is not declared as kernel/services.inc says");
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_SERVICE
+
+}  // namespace
+

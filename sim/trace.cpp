@@ -42,7 +42,7 @@ std::string TraceEntry::args_text() const {
 
 bool TraceEntry::creates_file() const {
     constexpr std::uint32_t kCreateForWriting = psp::kIoCreat | psp::kIoWrOnly;
-    return service == "sceIoOpen" && args.size() > 1 &&
+    return service == Service::sceIoOpen && args.size() > 1 &&
            (word(1) & kCreateForWriting) == kCreateForWriting;
 }
 
@@ -61,15 +61,10 @@ const TraceEntry& Trace::record(TraceEntry entry) {
 }
 
 void Trace::note(const TraceEntry& entry) {
-    const auto counted = counts_.find(entry.service);
-    if (counted == counts_.end()) {
-        counts_.emplace(entry.service, 1);
-    } else {
-        ++counted->second;
-    }
+    ++counts_[static_cast<std::size_t>(entry.service)];
 }
 
-std::vector<TraceEntry> Trace::calls(std::string_view service) const {
+std::vector<TraceEntry> Trace::calls(Service service) const {
     std::vector<TraceEntry> found;
     for (const auto& entry : entries_) {
         if (entry.service == service) {
@@ -83,20 +78,15 @@ std::vector<std::string> Trace::services(std::int32_t thread) const {
     std::vector<std::string> names;
     for (const auto& entry : entries_) {
         if (thread == 0 || entry.thread == thread) {
-            names.push_back(entry.service);
+            names.emplace_back(service_name(entry.service));
         }
     }
     return names;
 }
 
-std::size_t Trace::count(std::string_view service) const {
-    const auto counted = counts_.find(service);
-    return counted == counts_.end() ? 0 : counted->second;
-}
-
 void Trace::clear() {
     entries_.clear();
-    counts_.clear();
+    counts_.fill(0);
 }
 
 std::string Trace::dump() const {

@@ -10,15 +10,16 @@
 // captures is followed by the console's capture log (sim/capture_log.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/kernel_services.h"
 
 namespace sim {
 
@@ -65,7 +66,7 @@ struct TraceEntry {
     Micros time;          // virtual time when the call was made
     std::int32_t thread;  // calling thread's id
     std::string thread_name;
-    std::string service;  // the platform's name, e.g. "sceIoOpen"
+    Service service;      // the service called, e.g. Service::sceIoOpen
     std::vector<TraceArg> args;  // in call order (buffers left out), then labelled outputs
     std::int64_t result;  // the value returned (addresses as numbers)
     std::string path;     // the file or folder a call names ("" for none)
@@ -93,12 +94,18 @@ public:
     // The entries kept (all of them unless keep_latest was called).
     const std::vector<TraceEntry>& entries() const { return entries_; }
     // The kept calls of one service, in order.
-    std::vector<TraceEntry> calls(std::string_view service) const;
+    std::vector<TraceEntry> calls(Service service) const;
+    // The same by the service's name; throws std::invalid_argument for a name
+    // no kernel service has.
+    std::vector<TraceEntry> calls(std::string_view service) const { return calls(service_named(service)); }
     // The service names of the kept calls in call order, optionally only those of one thread.
     std::vector<std::string> services(std::int32_t thread = 0) const;
 
     // How many calls of `service` were recorded.
-    std::size_t count(std::string_view service) const;
+    std::size_t count(Service service) const { return counts_[static_cast<std::size_t>(service)]; }
+    // The same by the service's name; throws std::invalid_argument for a name
+    // no kernel service has.
+    std::size_t count(std::string_view service) const { return count(service_named(service)); }
 
     // Forgets the entries and the counts so far.
     void clear();
@@ -111,7 +118,7 @@ private:
     TraceEntry latest_{};  // the latest entry when entries are not kept
     std::optional<std::size_t> keep_;
     std::uint64_t recorded_ = 0;
-    std::map<std::string, std::size_t, std::less<>> counts_;
+    std::array<std::size_t, kServiceCount> counts_{};
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 
 #include "sim/console.h"
 #include "sim/errors.h"
+#include "sim/kernel_services.h"
 #include "sim/prx/emulated_module.h"
 #include "sim/prx/prx_file.h"
 #include "sim/sysclib.h"
@@ -18,9 +19,16 @@ constexpr std::size_t kFirstVariadic = 2;  // sprintf(buffer, format, ...)
 
 std::uint32_t result(int value) { return static_cast<std::uint32_t>(value); }
 
+// The binding of each service: reads the call's arguments, calls the
+// service's Console member and writes its outputs back (one specialization
+// per row of the table; a row without one does not build).
+template <Service service>
+std::uint32_t bind(ServiceCall& call);
+
 // ---------------------------------------------------------------- ThreadManForKernel
 
-std::uint32_t create_thread(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelCreateThread>(ServiceCall& call) {
     const char* name = call.string(call.word(0));
     const std::uint32_t entry = call.word(1);
     if (entry != 0 && call.console().memory().host(entry, 4) == nullptr) {
@@ -31,7 +39,8 @@ std::uint32_t create_thread(ServiceCall& call) {
                                                call.integer(2), call.integer(3), call.word(4)));
 }
 
-std::uint32_t start_thread(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelStartThread>(ServiceCall& call) {
     const std::uint32_t arglen = call.word(1);
     const std::uint32_t argp = call.word(2);
     const bool has_block = argp != 0 && call.integer(1) > 0;
@@ -39,7 +48,8 @@ std::uint32_t start_thread(ServiceCall& call) {
     return result(call.console().start_thread(call.integer(0), arglen, args));
 }
 
-std::uint32_t wait_thread_end(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelWaitThreadEnd>(ServiceCall& call) {
     const std::uint32_t at = call.word(1);
     if (at == 0) {
         return result(call.console().wait_thread_end(call.integer(0), nullptr));
@@ -51,13 +61,21 @@ std::uint32_t wait_thread_end(ServiceCall& call) {
     return result(status);
 }
 
-std::uint32_t delay_thread(ServiceCall& call) { return result(call.console().delay_thread(call.word(0))); }
+template <>
+std::uint32_t bind<Service::sceKernelDelayThread>(ServiceCall& call) {
+    return result(call.console().delay_thread(call.word(0)));
+}
 
-std::uint32_t get_thread_id(ServiceCall& call) { return result(call.console().get_thread_id()); }
+template <>
+std::uint32_t bind<Service::sceKernelGetThreadId>(ServiceCall& call) { return result(call.console().get_thread_id()); }
 
-std::uint32_t get_system_time_low(ServiceCall& call) { return call.console().get_system_time_low(); }
+template <>
+std::uint32_t bind<Service::sceKernelGetSystemTimeLow>(ServiceCall& call) {
+    return call.console().get_system_time_low();
+}
 
-std::uint32_t get_threadman_id_list(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelGetThreadmanIdList>(ServiceCall& call) {
     const std::uint32_t ids_at = call.word(1);
     const int capacity = call.integer(2);
     const std::uint32_t count_at = call.word(3);
@@ -83,21 +101,32 @@ std::uint32_t get_threadman_id_list(ServiceCall& call) {
     return result(status);
 }
 
-std::uint32_t suspend_thread(ServiceCall& call) { return result(call.console().suspend_thread(call.integer(0))); }
+template <>
+std::uint32_t bind<Service::sceKernelSuspendThread>(ServiceCall& call) {
+    return result(call.console().suspend_thread(call.integer(0)));
+}
 
-std::uint32_t resume_thread(ServiceCall& call) { return result(call.console().resume_thread(call.integer(0))); }
+template <>
+std::uint32_t bind<Service::sceKernelResumeThread>(ServiceCall& call) {
+    return result(call.console().resume_thread(call.integer(0)));
+}
 
 // ---------------------------------------------------------------- SysMemForKernel
 
-std::uint32_t alloc_partition_memory(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelAllocPartitionMemory>(ServiceCall& call) {
     const char* name = call.string(call.word(1));
     return result(call.console().alloc_partition_memory(call.integer(0), name, call.integer(2), call.word(3),
                                                         call.word(4)));
 }
 
-std::uint32_t get_block_head_addr(ServiceCall& call) { return call.console().get_block_head_addr(call.integer(0)); }
+template <>
+std::uint32_t bind<Service::sceKernelGetBlockHeadAddr>(ServiceCall& call) {
+    return call.console().get_block_head_addr(call.integer(0));
+}
 
-std::uint32_t free_partition_memory(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceKernelFreePartitionMemory>(ServiceCall& call) {
     return result(call.console().free_partition_memory(call.integer(0)));
 }
 
@@ -114,37 +143,55 @@ std::uint8_t* io_buffer(ServiceCall& call, std::uint32_t address, std::uint32_t 
     return call.bytes(address, size);
 }
 
-std::uint32_t io_open(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceIoOpen>(ServiceCall& call) {
     return result(call.console().io_open(call.string(call.word(0)), call.integer(1), call.integer(2)));
 }
 
-std::uint32_t io_read(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceIoRead>(ServiceCall& call) {
     const std::uint32_t size = call.word(2);
     return result(call.console().io_read(call.integer(0), io_buffer(call, call.word(1), size), size));
 }
 
-std::uint32_t io_write(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceIoWrite>(ServiceCall& call) {
     const std::uint32_t size = call.word(2);
     return result(call.console().io_write(call.integer(0), io_buffer(call, call.word(1), size), size));
 }
 
-std::uint32_t io_close(ServiceCall& call) { return result(call.console().io_close(call.integer(0))); }
+template <>
+std::uint32_t bind<Service::sceIoClose>(ServiceCall& call) { return result(call.console().io_close(call.integer(0))); }
 
-std::uint32_t io_dopen(ServiceCall& call) { return result(call.console().io_dopen(call.string(call.word(0)))); }
+template <>
+std::uint32_t bind<Service::sceIoDopen>(ServiceCall& call) {
+    return result(call.console().io_dopen(call.string(call.word(0))));
+}
 
-std::uint32_t io_dclose(ServiceCall& call) { return result(call.console().io_dclose(call.integer(0))); }
+template <>
+std::uint32_t bind<Service::sceIoDclose>(ServiceCall& call) {
+    return result(call.console().io_dclose(call.integer(0)));
+}
 
-std::uint32_t io_mkdir(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceIoMkdir>(ServiceCall& call) {
     return result(call.console().io_mkdir(call.string(call.word(0)), call.integer(1)));
 }
 
-std::uint32_t io_rmdir(ServiceCall& call) { return result(call.console().io_rmdir(call.string(call.word(0)))); }
+template <>
+std::uint32_t bind<Service::sceIoRmdir>(ServiceCall& call) {
+    return result(call.console().io_rmdir(call.string(call.word(0))));
+}
 
-std::uint32_t io_remove(ServiceCall& call) { return result(call.console().io_remove(call.string(call.word(0)))); }
+template <>
+std::uint32_t bind<Service::sceIoRemove>(ServiceCall& call) {
+    return result(call.console().io_remove(call.string(call.word(0))));
+}
 
 // ---------------------------------------------------------------- sceDisplay_driver
 
-std::uint32_t display_get_mode(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceDisplayGetMode>(ServiceCall& call) {
     for (std::size_t i = 0; i < 3; ++i) {
         call.check_word(call.word(i));
     }
@@ -158,13 +205,15 @@ std::uint32_t display_get_mode(ServiceCall& call) {
     return result(status);
 }
 
-std::uint32_t display_wait_vblank_start(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceDisplayWaitVblankStart>(ServiceCall& call) {
     return result(call.console().display_wait_vblank_start());
 }
 
 // As on the desktop, the top address is written back even when the query
 // fails (then as 0); the width and format stay as they were.
-std::uint32_t get_frame_buffer(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::get_frame_buffer>(ServiceCall& call) {
     for (std::size_t i = 1; i < 4; ++i) {
         call.check_word(call.word(i));
     }
@@ -181,7 +230,8 @@ std::uint32_t get_frame_buffer(ServiceCall& call) {
 
 // ---------------------------------------------------------------- sceCtrl_driver
 
-std::uint32_t ctrl_peek_buffer_positive(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sceCtrlPeekBufferPositive>(ServiceCall& call) {
     const int count = call.integer(1);
     std::uint8_t* records = nullptr;
     if (count > 0 && count <= Controller::kMaxRecords) {
@@ -202,7 +252,8 @@ const char* trusted_string(ServiceCall& call, std::uint32_t address, const char*
     }
 }
 
-std::uint32_t sysclib_sprintf(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::sprintf>(ServiceCall& call) {
     const std::uint32_t out = call.word(0);
     const std::uint32_t format_at = call.word(1);
     if (format_at == 0) {
@@ -223,7 +274,8 @@ std::uint32_t sysclib_sprintf(ServiceCall& call) {
     return result(call.console().sysclib_sprintf(reinterpret_cast<char*>(destination), format, text));
 }
 
-std::uint32_t sysclib_memset(ServiceCall& call) {
+template <>
+std::uint32_t bind<Service::memset>(ServiceCall& call) {
     const std::uint32_t destination = call.word(0);
     const std::uint32_t size = call.word(2);
     std::uint8_t* bytes = nullptr;
@@ -240,35 +292,13 @@ std::uint32_t sysclib_memset(ServiceCall& call) {
 
 constexpr std::uint16_t kLibraryVersion = 0x0011;
 
+// The table's rows, in its order (a service's id is its index here).
 constexpr KernelFunction kFunctions[] = {
-    {"ThreadManForKernel", 0x446D8DE6, "sceKernelCreateThread", create_thread},
-    {"ThreadManForKernel", 0xF475845D, "sceKernelStartThread", start_thread},
-    {"ThreadManForKernel", 0x278C0DF5, "sceKernelWaitThreadEnd", wait_thread_end},
-    {"ThreadManForKernel", 0xCEADEB47, "sceKernelDelayThread", delay_thread},
-    {"ThreadManForKernel", 0x293B45B8, "sceKernelGetThreadId", get_thread_id},
-    {"ThreadManForKernel", 0x369ED59D, "sceKernelGetSystemTimeLow", get_system_time_low},
-    {"ThreadManForKernel", 0x94416130, "sceKernelGetThreadmanIdList", get_threadman_id_list},
-    {"ThreadManForKernel", 0x9944F31F, "sceKernelSuspendThread", suspend_thread},
-    {"ThreadManForKernel", 0x75156E8F, "sceKernelResumeThread", resume_thread},
-    {"SysMemForKernel", 0x237DBD4F, "sceKernelAllocPartitionMemory", alloc_partition_memory},
-    {"SysMemForKernel", 0x9D9A5BA1, "sceKernelGetBlockHeadAddr", get_block_head_addr},
-    {"SysMemForKernel", 0xB6D61D02, "sceKernelFreePartitionMemory", free_partition_memory},
-    {"IoFileMgrForKernel", 0x109F50BC, "sceIoOpen", io_open},
-    {"IoFileMgrForKernel", 0x6A638D83, "sceIoRead", io_read},
-    {"IoFileMgrForKernel", 0x42EC03AC, "sceIoWrite", io_write},
-    {"IoFileMgrForKernel", 0x810C4BC3, "sceIoClose", io_close},
-    {"IoFileMgrForKernel", 0xB29DDF9C, "sceIoDopen", io_dopen},
-    {"IoFileMgrForKernel", 0xEB092469, "sceIoDclose", io_dclose},
-    {"IoFileMgrForKernel", 0x06A70004, "sceIoMkdir", io_mkdir},
-    {"IoFileMgrForKernel", 0x1117C65F, "sceIoRmdir", io_rmdir},
-    {"IoFileMgrForKernel", 0xF27A9C51, "sceIoRemove", io_remove},
-    {"SysclibForKernel", 0x7661E728, "sprintf", sysclib_sprintf},
-    {"SysclibForKernel", 0x10F3BB61, "memset", sysclib_memset},
-    {"sceDisplay_driver", 0xDEA197D4, "sceDisplayGetMode", display_get_mode},
-    {"sceDisplay_driver", 0x984C27E7, "sceDisplayWaitVblankStart", display_wait_vblank_start},
-    {"sceDisplay_driver", 0x5B5AEFAD, "get_frame_buffer", get_frame_buffer},
-    {"sceCtrl_driver", 0x3A622550, "sceCtrlPeekBufferPositive", ctrl_peek_buffer_positive},
+#define ZELK_KERNEL_SERVICE(library, function, nid, ...) {#library, nid, #function, bind<Service::function>},
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_SERVICE
 };
+static_assert(std::size(kFunctions) == kServiceCount);
 
 }  // namespace
 
@@ -348,7 +378,7 @@ std::uint32_t serve(std::size_t index, ServiceCall& call) {
     try {
         return function.binding(call);
     } catch (const IllegalAddress& illegal) {
-        call.console().record(std::string(function.name),
+        call.console().record(service_at(index),
                               {TraceArg::note("refused: " + hex(illegal.address) + " is not mapped")},
                               err::kIllegalAddr);
         return result(err::kIllegalAddr);

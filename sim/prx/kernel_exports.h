@@ -16,9 +16,9 @@
 // their pointers on the console; a bad one there is a crash of the caller,
 // reported as a module fault.
 //
-// NIDs are those of the firmware the plugin targets: the first four bytes of
-// the SHA-1 of the function's name read little-endian, except the display
-// driver's internal frame-buffer query, 0x5B5AEFAD, whose name is not known.
+// The functions, their libraries and NIDs are the rows of the table of kernel
+// services (kernel/services.inc), in its order: kernel_functions()[i] serves
+// the service whose id (sim::Service) is i.
 #pragma once
 
 #include <array>

@@ -7,8 +7,8 @@
 namespace sim {
 
 int Console::ctrl_peek_buffer_positive(std::uint8_t* records, int count) {
-    std::vector<TraceArg> args{TraceArg::integer(count)};
-    if (auto failure = planned_failure("sceCtrlPeekBufferPositive", args)) {
+    Call call{Service::sceCtrlPeekBufferPositive, {TraceArg::integer(count)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     int result = count;
@@ -18,8 +18,8 @@ int Console::ctrl_peek_buffer_positive(std::uint8_t* records, int count) {
         controller_.fill_records(scheduler_->now(),
                                  std::span(records, static_cast<std::size_t>(count) * Controller::kRecordBytes));
     }
-    args.push_back(TraceArg::hex(controller_.kernel_view(scheduler_->now())).named("buttons"));
-    record_call("sceCtrlPeekBufferPositive", std::move(args), result);
+    call.args.push_back(TraceArg::hex(controller_.kernel_view(scheduler_->now())).named("buttons"));
+    record_call(std::move(call), result);
     return result;
 }
 

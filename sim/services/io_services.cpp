@@ -4,7 +4,6 @@
 // card_call): a call the plan fails is refused before it reaches the card's
 // driver, so it neither waits for the card nor takes any time.
 #include <span>
-#include <string_view>
 
 #include "sim/console.h"
 #include "sim/errors.h"
@@ -36,8 +35,7 @@ void Console::pull_card(Micros time) {
     }
 }
 
-int Console::card_call(const char* service, const std::function<CardWork()>& work,
-                       std::uint64_t bytes_per_second) {
+int Console::card_call(Service service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second) {
     const bool locked = settings_.memstick.driver_lock;
     if (locked) {
         card_lock_->acquire();
@@ -47,7 +45,7 @@ int Console::card_call(const char* service, const std::function<CardWork()>& wor
         scheduler_->block_until(*stall == kNever ? kNever : now() + *stall, 0, TimeUse::Io);
     }
     // The card fills up or is pulled where the plan says, as the driver starts on the call.
-    apply_card_faults(std::string_view(service) == "sceIoWrite");
+    apply_card_faults(service == Service::sceIoWrite);
     card_work_ = true;
     const CardWork done = work();
     card_work_ = false;
@@ -63,114 +61,118 @@ int Console::card_call(const char* service, const std::function<CardWork()>& wor
 }
 
 int Console::io_open(const char* path, int flags, int permissions) {
-    std::vector<TraceArg> args{TraceArg::string(path), TraceArg::hex(static_cast<std::uint32_t>(flags)),
-                               TraceArg::octal(static_cast<std::uint32_t>(permissions))};
-    if (auto failure = planned_failure("sceIoOpen", args, path_of(path))) {
+    Call call{Service::sceIoOpen,
+              {TraceArg::string(path), TraceArg::hex(static_cast<std::uint32_t>(flags)),
+               TraceArg::octal(static_cast<std::uint32_t>(permissions))},
+              path_of(path)};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoOpen", [&] {
+    return card_call(call.service, [&] {
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->open(path, flags, permissions);
-        record_call("sceIoOpen", std::move(args), result, path_of(path));
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_read(int fd, void* buffer, std::uint32_t size) {
-    std::vector<TraceArg> args{descriptor(fd), TraceArg::count(size)};
-    if (auto failure = planned_failure("sceIoRead", args)) {
+    Call call{Service::sceIoRead, {descriptor(fd), TraceArg::count(size)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoRead", [&] {
+    return card_call(call.service, [&] {
         const int result = static_cast<std::int32_t>(size) < 0
                                ? err::kIllegalAddr
                                : memstick_->read(fd, std::span(static_cast<std::uint8_t*>(buffer), size));
-        record_call("sceIoRead", std::move(args), result);
+        record_call(std::move(call), result);
         return CardWork{result, result > 0 ? static_cast<std::uint64_t>(result) : 0};
     }, settings_.io.read_bytes_per_second);
 }
 
 int Console::io_write(int fd, const void* buffer, std::uint32_t size) {
-    std::vector<TraceArg> args{descriptor(fd), TraceArg::count(size)};
-    if (auto failure = planned_failure("sceIoWrite", args)) {
+    Call call{Service::sceIoWrite, {descriptor(fd), TraceArg::count(size)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoWrite", [&] {
+    return card_call(call.service, [&] {
         const int result = static_cast<std::int32_t>(size) < 0
                                ? err::kIllegalAddr
                                : memstick_->write(fd, std::span(static_cast<const std::uint8_t*>(buffer), size));
-        record_call("sceIoWrite", std::move(args), result);
+        record_call(std::move(call), result);
         return CardWork{result, result > 0 ? static_cast<std::uint64_t>(result) : 0};
     }, settings_.io.write_bytes_per_second);
 }
 
 int Console::io_close(int fd) {
-    std::vector<TraceArg> args{descriptor(fd)};
-    if (auto failure = planned_failure("sceIoClose", args)) {
+    Call call{Service::sceIoClose, {descriptor(fd)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoClose", [&] {
+    return card_call(call.service, [&] {
         const int result = memstick_->close(fd);
-        record_call("sceIoClose", std::move(args), result);
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_dopen(const char* path) {
-    std::vector<TraceArg> args{TraceArg::string(path)};
-    if (auto failure = planned_failure("sceIoDopen", args, path_of(path))) {
+    Call call{Service::sceIoDopen, {TraceArg::string(path)}, path_of(path)};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoDopen", [&] {
+    return card_call(call.service, [&] {
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->dopen(path, scheduler_->current_id());
-        record_call("sceIoDopen", std::move(args), result, path_of(path));
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_dclose(int fd) {
-    std::vector<TraceArg> args{descriptor(fd)};
-    if (auto failure = planned_failure("sceIoDclose", args)) {
+    Call call{Service::sceIoDclose, {descriptor(fd)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoDclose", [&] {
+    return card_call(call.service, [&] {
         const int result = memstick_->dclose(fd, scheduler_->current_id());
-        record_call("sceIoDclose", std::move(args), result);
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_mkdir(const char* path, int permissions) {
-    std::vector<TraceArg> args{TraceArg::string(path), TraceArg::octal(static_cast<std::uint32_t>(permissions))};
-    if (auto failure = planned_failure("sceIoMkdir", args, path_of(path))) {
+    Call call{Service::sceIoMkdir,
+              {TraceArg::string(path), TraceArg::octal(static_cast<std::uint32_t>(permissions))},
+              path_of(path)};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoMkdir", [&] {
+    return card_call(call.service, [&] {
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->mkdir(path, permissions);
-        record_call("sceIoMkdir", std::move(args), result, path_of(path));
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_rmdir(const char* path) {
-    std::vector<TraceArg> args{TraceArg::string(path)};
-    if (auto failure = planned_failure("sceIoRmdir", args, path_of(path))) {
+    Call call{Service::sceIoRmdir, {TraceArg::string(path)}, path_of(path)};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoRmdir", [&] {
+    return card_call(call.service, [&] {
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->rmdir(path);
-        record_call("sceIoRmdir", std::move(args), result, path_of(path));
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }
 
 int Console::io_remove(const char* path) {
-    std::vector<TraceArg> args{TraceArg::string(path)};
-    if (auto failure = planned_failure("sceIoRemove", args, path_of(path))) {
+    Call call{Service::sceIoRemove, {TraceArg::string(path)}, path_of(path)};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    return card_call("sceIoRemove", [&] {
+    return card_call(call.service, [&] {
         const int result = path == nullptr ? err::kIllegalAddr : memstick_->remove(path);
-        record_call("sceIoRemove", std::move(args), result, path_of(path));
+        record_call(std::move(call), result);
         return CardWork{result, 0};
     }, 0);
 }

@@ -8,69 +8,72 @@ namespace sim {
 
 std::int32_t Console::create_thread(const char* name, ThreadBody body, int priority, int stack_size,
                                     std::uint32_t attributes) {
-    std::vector<TraceArg> args{TraceArg::string(name), TraceArg::integer(priority),
-                               TraceArg::hex(static_cast<std::uint32_t>(stack_size)), TraceArg::hex(attributes)};
-    if (auto failure = planned_failure("sceKernelCreateThread", args)) {
+    Call call{Service::sceKernelCreateThread,
+              {TraceArg::string(name), TraceArg::integer(priority),
+               TraceArg::hex(static_cast<std::uint32_t>(stack_size)), TraceArg::hex(attributes)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const std::int32_t id = scheduler_->create(name, std::move(body), priority, stack_size, attributes);
-    record_call("sceKernelCreateThread", std::move(args), id);
+    record_call(std::move(call), id);
     return id;
 }
 
 int Console::start_thread(std::int32_t id, std::uint32_t arglen, const void* args) {
-    std::vector<TraceArg> shown{TraceArg::hex(static_cast<std::uint32_t>(id)), TraceArg::count(arglen)};
-    if (auto failure = planned_failure("sceKernelStartThread", shown)) {
+    Call call{Service::sceKernelStartThread, {TraceArg::hex(static_cast<std::uint32_t>(id)), TraceArg::count(arglen)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->start(id, arglen, args);
-    record_at(at, "sceKernelStartThread", std::move(shown), result);
+    record_at(at, std::move(call), result);
     return result;
 }
 
 int Console::wait_thread_end(std::int32_t id, std::uint32_t* timeout) {
-    std::vector<TraceArg> args{TraceArg::hex(static_cast<std::uint32_t>(id)),
-                               timeout ? TraceArg::count(*timeout) : TraceArg::null()};
-    if (auto failure = planned_failure("sceKernelWaitThreadEnd", args)) {
+    Call call{Service::sceKernelWaitThreadEnd,
+              {TraceArg::hex(static_cast<std::uint32_t>(id)), timeout ? TraceArg::count(*timeout) : TraceArg::null()}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->wait_end(id, timeout);
-    record_at(at, "sceKernelWaitThreadEnd", std::move(args), result);
+    record_at(at, std::move(call), result);
     return result;
 }
 
 int Console::delay_thread(std::uint32_t microseconds) {
-    std::vector<TraceArg> args{TraceArg::count(microseconds)};
-    if (auto failure = planned_failure("sceKernelDelayThread", args)) {
+    Call call{Service::sceKernelDelayThread, {TraceArg::count(microseconds)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
-    record_call("sceKernelDelayThread", std::move(args), 0);
+    record_call(std::move(call), 0);
     return scheduler_->delay(microseconds);
 }
 
 std::int32_t Console::get_thread_id() {
-    if (auto failure = planned_failure("sceKernelGetThreadId", {})) {
+    Call call{Service::sceKernelGetThreadId};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const std::int32_t id = scheduler_->current_id();
-    record_call("sceKernelGetThreadId", {}, id);
+    record_call(std::move(call), id);
     return id;
 }
 
 std::uint32_t Console::get_system_time_low() {
-    if (auto failure = planned_failure("sceKernelGetSystemTimeLow", {})) {
+    Call call{Service::sceKernelGetSystemTimeLow};
+    if (auto failure = planned_failure(call)) {
         return static_cast<std::uint32_t>(*failure);
     }
     const auto low = static_cast<std::uint32_t>(scheduler_->now());
-    record_call("sceKernelGetSystemTimeLow", {}, low);
+    record_call(std::move(call), low);
     return low;
 }
 
 int Console::get_threadman_id_list(int kind, std::int32_t* ids, int capacity, int* count) {
-    std::vector<TraceArg> args{TraceArg::integer(kind), TraceArg::integer(capacity)};
-    if (auto failure = planned_failure("sceKernelGetThreadmanIdList", args)) {
+    Call call{Service::sceKernelGetThreadmanIdList, {TraceArg::integer(kind), TraceArg::integer(capacity)}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     int result = 0;
@@ -80,30 +83,30 @@ int Console::get_threadman_id_list(int kind, std::int32_t* ids, int capacity, in
         result = scheduler_->id_list(kind, std::span<std::int32_t>(ids, static_cast<std::size_t>(capacity)), count);
     }
     if (count && result >= 0) {
-        args.push_back(TraceArg::integer(*count).named("count"));
+        call.args.push_back(TraceArg::integer(*count).named("count"));
     }
-    record_call("sceKernelGetThreadmanIdList", std::move(args), result);
+    record_call(std::move(call), result);
     return result;
 }
 
 int Console::suspend_thread(std::int32_t id) {
-    std::vector<TraceArg> args{TraceArg::hex(static_cast<std::uint32_t>(id))};
-    if (auto failure = planned_failure("sceKernelSuspendThread", args)) {
+    Call call{Service::sceKernelSuspendThread, {TraceArg::hex(static_cast<std::uint32_t>(id))}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const int result = scheduler_->suspend(id);
-    record_call("sceKernelSuspendThread", std::move(args), result);
+    record_call(std::move(call), result);
     return result;
 }
 
 int Console::resume_thread(std::int32_t id) {
-    std::vector<TraceArg> args{TraceArg::hex(static_cast<std::uint32_t>(id))};
-    if (auto failure = planned_failure("sceKernelResumeThread", args)) {
+    Call call{Service::sceKernelResumeThread, {TraceArg::hex(static_cast<std::uint32_t>(id))}};
+    if (auto failure = planned_failure(call)) {
         return *failure;
     }
     const Micros at = scheduler_->now();
     const int result = scheduler_->resume(id);
-    record_at(at, "sceKernelResumeThread", std::move(args), result);
+    record_at(at, std::move(call), result);
     return result;
 }
 

@@ -71,12 +71,12 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
         if (call.thread != *worker_id) {
             return;
         }
-        if (call.service == "sceCtrlPeekBufferPositive") {
+        if (call.service == sim::Service::sceCtrlPeekBufferPositive) {
             ++cycles;
             if (console_->memory().blocks().size() != playing_blocks || console_->memstick().open_descriptors() != 0) {
                 ++not_idle;
             }
-        } else if (call.service == "sceKernelGetThreadId" &&
+        } else if (call.service == sim::Service::sceKernelGetThreadId &&
                    (frames_seen.empty() || frames_seen.back() != game_->frames_drawn())) {
             frames_seen.push_back(game_->frames_drawn());
         }

@@ -354,17 +354,17 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             if (!plugin_thread(call.thread)) {
                 return;
             }
-            if (call.service == "sceKernelSuspendThread" && call.result == 0) {
+            if (call.service == sim::Service::sceKernelSuspendThread && call.result == 0) {
                 freezes.suspended(static_cast<std::int32_t>(call.word(0)), call.time);
                 capture_called_off = false;
-            } else if (call.service == "sceKernelResumeThread") {
+            } else if (call.service == sim::Service::sceKernelResumeThread) {
                 freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time);
-            } else if (call.service == "sceKernelWaitThreadEnd" && call.thread == worker && writer != 0 &&
+            } else if (call.service == sim::Service::sceKernelWaitThreadEnd && call.thread == worker && writer != 0 &&
                        static_cast<std::int32_t>(call.word(0)) == writer && call.result < 0 && !capture_called_off) {
                 capture_called_off = true;
                 freezes.called_off();
             }
-            if (call.thread != worker || call.service != "sceKernelGetThreadId" || screen_wrong_at ||
+            if (call.thread != worker || call.service != sim::Service::sceKernelGetThreadId || screen_wrong_at ||
                 capture_called_off) {
                 return;
             }

@@ -312,7 +312,7 @@ TEST_F(BmpWriterTest, FileColourAndScreenDuringTheWritePerFormat) {
         show(c.format, kWidth, kHeight, 8, [&c](int, int) { return c.word; });
         std::optional<Bytes> during;
         capture([&](const sim::TraceEntry& call) {
-            if (call.service == "sceIoClose") {
+            if (call.service == sim::Service::sceIoClose) {
                 during = frame();
             }
         });
@@ -338,7 +338,7 @@ TEST_F(BmpWriterTest, BottomRowFirstAndNothingBeyondTheWidth) {
     show(3, 480, 272, 512, varied);
     std::optional<Bytes> during;
     capture([&](const sim::TraceEntry& call) {
-        if (call.service == "sceIoClose") {
+        if (call.service == sim::Service::sceIoClose) {
             during = frame();
         }
     });
@@ -358,8 +358,8 @@ TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsOneRowPerWrite) {
     const Bytes all_inverted = inverted();
     std::vector<int> seen;  // inverted rows at each write, then at the free and the close
     capture([&](const sim::TraceEntry& call) {
-        if (call.service == "sceIoWrite" || call.service == "sceKernelFreePartitionMemory" ||
-            call.service == "sceIoClose") {
+        if (call.service == sim::Service::sceIoWrite || call.service == sim::Service::sceKernelFreePartitionMemory ||
+            call.service == sim::Service::sceIoClose) {
             seen.push_back(inverted_rows_from_bottom(all_inverted));
         }
     });

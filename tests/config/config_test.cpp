@@ -184,8 +184,9 @@ TEST_P(FolderTest, MakesEveryLevelFromTheTopUnlessTheFolderOpens) {
 
     std::vector<std::string> io;
     for (const auto& entry : console_->trace().entries()) {
-        if (entry.service.starts_with("sceIoD") || entry.service == "sceIoMkdir") {
-            io.push_back(entry.service);
+        const std::string service(sim::service_name(entry.service));
+        if (service.starts_with("sceIoD") || entry.service == sim::Service::sceIoMkdir) {
+            io.push_back(service);
         }
     }
     // The folder is either only opened and closed, or never closed and made.

@@ -88,11 +88,11 @@ bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
     bool freezing = false;
     sim::Micros frozen = sim::kNever;  // the last suspend, while freezing
     for (const auto& entry : console.trace().entries()) {
-        if (entry.service == "sceKernelAllocPartitionMemory" && entry.text(1) == "th") {
+        if (entry.service == sim::Service::sceKernelAllocPartitionMemory && entry.text(1) == "th") {
             freezing = true;
-        } else if (freezing && entry.service == "sceKernelSuspendThread") {
+        } else if (freezing && entry.service == sim::Service::sceKernelSuspendThread) {
             frozen = entry.time;
-        } else if (frozen != sim::kNever && entry.service == "sceKernelResumeThread") {
+        } else if (frozen != sim::kNever && entry.service == sim::Service::sceKernelResumeThread) {
             if (console.scheduler().ran_between(game.render_thread(), frozen + 1, entry.time)) {
                 return true;
             }
@@ -290,7 +290,8 @@ std::vector<std::pair<std::string, sim::Micros>> module_calls(const Outcome& out
     std::vector<std::pair<std::string, sim::Micros>> calls;
     for (const auto& entry : outcome.trace) {
         if (entry.thread_name.starts_with("Zelk_") || entry.thread_name.starts_with("SceModmgr")) {
-            calls.emplace_back(entry.thread_name + " " + entry.service + (entry.result < 0 ? " failed" : ""),
+            calls.emplace_back(entry.thread_name + " " + std::string(sim::service_name(entry.service)) +
+                                   (entry.result < 0 ? " failed" : ""),
                                entry.time);
         }
     }
@@ -349,9 +350,9 @@ TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
     const auto& trace = clean.trace;
     const auto is_worker = [](const sim::TraceEntry& e) { return e.thread_name.starts_with("Zelk_"); };
     const auto first = std::ranges::find_if(
-        trace, [&](const auto& e) { return is_worker(e) && e.service == "sceKernelAllocPartitionMemory"; });
+        trace, [&](const auto& e) { return is_worker(e) && e.service == sim::Service::sceKernelAllocPartitionMemory; });
     const auto last = std::ranges::find_if(trace.rbegin(), trace.rend(), [&](const auto& e) {
-        return is_worker(e) && e.service == "sceKernelFreePartitionMemory";
+        return is_worker(e) && e.service == sim::Service::sceKernelFreePartitionMemory;
     });
     ASSERT_NE(first, trace.end());
     ASSERT_NE(last, trace.rend());
@@ -363,12 +364,14 @@ TEST(CrossBuildFaultSweep, AFailingCallOfACaptureEndsTheSameInBothBuilds) {
     std::map<std::string, int> seen;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const sim::TraceEntry& entry = trace[i];
-        const int nth = ++seen[entry.service];
+        const std::string service(sim::service_name(entry.service));
+        const int nth = ++seen[service];
         // The C-library routines are not in the fault plan.
-        if (i < from || i > to || !is_worker(entry) || entry.service == "sprintf" || entry.service == "memset") {
+        if (i < from || i > to || !is_worker(entry) || entry.service == sim::Service::sprintf ||
+            entry.service == sim::Service::memset) {
             continue;
         }
-        auto& point = points.try_emplace(entry.service, nth, nth).first->second;
+        auto& point = points.try_emplace(service, nth, nth).first->second;
         point.second = nth;
     }
     ASSERT_GT(points.size(), 10u);

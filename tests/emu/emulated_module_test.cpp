@@ -199,7 +199,7 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
         int row_writes = 0;
         int wrong_screens = 0;
         const auto file = write_bmp_with(build, [&](const sim::TraceEntry& call) {
-            if (call.service != "sceIoWrite" || ++writes <= 3) {
+            if (call.service != sim::Service::sceIoWrite || ++writes <= 3) {
                 return;
             }
             ++row_writes;

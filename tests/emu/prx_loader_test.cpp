@@ -87,7 +87,7 @@ TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
     // Every kernel function but the two only the measuring modules import.
     ASSERT_EQ(module.stubs.size() + 2, kernel_functions().size());
     for (const char* measuring_only : {"sceKernelGetSystemTimeLow", "sceIoRmdir"}) {
-        EXPECT_FALSE(console_->module_address(measuring_only).has_value()) << measuring_only << " is imported";
+        EXPECT_FALSE(console_->modules().address(measuring_only).has_value()) << measuring_only << " is imported";
     }
     for (const auto& stub : module.stubs) {
         ASSERT_TRUE(stub.function.has_value()) << stub.library << " " << std::hex << stub.nid;

@@ -154,7 +154,7 @@ public:
     }
 
     std::string label(const sim::TraceEntry& call) {
-        const std::string& s = call.service;
+        const std::string s(sim::service_name(call.service));
         const auto made = static_cast<std::uint32_t>(call.result);
         if (s == "sceKernelAllocPartitionMemory") {
             objects_[made] = call.text(1);
@@ -215,7 +215,7 @@ protected:
             if (call.thread != worker_id_ && call.thread != writer_id_) {
                 return;
             }
-            if (call.service == "sceCtrlPeekBufferPositive") {
+            if (call.service == sim::Service::sceCtrlPeekBufferPositive) {
                 if (capturing) {
                     capturing = false;
                     console_->faults().disarm();
@@ -239,8 +239,9 @@ protected:
             }
             // The worker's wait for the writer is over (or the writer could
             // not be started) and the thaw has not begun: the capture's last moment.
-            if (call.thread == worker_id_ && (call.service == "sceKernelWaitThreadEnd" ||
-                                              (call.service == "sceKernelStartThread" && call.result < 0))) {
+            const bool waited = call.service == sim::Service::sceKernelWaitThreadEnd;
+            const bool not_started = call.service == sim::Service::sceKernelStartThread && call.result < 0;
+            if (call.thread == worker_id_ && (waited || not_started)) {
                 snapshot_ = Snapshot{console_->now(), game_->frames_drawn(), screen_words(*console_, settings_)};
             }
         });

@@ -200,7 +200,7 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsThawedWithinTheLimit) {
     std::vector<std::int32_t> waiting_while_frozen;
     console_->observe_calls([&](const sim::TraceEntry& call) {
         // The freeze's last suspend is the saver's (it was started last).
-        if (call.service == "sceKernelSuspendThread" && call.word(0) == static_cast<std::uint32_t>(saver)) {
+        if (call.service == sim::Service::sceKernelSuspendThread && call.word(0) == static_cast<std::uint32_t>(saver)) {
             holder_while_frozen = console_->card_holder();
         }
     });

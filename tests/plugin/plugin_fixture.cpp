@@ -198,9 +198,10 @@ std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*co
 
 std::vector<sim::TraceEntry> PluginTest::worker_calls(std::string_view service) const {
     const auto id = worker();
+    const sim::Service wanted = sim::service_named(service);
     std::vector<sim::TraceEntry> calls;
     for (const auto& entry : console_->trace().entries()) {
-        if (id && entry.thread == *id && entry.service == service) {
+        if (id && entry.thread == *id && entry.service == wanted) {
             calls.push_back(entry);
         }
     }

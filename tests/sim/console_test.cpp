@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "sim/errors.h"
 #include "sim/sysclib.h"
@@ -184,6 +185,19 @@ TEST_F(ConsoleTest, FaultPlanFailsTheNthCallOnceOrFromThenOn) {
     EXPECT_EQ(faults.failure(other_thread).hits, 0);
 }
 
+// A misspelt service would never fire: the plan and the trace refuse it when
+// it is named, and the plan stays as it was.
+TEST_F(ConsoleTest, AServiceNoKernelHasIsRefusedWhereItIsNamed) {
+    boot();
+    sim::FaultPlan& faults = console_->faults();
+    EXPECT_THROW(faults.fail_call("sceIoOpn", 1, sim::err::kIo), std::invalid_argument);
+    EXPECT_THROW(faults.stall_call("sceIoread", 1), std::invalid_argument);
+    EXPECT_THROW((void)console_->trace().count("sceIoWrites"), std::invalid_argument);
+    const auto planned = faults.fail_call("sceIoMkdir", 1, sim::err::kIo);
+    EXPECT_EQ(planned, 0u);
+    EXPECT_EQ(faults.failure(planned).service, sim::Service::sceIoMkdir);
+}
+
 TEST_F(ConsoleTest, DisarmedFailuresStopFiringAndKeepTheirCounts) {
     boot();
     const auto planned = console_->faults().fail_call("sceKernelDelayThread", 1, sim::err::kError, true);
@@ -295,7 +309,7 @@ TEST_F(ConsoleTest, CaptureFailuresAreNamedWithTheRunningCardsResults) {
     const auto& captures = console_->capture_log().captures();
     ASSERT_EQ(captures.size(), 1u);
     ASSERT_TRUE(captures[0].failure);
-    EXPECT_EQ(captures[0].failure->service, "sceIoWrite");
+    EXPECT_EQ(captures[0].failure->service, sim::Service::sceIoWrite);
     EXPECT_EQ(captures[0].failure->result, sim::err::kIo);
     EXPECT_EQ(captures[0].failure->refusal, sim::CardRefusal::Full);
     EXPECT_EQ(console_->faults().card_fill().hits, 1);

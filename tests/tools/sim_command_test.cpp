@@ -88,14 +88,14 @@ TEST(SizeOption, ReadsWidthByHeight) {
 }
 
 sim::TraceEntry call(sim::Micros time, const char* service, std::int64_t result = 0) {
-    return sim::TraceEntry{time, 5, zelk_plugin::kWorkerThreadName, service, {}, result, {}};
+    return sim::TraceEntry{time, 5, zelk_plugin::kWorkerThreadName, sim::service_named(service), {}, result, {}};
 }
 
 sim::TraceEntry open(sim::Micros time, const char* path, std::uint32_t flags, std::int64_t result) {
     return sim::TraceEntry{time,
                            5,
                            zelk_plugin::kWorkerThreadName,
-                           "sceIoOpen",
+                           sim::Service::sceIoOpen,
                            {sim::TraceArg::string(path), sim::TraceArg::hex(flags), sim::TraceArg::octal(0777)},
                            result,
                            path};

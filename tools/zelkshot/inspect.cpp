@@ -19,8 +19,8 @@
 #include "tools/zelkshot/module_verdict.h"
 #include "tools/prxpack/elf_io.h"
 #include "common/module_format.h"
+#include "sim/kernel_services.h"
 #include "sim/prx/kernel_exports.h"
-#include "zelk_known_imports.h"
 
 namespace zelkshot {
 
@@ -43,8 +43,9 @@ std::string hex(std::uint64_t value, int digits) {
 
 constexpr std::uint16_t kWeakImport = 0x0008;
 
-const zelk_psp::KnownImport* find_known(std::string_view library, std::uint32_t nid) {
-    for (const auto& known : zelk_psp::kKnownImports) {
+// The functions a console module may import: the table of kernel services.
+const sim::ServiceInfo* find_known(std::string_view library, std::uint32_t nid) {
+    for (const auto& known : sim::kernel_services()) {
         if (known.library == library && known.nid == nid) {
             return &known;
         }
@@ -54,7 +55,7 @@ const zelk_psp::KnownImport* find_known(std::string_view library, std::uint32_t 
 
 std::string known_function(std::string_view library, std::uint32_t nid) {
     const auto* known = find_known(library, nid);
-    return known == nullptr ? std::string{} : std::string(known->function);
+    return known == nullptr ? std::string{} : std::string(known->name);
 }
 
 // Whether the name we give a NID is no hash of the console's own name.

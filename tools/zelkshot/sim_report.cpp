@@ -20,7 +20,7 @@ std::string failure_text(const sim::FailedCall& call) {
     } else if (call.refusal == sim::CardRefusal::NoCard) {
         what = "there is no card";
     }
-    return call.service + ": " + what + " (" + hex_word(static_cast<std::uint32_t>(call.result)) + ")";
+    return std::string(sim::service_name(call.service)) + ": " + what + " (" + hex_word(static_cast<std::uint32_t>(call.result)) + ")";
 }
 
 }  // namespace

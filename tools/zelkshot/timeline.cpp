@@ -11,7 +11,8 @@ namespace zelkshot {
 
 namespace {
 
-bool is_card_call(const std::string& service) { return service.starts_with("sceIo"); }
+// The memory stick's calls: those of the file manager's library.
+bool is_card_call(sim::Service service) { return sim::service_info(service).library == "IoFileMgrForKernel"; }
 
 std::string ms_text(sim::Micros time) {
     std::ostringstream text;
@@ -82,8 +83,9 @@ void TimelineRecorder::add(const sim::TraceEntry& entry) {
     if (others_.contains(entry.thread)) {
         return;
     }
-    calls_.push_back(Call{entry.thread, CallMark{entry.time, entry.time, is_card_call(entry.service), entry.service,
-                                                 entry.args_text(), entry.result}});
+    calls_.push_back(Call{entry.thread,
+                          CallMark{entry.time, entry.time, is_card_call(entry.service),
+                                   std::string(sim::service_name(entry.service)), entry.args_text(), entry.result}});
 }
 
 std::optional<TimeWindow> TimelineRecorder::pending_window(const std::vector<Capture>& captures, std::size_t index,

@@ -1,0 +1,88 @@
+// The kernel services of the simulated console, one id each, made from the
+// one table of kernel services (kernel/services.inc).
+//
+// Principle of operation: code names a service by its id, sim::Service, so a
+// misspelt service does not compile. Names typed by people (a test's fault,
+// a command-line option, a campaign's plan) are turned into ids at that
+// boundary by service_named, which refuses a name the table does not hold.
+//
+// Internal design: the table's rows are read as an X-macro into an enum and
+// a constexpr array in the same order; the id is the row's index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace sim {
+
+enum class Service : std::uint8_t {
+#define ZELK_KERNEL_SERVICE(library, function, ...) function,
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_SERVICE
+};
+
+// What one argument word of a service is (the table's argument kinds).
+enum class ArgKind : std::uint8_t { text, dec, count, hex, octal, uid, ptr, entry, more };
+
+// Which console modules import a service.
+enum class ImportedBy : std::uint8_t { plugin, measure };
+
+struct ServiceInfo {
+    std::string_view library;
+    std::string_view name;  // the console's name (or ours, when nid_is_name_hash is false)
+    std::uint32_t nid;
+    ImportedBy imported_by;
+    bool nid_is_name_hash;  // false: the console's name is unknown, `name` is ours
+    std::span<const ArgKind> args;
+
+    // Argument words the service takes before any further ones (`more`).
+    constexpr std::size_t fixed_args() const { return variadic() ? args.size() - 1 : args.size(); }
+    constexpr bool variadic() const { return !args.empty() && args.back() == ArgKind::more; }
+};
+
+namespace detail {
+
+namespace kinds {
+inline constexpr ArgKind text = ArgKind::text, dec = ArgKind::dec, count = ArgKind::count, hex = ArgKind::hex,
+                         octal = ArgKind::octal, uid = ArgKind::uid, ptr = ArgKind::ptr, entry = ArgKind::entry,
+                         more = ArgKind::more;
+inline constexpr ImportedBy plugin = ImportedBy::plugin, measure = ImportedBy::measure;
+inline constexpr bool hash = true, ours = false;
+
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
+    __VA_OPT__(inline constexpr ArgKind function##_args[] = {__VA_ARGS__};)
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_SERVICE
+}  // namespace kinds
+
+inline constexpr ServiceInfo kServices[] = {
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
+    {#library, #function, nid, kinds::imported_by, kinds::source, std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_SERVICE
+};
+
+}  // namespace detail
+
+inline constexpr std::size_t kServiceCount = std::size(detail::kServices);
+
+// Every service, in the table's order (indexed by the id).
+inline constexpr std::span<const ServiceInfo> kernel_services() { return detail::kServices; }
+inline constexpr const ServiceInfo& service_info(Service service) {
+    return detail::kServices[static_cast<std::size_t>(service)];
+}
+inline constexpr std::string_view service_name(Service service) { return service_info(service).name; }
+inline constexpr Service service_at(std::size_t index) { return static_cast<Service>(index); }
+
+// The service of a name, if the table has one.
+std::optional<Service> find_service(std::string_view name);
+// The service of a name; throws std::invalid_argument naming it if the table has none.
+Service service_named(std::string_view name);
+
+std::ostream& operator<<(std::ostream& out, Service service);
+
+}  // namespace sim
