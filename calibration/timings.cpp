@@ -179,6 +179,14 @@ void run_timings() {
         g_samples[sample] = now_us() - start;
     }
     record_time("delay_100000", g_samples, kPictures);
+
+    // A delay of 1 µs lasts the kernel's shortest delay.
+    for (int sample = 0; sample < kSamples; ++sample) {
+        const std::uint32_t start = now_us();
+        sceKernelDelayThread(1);
+        g_samples[sample] = now_us() - start;
+    }
+    record_time("delay_1", g_samples, kSamples);
 }
 
 void run_card_timings() {

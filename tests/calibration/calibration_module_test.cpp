@@ -18,6 +18,7 @@
 #include "sim/console.h"
 #include "tests/conformance/conformance.h"
 #include "tests/support/sim_fixture.h"
+#include "tools/zelkshot/calibration.h"
 
 namespace zelk::test {
 namespace {
@@ -287,6 +288,62 @@ TEST_F(CalibrationModuleTest, ChangedSettingsChangeExactlyTheirLines) {
     auto after = tree(card_.path());
     EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
     EXPECT_EQ(after, before);
+}
+
+// The record read back by `zelkshot calibrate`: measured on a simulated
+// console with the defaults it names no difference and gives back the
+// defaults; with changed settings it names exactly those, and the settings it
+// derives are the ones the record was measured with.
+TEST_F(CalibrationModuleTest, CalibrateReadsBackTheSettingsItWasMeasuredWith) {
+    const auto text_of = [](const Record& record) {
+        std::string text;
+        for (const auto& line : record.lines) {
+            text += line + "\n";
+        }
+        return text;
+    };
+    const auto subjects = [](const std::vector<zelkshot::Finding>& findings) {
+        std::set<std::string> found;
+        for (const auto& finding : findings) {
+            found.insert(finding.subject);
+        }
+        return found;
+    };
+    owners_card();
+    const sim::ConsoleSettings defaults = default_settings();
+    const std::string usual = text_of(calibrate(defaults));
+    EXPECT_THAT(zelkshot::calibration_differences(usual, defaults), ::testing::IsEmpty());
+
+    sim::ConsoleSettings settings = defaults;
+    settings.io.call_latency_us = 2000;
+    settings.memstick.driver_lock = false;
+    settings.memstick.truncate_at_first_write = false;
+    settings.cpu.uncached_video_access_cycles = 20;
+    fs::remove(card_path(std::string("seplugins/") + kRecordName));
+    const std::string changed = text_of(calibrate(settings));
+
+    const auto differences = zelkshot::calibration_differences(changed, defaults);
+    const auto row_subject = [](const char* statement_start) {
+        const int index = row_index(statement_start);
+        return "row " + std::to_string(index) + " " + conformance_row(index)->service;
+    };
+    EXPECT_EQ(subjects(differences),
+              (std::set<std::string>{row_subject("TRUNC cuts the file where the first write lands"),
+                                     row_subject("the card's driver holds the card"), "io.call_latency_us",
+                                     "memstick.driver_lock", "memstick.truncate_at_first_write",
+                                     "cpu.uncached_video_access_cycles"}));
+    const sim::ConsoleSettings derived = zelkshot::calibrated_settings(changed, defaults);
+    EXPECT_EQ(derived.io.call_latency_us, 2000u);
+    EXPECT_FALSE(derived.memstick.driver_lock);
+    EXPECT_FALSE(derived.memstick.truncate_at_first_write);
+    EXPECT_EQ(derived.cpu.uncached_video_access_cycles, 20u);
+    EXPECT_EQ(derived.io.write_bytes_per_second, defaults.io.write_bytes_per_second);
+    EXPECT_EQ(derived.scheduler.create_thread_us, defaults.scheduler.create_thread_us);
+    // Against the settings it was measured with, only the two rows that state
+    // the defaults' behaviour still differ.
+    EXPECT_EQ(subjects(zelkshot::calibration_differences(changed, settings)),
+              (std::set<std::string>{row_subject("TRUNC cuts the file where the first write lands"),
+                                     row_subject("the card's driver holds the card")}));
 }
 
 // An owner's file where the rows need theirs, and the scratch folder taken:
