@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine (as root): installs what is
-# missing, builds the zelkshot command, the desktop plugin and the console
-# module, installs them under /usr/local, and runs the demonstration: the
+# missing, builds the zelkshot command, the desktop plugin, the console
+# module and the calibration module, installs them under /usr/local, and
+# runs the demonstration: the
 # plugin in the simulated console, one held combination, one screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zelkshot zelk_plugin zelk_psp_module
+cmake --build --preset release -j "$(nproc)" --target zelkshot zelk_plugin zelk_psp_module zelk_calibration_module
 cmake --install build/release --prefix /usr/local >/dev/null
 ldconfig
 
