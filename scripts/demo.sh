@@ -2,8 +2,8 @@
 # The main job on a fresh Debian 12 machine (as root): installs what is
 # missing, builds the zelkshot command, the desktop plugin, the console
 # module and the calibration module, installs them under /usr/local, and
-# runs the demonstration: the
-# plugin in the simulated console, one held combination, one screenshot.
+# runs the demonstration: the plugin in the simulated console, one held
+# combination, one screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
