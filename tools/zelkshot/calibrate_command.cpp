@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/settings_file.h"
+#include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/calibration.h"
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRecordOnCard = "ms0:/seplugins/zelkshot-calibration.txt";
 // A record is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 // Written in the current folder unless --write-settings names another file.
@@ -38,11 +38,12 @@ fs::path record_file(const fs::path& source) {
         }
         return source;
     }
-    if (auto file = card_host_path(source, kRecordOnCard)) {
+    const std::string record = "seplugins/" + std::string(kCalibrationRecordFile);
+    if (auto file = card_host_path(source, "ms0:/" + record)) {
         return *file;
     }
-    throw std::runtime_error(source.string() + " holds no seplugins/zelkshot-calibration.txt: run the calibration "
-                                               "module on the console with this card first");
+    throw std::runtime_error(source.string() + " holds no " + record +
+                             ": run the calibration module on the console with this card first");
 }
 
 void print_findings(const std::vector<Finding>& findings, std::ostream& out) {

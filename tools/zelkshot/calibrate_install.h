@@ -19,7 +19,7 @@
 namespace zelkshot {
 
 inline constexpr std::string_view kCalibrationModuleName = "zelkcal.prx";
-inline constexpr std::string_view kCalibrationRecordName = "zelkshot-calibration.txt";
+inline constexpr std::string_view kCalibrationRecordFile = "zelkshot-calibration.txt";
 
 struct CalibrationInstall {
     std::filesystem::path ms0;

@@ -249,6 +249,27 @@ bool enabled_in(ListPlan& plan, ListStyle style, PluginContext context) {
 
 // The calibration module's lines go from every list, of either convention,
 // and its file from the card. Returns the file when it is there.
+// Copies the module into seplugins/ as `name` unless the card holds it
+// already, applies the planned list edits with it as one change, and says
+// what was done.
+void copy_module_and_apply(const fs::path& seplugins, std::string_view name, const fs::path& module,
+                           const std::string& module_bytes, const ListPlan& plan,
+                           CardChanges& changes, std::ostream& out) {
+    const fs::path target = card_entry_or_new(seplugins, name);
+    std::error_code error;
+    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
+    if (!same) {
+        changes.replace(target, module_bytes);
+    }
+    plan.add_changes(changes);
+    changes.apply();
+
+    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
+    for (const std::string& line : plan.lines()) {
+        out << line << "\n";
+    }
+}
+
 std::optional<fs::path> plan_calibration_removal(ListPlan& plan, const fs::path& seplugins, CardChanges& changes) {
     const std::string suffix = " (" + std::string(kCalibrationModuleName) + ")";
     if (card_entry(seplugins, kPluginsTxtName)) {
@@ -309,19 +330,7 @@ void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) 
         }
     }
 
-    const fs::path target = card_entry_or_new(seplugins, kModuleName);
-    std::error_code error;
-    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
-    if (!same) {
-        changes.replace(target, module_bytes);
-    }
-    plan.add_changes(changes);
-    changes.apply();
-
-    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
-    for (const std::string& line : plan.lines()) {
-        out << line << "\n";
-    }
+    copy_module_and_apply(seplugins, kModuleName, module, module_bytes, plan, changes, out);
 }
 
 void uninstall(const InstallInputs& inputs, std::ostream& out) {
@@ -459,20 +468,8 @@ void install_calibration(const CalibrationInstall& inputs, std::ostream& out, st
             return enable_in_context_list(text, kCalibrationModuleName);
         }, true, " (" + std::string(kCalibrationModuleName) + ")");
     }
-    const fs::path target = card_entry_or_new(seplugins, kCalibrationModuleName);
-    std::error_code error;
-    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
-    if (!same) {
-        changes.replace(target, module_bytes);
-    }
-    plan.add_changes(changes);
-    changes.apply();
-
-    out << target.string() << ": " << (same ? "unchanged" : "copied from " + module.string()) << "\n";
-    for (const std::string& line : plan.lines()) {
-        out << line << "\n";
-    }
-    out << "Boot the console to its menu once; it writes " << (seplugins / kCalibrationRecordName).string()
+    copy_module_and_apply(seplugins, kCalibrationModuleName, module, module_bytes, plan, changes, out);
+    out << "Boot the console to its menu once; it writes " << (seplugins / kCalibrationRecordFile).string()
         << " within about a minute. Then run zelkshot calibrate uninstall.\n";
 }
 
