@@ -1,38 +1,55 @@
 // Principle of operation: the display driver describes the shown frame buffer
-// (address, row pitch, pixel format) and the display size; the writer walks the
-// rows from the bottom up, converts each pixel to blue, green and red bytes in
-// one row buffer, XORs the pixel on screen with its format's inversion mask,
-// and writes the row. After the file is closed every pixel is XORed back.
+// (address, row pitch, pixel format) and the display size. The writer first
+// copies the frame into a kernel block of its own ("frame", one per capture,
+// with the row buffer behind the copy), before any card call; then it creates
+// the file and walks the rows from the bottom up: each row of the copy is
+// converted to blue, green and red bytes in the row buffer and stored on
+// screen XORed with its format's inversion mask, and the row is written.
+// After the file is closed the screen gets its rows back from the copy. With
+// the frame in hand, the screen can be put back exactly and the game let go
+// at any moment, and the file still finished from the copy once the card
+// answers: that is what the block is for. When the block cannot be had, the
+// rows are read, inverted and converted where the display scans them, and
+// inverted again at the end, as before there was a copy.
 //
-// Internal design: one pass per row, no copy of the frame. Write results are
-// not allowed to stop the row loop, so the screen always comes back; they are
-// only remembered, and a file with a failed write is removed after the close
-// rather than left on the card as a picture that looks whole but is not.
-// A display description that makes no sense (a side outside 1 to 4096, rows
-// narrower than the picture) is not copied at all: its file is removed before
-// anything is written or inverted.
+// Internal design: the screen belongs to one thread at a time. The writer
+// owns it until the capture is called off (g_capture_cancelled, stored by the
+// worker when the game has been frozen for as long as it may be); from then
+// on the worker owns it, restores it and thaws. The writer announces every
+// stretch of stores into the frame buffer (g_writer_on_screen: a row, or the
+// restore) and then looks at the call-off; the worker stores the call-off and
+// then waits until no stretch is under way. That holds wherever the worker
+// cuts in, also in the middle of a row (on the console an interrupt may wake
+// it there), and the writer never makes a kernel call inside a stretch. After
+// the call-off the writer stores nothing into memory it does not own: its
+// rows come from the copy and their inverted pixels go back into the copy;
+// without a copy it converts no further row, and the file is removed. What
+// the screen holds of the capture (g_band: where the rows are, how many were
+// changed) is written by the screen's owner only. The frame block is given
+// back by the writer when it still owned the screen at the end; after a
+// call-off the worker gives it back once the writer has ended (it may have
+// restored from it meanwhile), and a writer that never returns keeps it.
 //
-// The capture can be called off from outside (g_capture_cancelled): the
-// worker sets the word when the capture overran the time the game may stay
-// frozen, and then lets the game run again. Every row converted after that
-// moment may belong to another frame, so the word is read after every card
-// call: once set, no further row is converted, the rows already inverted are
-// inverted back, and the file is closed and removed. A file closed while the
-// word was still clear was written entirely while the game stood still, and
-// is kept. The word is one aligned 32-bit word, read with acquire loads (a
-// plain load on the console's single core, ordered against the worker's
-// release store on a multi-core host).
+// Write results are not allowed to stop the row loop; they are remembered,
+// and a file with a failed write is removed after the close rather than left
+// on the card as a picture that looks whole but is not. A display description
+// that makes no sense (a side outside 1 to 4096, rows narrower than the
+// picture) is not copied at all, and no file is created.
 //
 // The pixel loops are what a capture costs on the console, where every access
-// to the frame goes over the bus (uncached): the row functions are chosen once
-// per capture (one for the 32-bit format, one for the 16-bit formats with
-// their shifts and masks chosen along), sizes are plain values the compiler
-// keeps in registers (the variables the kernel filled are not reused, their
-// addresses having escaped), and rows are reached by adding the pitch. Two 16-bit pixels that share an aligned word are read, inverted and
-// written back with one word access; a pixel alone in its word (at either end
-// of a row, whose start depends on the frame's address and the buffer width)
-// is handled with a halfword access. The host build reads the pairs the same
-// way; the host is little-endian like the console.
+// to the frame goes over the bus (uncached): the frame is read once (a word
+// copy, eight words a turn), each pixel is stored inverted once and put back
+// once; the copy itself is read through the cache. The row functions are
+// chosen once per capture (one for the 32-bit format, one for the 16-bit
+// formats with their shifts and masks chosen along), sizes are plain values
+// the compiler keeps in registers, and rows are reached by adding the pitch.
+// Two 16-bit pixels that share an aligned word are handled with one word
+// access; a pixel alone in its word (at either end of a row, whose start
+// depends on the frame's address and the buffer width) with a halfword
+// access, and the copy's rows start at the same place within their words as
+// the frame's. The host build does the same; the host is little-endian like
+// the console. Pixel accesses are volatile, which also keeps the compiler
+// from turning the copies into calls of a library the plugin does not link.
 #include "capture/bmp_writer.h"
 
 #include <cstdint>
@@ -43,11 +60,16 @@
 
 extern "C" {
 std::int32_t g_capture_cancelled;
+std::int32_t g_writer_on_screen;
+std::int32_t g_capture_stage;
+SceUID g_frame_block;
 }
 
 namespace {
 
-bool cancelled() { return __atomic_load_n(&g_capture_cancelled, __ATOMIC_ACQUIRE) != 0; }
+using zelk_capture::kStageDescribing;
+using zelk_capture::kStageFileOpen;
+using zelk_capture::kStageFrameCopied;
 
 constexpr int kHeaderBytes = 54;
 constexpr int kInfoHeaderBytes = 40;
@@ -55,10 +77,31 @@ constexpr int kPixelsPerMetre = 3780;
 // The largest side the writer takes from the driver: far beyond any display
 // mode, yet small enough that a row's size and the picture's size fit 32 bits.
 constexpr int kMaxSide = 4096;
+// How long the worker sleeps between two looks at a writer caught storing into
+// the frame buffer: the rest of a row takes microseconds.
+constexpr std::uint32_t kHandOverPollUs = 200;
+
+bool cancelled() { return __atomic_load_n(&g_capture_cancelled, __ATOMIC_SEQ_CST) != 0; }
+
+// The writer's side of the hand-over: announces that it is about to store
+// into the frame buffer, then looks whether the screen is still its own. The
+// worker stores the call-off and then looks at the announcement, so one of
+// the two always sees the other (both sequentially consistent: a `sync` on
+// the console, a full fence on a multi-core host).
+bool enter_screen() {
+    __atomic_store_n(&g_writer_on_screen, 1, __ATOMIC_SEQ_CST);
+    if (!cancelled()) {
+        return true;
+    }
+    __atomic_store_n(&g_writer_on_screen, 0, __ATOMIC_SEQ_CST);
+    return false;
+}
+
+void leave_screen() { __atomic_store_n(&g_writer_on_screen, 0, __ATOMIC_SEQ_CST); }
 
 // A description the writer can copy: sides of 1 to kMaxSide pixels, and rows
 // in memory at least as wide as the picture. Anything else (a driver answer
-// that makes no sense) would give a row buffer of the wrong size.
+// that makes no sense) would give blocks of the wrong size.
 bool sensible(int width, int height, int buffer_width) {
     return width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide && buffer_width >= width;
 }
@@ -99,41 +142,54 @@ constexpr Channels16 kChannels16[] = {{8, 0xF8, 3, 0xFC, 3, 0xF8, inversion_mask
                                       {7, 0xF8, 2, 0xF8, 3, 0xF8, inversion_mask(psp::kPixel5551)},
                                       {4, 0xF0, 0, 0xF0, 4, 0xF0, inversion_mask(psp::kPixel4444)}};
 
+using Word = volatile std::uint32_t;
+using Half = volatile std::uint16_t;
+
+// Converts the row of `width` (>= 0) pixels at `from` into `out` and stores
+// each pixel, inverted, at `to`. `from` and `to` are the same address (the
+// frame read where it is scanned), or the frame's copy and the frame, or the
+// copy twice (a capture called off: nothing goes to the screen); they lie at
+// the same place within their words.
+using ConvertRow = void (*)(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to, int width,
+                            const Channels16& channels);
+
 // Out of line: it runs at most twice a row.
-[[gnu::noinline]] void convert_single16(std::uint8_t* out, std::uintptr_t at, const Channels16& c) {
-    auto* const pixel = reinterpret_cast<volatile std::uint16_t*>(at);
-    const std::uint32_t p = *pixel;
-    *pixel = static_cast<std::uint16_t>(p ^ c.inversion);
+[[gnu::noinline]] void convert_single16(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to,
+                                        const Channels16& c) {
+    const std::uint32_t p = *reinterpret_cast<Half*>(from);
+    *reinterpret_cast<Half*>(to) = static_cast<std::uint16_t>(p ^ c.inversion);
     out[0] = byte((p >> c.blue_shift) & c.blue_mask);
     out[1] = byte((p >> c.green_shift) & c.green_mask);
     out[2] = byte((p << c.red_shift) & c.red_mask);
 }
 
-// One row of `width` (>= 0) 16-bit pixels at `at` into `out`, each left
-// inverted. The pixels alone in their words go first, so that the loop over
-// the pairs ends the row. The three 16-bit formats share this loop: a shift
-// by a register costs what a shift by a constant does, and one copy of the
-// loop keeps the module small.
-void convert_row16(std::uint8_t* out, std::uintptr_t at, int width, const Channels16& c) {
-    if ((at & 2) != 0 && width > 0) {
-        convert_single16(out, at, c);
+// The pixels alone in their words go first, so that the loop over the pairs
+// ends the row. The three 16-bit formats share this loop: a shift by a
+// register costs what a shift by a constant does, and one copy of the loop
+// keeps the module small.
+void convert_row16(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to, int width, const Channels16& c) {
+    if ((from & 2) != 0 && width > 0) {
+        convert_single16(out, from, to, c);
         out += 3;
-        at += 2;
+        from += 2;
+        to += 2;
         --width;
     }
     if ((width & 1) != 0) {
         --width;
-        convert_single16(out + 3 * width, at + 2 * static_cast<std::uintptr_t>(width), c);
+        const auto last = 2 * static_cast<std::uintptr_t>(width);
+        convert_single16(out + 3 * width, from + last, to + last, c);
     }
     // The second pixel of a pair is the word's upper half.
     const std::uint32_t blue_shift = c.blue_shift, blue_shift2 = c.blue_shift + 16, blue_mask = c.blue_mask;
     const std::uint32_t green_shift = c.green_shift, green_shift2 = c.green_shift + 16, green_mask = c.green_mask;
     const std::uint32_t red_shift = c.red_shift, red_shift2 = 16 - c.red_shift, red_mask = c.red_mask;
     const std::uint32_t pair_mask = c.inversion * 0x10001;
-    auto* word = reinterpret_cast<volatile std::uint32_t*>(at);
-    for (auto* const end = word + width / 2; word != end; ++word, out += 6) {
-        const std::uint32_t pair = *word;
-        *word = pair ^ pair_mask;
+    auto* source = reinterpret_cast<Word*>(from);
+    auto* target = reinterpret_cast<Word*>(to);
+    for (auto* const end = source + width / 2; source != end; ++source, ++target, out += 6) {
+        const std::uint32_t pair = *source;
+        *target = pair ^ pair_mask;
         out[0] = byte((pair >> blue_shift) & blue_mask);
         out[1] = byte((pair >> green_shift) & green_mask);
         out[2] = byte((pair << red_shift) & red_mask);
@@ -143,64 +199,190 @@ void convert_row16(std::uint8_t* out, std::uintptr_t at, int width, const Channe
     }
 }
 
-inline void convert_single32(std::uint8_t* out, volatile std::uint32_t* pixel) {
-    const std::uint32_t p = *pixel;
-    *pixel = p ^ inversion_mask(psp::kPixel8888);
+inline void convert_single32(std::uint8_t* out, Word* from, Word* to) {
+    const std::uint32_t p = *from;
+    *to = p ^ inversion_mask(psp::kPixel8888);
     out[0] = byte(p >> 16);
     out[1] = byte(p >> 8);
     out[2] = byte(p);
 }
 
 // Two pixels a turn: the loop's own cost is shared between them.
-void convert_row32(std::uint8_t* out, std::uintptr_t at, int width, const Channels16&) {
-    auto* pixel = reinterpret_cast<volatile std::uint32_t*>(at);
+void convert_row32(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to, int width, const Channels16&) {
+    auto* source = reinterpret_cast<Word*>(from);
+    auto* target = reinterpret_cast<Word*>(to);
     if ((width & 1) != 0) {
         --width;
-        convert_single32(out + 3 * width, pixel + width);
+        convert_single32(out + 3 * width, source + width, target + width);
     }
-    for (auto* const end = pixel + width; pixel != end; pixel += 2, out += 6) {
-        convert_single32(out, pixel);
-        convert_single32(out + 3, pixel + 1);
+    for (auto* const end = source + width; source != end; source += 2, target += 2, out += 6) {
+        convert_single32(out, source, target);
+        convert_single32(out + 3, source + 1, target + 1);
     }
 }
 
-template <typename Word>
-inline void invert(volatile Word* at, std::uint32_t mask) {
-    *at = static_cast<Word>(*at ^ mask);
+// Copies `bytes` (even) of pixels from `from` to `to`, which lie at the same
+// place within their words: a halfword alone at either end, whole words
+// between, eight a turn. Out of line: it is called once a row.
+[[gnu::noinline]] void copy_pixels(std::uintptr_t to, std::uintptr_t from, std::uint32_t bytes) {
+    if ((from & 2) != 0 && bytes != 0) {
+        *reinterpret_cast<Half*>(to) = *reinterpret_cast<Half*>(from);
+        to += 2;
+        from += 2;
+        bytes -= 2;
+    }
+    if ((bytes & 2) != 0) {
+        bytes -= 2;
+        *reinterpret_cast<Half*>(to + bytes) = *reinterpret_cast<Half*>(from + bytes);
+    }
+    auto* source = reinterpret_cast<Word*>(from);
+    auto* target = reinterpret_cast<Word*>(to);
+    std::uint32_t words = bytes / 4;
+    for (; (words & 7) != 0; --words) {
+        *target++ = *source++;
+    }
+    for (auto* const end = source + words; source != end; source += 8, target += 8) {
+        const std::uint32_t a = source[0], b = source[1], c = source[2], d = source[3];
+        const std::uint32_t e = source[4], f = source[5], g = source[6], h = source[7];
+        target[0] = a;
+        target[1] = b;
+        target[2] = c;
+        target[3] = d;
+        target[4] = e;
+        target[5] = f;
+        target[6] = g;
+        target[7] = h;
+    }
 }
 
-// XORs `count` words from `at` on with `mask`, two a turn: a row of 32-bit
-// pixels, or the pairs of a row of 16-bit ones.
+template <typename Pixels>
+inline void invert(volatile Pixels* at, std::uint32_t mask) {
+    *at = static_cast<Pixels>(*at ^ mask);
+}
+
+// XORs `count` words from `at` on with `mask`: a row of 32-bit pixels, or the
+// pairs of a row of 16-bit ones.
 void invert_words(std::uintptr_t at, int count, std::uint32_t mask) {
-    auto* word = reinterpret_cast<volatile std::uint32_t*>(at);
-    if ((count & 1) != 0) {
-        --count;
-        invert(word + count, mask);
-    }
-    for (auto* const end = word + count; word != end; word += 2) {
+    auto* word = reinterpret_cast<Word*>(at);
+    for (auto* const end = word + count; word != end; ++word) {
         invert(word, mask);
-        invert(word + 1, mask);
     }
 }
 
-// XORs a row of 16-bit pixels with `mask` again.
-void restore_row16(std::uintptr_t at, int width, std::uint32_t mask) {
+// XORs a row of `width` pixels of `pixel_bytes` (2 or 4) with `mask` again.
+void invert_row(std::uintptr_t at, int width, std::uint32_t pixel_bytes, std::uint32_t mask) {
+    if (pixel_bytes == 4) {
+        invert_words(at, width, mask);
+        return;
+    }
     if ((at & 2) != 0 && width > 0) {
-        invert(reinterpret_cast<volatile std::uint16_t*>(at), mask);
+        invert(reinterpret_cast<Half*>(at), mask);
         at += 2;
         --width;
     }
     if ((width & 1) != 0) {
         --width;
-        invert(reinterpret_cast<volatile std::uint16_t*>(at + 2 * static_cast<std::uintptr_t>(width)), mask);
+        invert(reinterpret_cast<Half*>(at + 2 * static_cast<std::uintptr_t>(width)), mask);
     }
     invert_words(at, width / 2, mask * 0x10001);
 }
 
-using ConvertRow = void (*)(std::uint8_t* out, std::uintptr_t at, int width, const Channels16& channels);
-using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
+// What the screen holds of a capture, for whoever puts it back: the rows are
+// counted from the bottom one; row k of the frame is at `bottom` - k * pitch,
+// its copy (if any) at `copy` + k * copy_pitch, shifted by where the frame's
+// row starts within its word.
+struct Band {
+    std::uintptr_t bottom;
+    std::uintptr_t pitch;
+    std::uintptr_t copy;  // 0: no copy, the rows are restored by inverting them again
+    std::uintptr_t copy_pitch;
+    std::uint32_t row_bytes;
+    std::uint32_t pixel_bytes;
+    std::uint32_t mask;
+    int columns;
+    // Rows changed on screen, from the bottom; only the screen's owner changes it.
+    int rows_on_screen;
+};
+
+Band g_band;
+
+std::uintptr_t copy_row(int k) {
+    const std::uintptr_t row = g_band.bottom - g_band.pitch * static_cast<std::uintptr_t>(k);
+    return g_band.copy + g_band.copy_pitch * static_cast<std::uintptr_t>(k) + (row & 2);
+}
+
+// Puts back every row the capture changed; by the screen's owner. Out of
+// line: the writer and the worker share it.
+[[gnu::noinline]] void restore_band() {
+    std::uintptr_t row = g_band.bottom;
+    for (int k = 0; k < g_band.rows_on_screen; ++k, row -= g_band.pitch) {
+        if (g_band.copy != 0) {
+            copy_pixels(row, copy_row(k), g_band.row_bytes);
+        } else {
+            invert_row(row, g_band.columns, g_band.pixel_bytes, g_band.mask);
+        }
+    }
+    g_band.rows_on_screen = 0;
+}
+
+// Ends a capture that has described its band: while the screen is still the
+// writer's, restores it and gives the frame block back. Returns false when
+// the capture was called off: the caller then restored the screen, and gives
+// the block back once the writer has ended.
+bool end_capture() {
+    if (!enter_screen()) {
+        return false;
+    }
+    restore_band();
+    leave_screen();
+    if (g_frame_block != 0) {
+        const SceUID block = g_frame_block;
+        g_frame_block = 0;
+        sceKernelFreePartitionMemory(block);
+    }
+    return true;
+}
+
+// Takes the frame block of `bytes`; its address, or 0 (no block is then kept).
+std::uintptr_t take_frame_block(std::uint32_t bytes) {
+    const SceUID block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "frame", psp::kAllocLow, bytes,
+                                                       nullptr);
+    if (block < 0) {
+        return 0;
+    }
+    void* const head = sceKernelGetBlockHeadAddr(block);
+    if (head == nullptr) {
+        // The kernel answers 0 for a block it does not know; never write through it.
+        sceKernelFreePartitionMemory(block);
+        return 0;
+    }
+    g_frame_block = block;
+    return reinterpret_cast<std::uintptr_t>(head);
+}
 
 }  // namespace
+
+extern "C" void prepare_capture(void) {
+    g_capture_stage = kStageDescribing;
+    g_writer_on_screen = 0;
+    g_band.rows_on_screen = 0;
+    __atomic_store_n(&g_capture_cancelled, 0, __ATOMIC_SEQ_CST);
+}
+
+extern "C" void take_screen_back(void) {
+    __atomic_store_n(&g_capture_cancelled, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_writer_on_screen, __ATOMIC_SEQ_CST) != 0) {
+        sceKernelDelayThread(kHandOverPollUs);
+    }
+    restore_band();
+}
+
+extern "C" void release_frame_copy(void) {
+    if (g_frame_block != 0) {
+        sceKernelFreePartitionMemory(g_frame_block);
+        g_frame_block = 0;
+    }
+}
 
 // Compiled for size: its own work is per capture and per row, while the
 // module has to stay small; the per-pixel loops above are compiled for speed.
@@ -212,11 +394,6 @@ using RestoreRow = void (*)(std::uintptr_t at, int width, std::uint32_t mask);
 #define ZELK_COMPILED_FOR_SIZE
 #endif
 extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
-    const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
-    if (fd < 0) {
-        return;
-    }
-
     int mode = 0;
     int width = 720;
     int height = 480;
@@ -229,13 +406,62 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     for (int level = 0; level < 4 && top == nullptr; ++level) {
         get_frame_buffer(level, &top, &buffer_width, &format, mode);
     }
-    // A capture called off while the file was being created goes no further.
+    // A capture called off before the frame was taken goes no further: the
+    // game may be running again.
     if (top == nullptr || !sensible(width, height, buffer_width) || cancelled()) {
-        discard(fd, path);
         return;
     }
+    const int rows = height;
     const auto stride = static_cast<std::uint32_t>((width * 3 + 3) & ~3);
-    const std::uint32_t image_size = stride * static_cast<std::uint32_t>(height);
+    const std::uint32_t image_size = stride * static_cast<std::uint32_t>(rows);
+
+    // A format the writer does not know gives black rows and leaves the frame alone.
+    const int pixel_format = format;
+    const bool known = pixel_format >= psp::kPixel565 && pixel_format <= psp::kPixel8888;
+    const bool wide = pixel_format == psp::kPixel8888;
+    const std::uint32_t pixel_bytes = wide ? 4 : 2;
+    const int columns = known ? width : 0;
+    const std::uint32_t row_bytes = pixel_bytes * static_cast<std::uint32_t>(columns);
+    // Read and written where the display scans it, never through the cache.
+    const auto pitch = static_cast<std::uintptr_t>(buffer_width) * pixel_bytes;
+    g_band.bottom = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top)) +
+                    pitch * static_cast<std::uintptr_t>(rows - 1);
+    g_band.pitch = pitch;
+    g_band.row_bytes = row_bytes;
+    g_band.pixel_bytes = pixel_bytes;
+    g_band.mask = inversion_mask(pixel_format);
+    g_band.columns = columns;
+    // A copy row of 16-bit pixels has room for a halfword in front: it starts
+    // where the frame's row does within its word.
+    const auto copy_pitch = static_cast<std::uintptr_t>((row_bytes + (wide ? 0 : 2) + 3) & ~3u);
+    g_band.copy_pitch = copy_pitch;
+
+    // The frame, and after it the row buffer, in one block; a capture of a
+    // format the writer does not know needs no copy.
+    std::uintptr_t copy = known ? take_frame_block(static_cast<std::uint32_t>(copy_pitch) *
+                                                       static_cast<std::uint32_t>(rows) + stride)
+                                : 0;
+    g_band.copy = copy;
+    auto* row = reinterpret_cast<std::uint8_t*>(copy + copy_pitch * static_cast<std::uintptr_t>(rows));
+    if (copy != 0) {
+        std::uintptr_t at = g_band.bottom;
+        for (int k = 0; k < rows; ++k, at -= pitch) {
+            copy_pixels(copy_row(k), at, row_bytes);
+        }
+        // A copy finished after a call-off may hold rows of a game that runs again.
+        __atomic_store_n(&g_capture_stage, kStageFrameCopied, __ATOMIC_SEQ_CST);
+        if (cancelled()) {
+            end_capture();
+            return;
+        }
+    }
+
+    const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
+    if (fd < 0) {
+        end_capture();
+        return;
+    }
+    __atomic_store_n(&g_capture_stage, kStageFileOpen, __ATOMIC_SEQ_CST);
 
     // The header's fields after the signature are whole little-endian words,
     // as the processor stores them: one store each.
@@ -248,7 +474,7 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     header[2] = kHeaderBytes;
     header[3] = kInfoHeaderBytes;
     header[4] = static_cast<std::uint32_t>(width);
-    header[5] = static_cast<std::uint32_t>(height);
+    header[5] = static_cast<std::uint32_t>(rows);
     header[6] = 1 | 24 << 16;  // colour planes, bits per pixel
     header[7] = 0;             // no compression
     header[8] = image_size;
@@ -259,54 +485,52 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     complete = write_all(fd, header, 12) && complete;
     complete = write_all(fd, header + 3, kInfoHeaderBytes) && complete;
 
-    const SceUID block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "block", psp::kAllocLow,
-                                                       stride, nullptr);
-    if (block < 0) {
-        discard(fd, path);
-        return;
+    // Without the frame block, the row buffer is a block of its own.
+    SceUID row_block = 0;
+    if (copy == 0) {
+        row_block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "block", psp::kAllocLow, stride, nullptr);
+        row = row_block < 0 ? nullptr : static_cast<std::uint8_t*>(sceKernelGetBlockHeadAddr(row_block));
+        if (row == nullptr) {
+            if (row_block >= 0) {
+                sceKernelFreePartitionMemory(row_block);
+            }
+            discard(fd, path);
+            end_capture();
+            return;
+        }
     }
-    auto* const row = static_cast<std::uint8_t*>(sceKernelGetBlockHeadAddr(block));
-    if (row == nullptr) {
-        // The kernel answers 0 for a block it does not know; never write through it.
-        sceKernelFreePartitionMemory(block);
-        discard(fd, path);
-        return;
-    }
-    // A format the writer does not know gives black rows and leaves the frame alone.
-    const int pixel_format = format;
-    const bool known = pixel_format >= psp::kPixel565 && pixel_format <= psp::kPixel8888;
-    const std::uint32_t pixel_bytes = known ? static_cast<std::uint32_t>(width) * 3 : 0;
-    memset(row + pixel_bytes, 0, stride - pixel_bytes);
+    memset(row + 3 * static_cast<std::uint32_t>(columns), 0, stride - 3 * static_cast<std::uint32_t>(columns));
 
-    // Read and written where the display scans it, never through the cache.
-    // The row functions are chosen once per capture.
-    const auto first = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top));
-    const bool wide = pixel_format == psp::kPixel8888;
-    const int columns = known ? width : 0;
-    const auto pitch = static_cast<std::uintptr_t>(buffer_width) * (wide ? 4 : 2);
+    // The row function is chosen once per capture. Bottom row first; every
+    // row goes to the screen inverted while the screen is the writer's. Once
+    // the capture is called off, the rows come from the copy and their
+    // inverted pixels go back into it; without a copy no further row is read.
     const ConvertRow convert = wide ? convert_row32 : convert_row16;
     const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
-    // Bottom row first; a called-off capture converts no further row.
-    std::uintptr_t at = first + pitch * static_cast<std::uintptr_t>(height - 1);
-    int converted = 0;
-    for (; converted < height && !cancelled(); ++converted, at -= pitch) {
-        convert(row, at, columns, channels);
+    bool every_row = true;
+    std::uintptr_t at = g_band.bottom;
+    for (int k = 0; k < rows; ++k, at -= pitch) {
+        const std::uintptr_t from = copy != 0 ? copy_row(k) : at;
+        std::uintptr_t to = at;
+        if (enter_screen()) {
+            g_band.rows_on_screen = k + 1;
+        } else if (copy != 0) {
+            to = from;
+        } else {
+            every_row = false;
+            break;
+        }
+        convert(row, from, to, columns, channels);
+        leave_screen();
         complete = write_all(fd, row, stride) && complete;
     }
 
-    sceKernelFreePartitionMemory(block);
-    sceIoClose(fd);
-    // Every row was converted before this point: if the capture was not
-    // called off by now, the file holds one still frame.
-    const bool called_off = cancelled();
-    // The rows converted are the lowest `converted` ones: all of them unless called off.
-    const RestoreRow restore = wide ? invert_words : restore_row16;
-    const std::uint32_t mask = inversion_mask(pixel_format);
-    at += pitch;
-    for (int left = converted; left > 0; --left, at += pitch) {
-        restore(at, columns, mask);
+    if (row_block > 0) {
+        sceKernelFreePartitionMemory(row_block);
     }
-    if (!complete || called_off) {
+    sceIoClose(fd);
+    end_capture();
+    if (!complete || !every_row) {
         sceIoRemove(path);
     }
 }

@@ -2,9 +2,9 @@
 // samples the controller once per 100 ms cycle. When every bit of the trigger
 // mask is held it reads the settings again and chooses the file's name, then
 // freezes the other threads and has the writer thread capture the screen:
-// wait 100 ms, query the display, write the file, restore the screen. Then it
-// thaws. The test looks at the current sample only, so a combination still
-// held after a capture starts the next one.
+// wait 100 ms, query the display, copy the frame, write the file, restore the
+// screen. Then it thaws. The test looks at the current sample only, so a
+// combination still held after a capture starts the next one.
 //
 // Only what needs a still frame happens inside the freeze: the settings and
 // the name probe (one card call per picture already in the folder) come
@@ -19,26 +19,41 @@
 // thread, the writer, while the worker waits for it with a time-out
 // (sceKernelWaitThreadEnd): no kernel call beyond those the plugin already
 // makes. The writer is less urgent than the worker, so the worker runs the
-// moment its wait runs out. It then calls the capture off (g_capture_cancelled;
-// the writer removes its file, see capture/bmp_writer.cpp) and thaws, which
-// lets a suspended card holder finish its call and give the card back. The
-// worker is the only thread that ever resumes what the freeze suspended, so
-// each thread is resumed exactly once; it does not start the writer again
-// until the writer has ended. Without a writer thread no capture is taken:
-// the game is never frozen without the bound.
+// moment its wait runs out. It then calls the capture off, takes the screen
+// back and restores it (capture/bmp_writer.cpp), and thaws, which lets a
+// suspended card holder finish its call and give the card back.
+//
+// The writer copies the frozen frame into a block of its own before its
+// first card call. With the frame in hand, the game need not wait for the
+// card: the worker waits kEarlyThawUs first, and if the writer has the frame
+// but its file is still not created by then (the card is held, most likely
+// by a frozen game thread), it lets the game go at once; otherwise it waits
+// up to the limit. Either way the writer finishes the file from the copy once
+// the card answers, after the thaw, storing nothing into the game's memory.
+// Without the block, a capture called off loses its file, as the rows would
+// have to come from a game that runs again.
+//
+// The worker is the only thread that ever resumes what the freeze suspended,
+// so each thread is resumed exactly once; it does not start the writer again
+// until the writer has ended, and gives the frame block of a called-off
+// capture back then. Without a writer thread no capture is taken: the game is
+// never frozen without the bound.
 //
 // The limit: a default capture keeps the game frozen about 0.48 s; 2.5 s
 // leaves room for a card five times slower, while staying under the time-outs
 // games commonly give their audio streams and network peers (a few seconds),
-// so a capture that reaches it costs the game a stutter, not its state.
+// so a capture that reaches it costs the game a stutter, not its state. The
+// early thaw comes once a default capture would have created its file twice
+// over (the settle, a vertical blank and the copy take about 125 ms), and
+// keeps the game's stutter under 300 ms.
 //
 // Internal design: g_running is one aligned 32-bit word shared between the
 // firmware's thread (the stop routine) and the worker, stored once by the
 // stop routine and loaded once per cycle by the worker, through relaxed
 // atomic accesses: plain single-word loads and stores on the console, and no
-// data race on a multi-core host. g_capture_cancelled, shared between the
-// worker and the writer, is stored with release and loaded with acquire
-// ordering. g_writer_may_run is the worker's own: set when it starts the
+// data race on a multi-core host. The words the worker and the writer share
+// (the call-off, the writer's stage and its presence on screen) are accessed
+// with sequentially consistent atomics (capture/bmp_writer.h). g_writer_may_run is the worker's own: set when it starts the
 // writer, cleared once a wait saw the writer end; the stop routine reads it
 // only after the worker has ended.
 #include "plugin/plugin.h"
@@ -69,6 +84,8 @@ constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
 // run as soon as the thaw resumes them, before it resumes the rest.
 constexpr std::uint32_t kFreezeMarginUs = 100'000;
 constexpr std::uint32_t kWriterTimeUs = kFrozenLimitUs - kFreezeMarginUs;
+// When a writer that holds the frame but has no file yet lets the game go.
+constexpr std::uint32_t kEarlyThawUs = 250'000;
 // How long the stop routine waits for each of the module's threads: a capture
 // at the limit, then a cycle, with room to spare.
 constexpr std::uint32_t kStopWaitUs = kFrozenLimitUs + 5 * kCycleUs;
@@ -87,12 +104,23 @@ bool running() { return __atomic_load_n(&g_running, __ATOMIC_RELAXED) != 0; }
 
 bool trigger_held() { return (g_trigger_mask & g_pad.buttons) == g_trigger_mask; }
 
-// Waits for `thread` to end, at most `microseconds`; true if it has.
-// A thread that was never started (its start failed) runs nothing either.
-bool ended_within(SceUID thread, std::uint32_t microseconds) {
+// Whether a wait's result says the thread has ended. A thread that was never
+// started (its start failed) runs nothing either.
+bool has_ended(int wait_result) { return wait_result >= 0 || wait_result == psp::err::kDormant; }
+
+// Waits for `thread` to end, at most `microseconds`; the wait's result.
+int wait_for_end(SceUID thread, std::uint32_t microseconds) {
     std::uint32_t timeout = microseconds;
-    const int result = sceKernelWaitThreadEnd(thread, &timeout);
-    return result >= 0 || result == psp::err::kDormant;
+    return sceKernelWaitThreadEnd(thread, &timeout);
+}
+
+bool ended_within(SceUID thread, std::uint32_t microseconds) {
+    return has_ended(wait_for_end(thread, microseconds));
+}
+
+// Whether the writer holds the frame and is still creating its file.
+bool frame_in_hand_without_file() {
+    return __atomic_load_n(&g_capture_stage, __ATOMIC_SEQ_CST) == zelk_capture::kStageFrameCopied;
 }
 
 // After a called-off capture: waits for the writer to end, a cycle at a time,
@@ -117,18 +145,26 @@ void capture_sequence() {
         return;
     }
     freeze_threads(g_writer_thid);
-    __atomic_store_n(&g_capture_cancelled, 0, __ATOMIC_RELAXED);
+    prepare_capture();
     if (sceKernelStartThread(g_writer_thid, 0, nullptr) >= 0) {
         g_writer_may_run = 1;
-        if (ended_within(g_writer_thid, kWriterTimeUs)) {
+        // A wait that fails is taken as one that ran out.
+        int waited = wait_for_end(g_writer_thid, kEarlyThawUs);
+        if (waited == psp::err::kWaitTimeout && !frame_in_hand_without_file()) {
+            waited = wait_for_end(g_writer_thid, kWriterTimeUs - kEarlyThawUs);
+        }
+        if (has_ended(waited)) {
             g_writer_may_run = 0;
         } else {
-            __atomic_store_n(&g_capture_cancelled, 1, __ATOMIC_RELEASE);
+            take_screen_back();
         }
     }
     thaw_threads(g_writer_thid);
     if (g_writer_may_run != 0) {
         wait_for_writer();
+    }
+    if (g_writer_may_run == 0) {
+        release_frame_copy();
     }
 }
 
@@ -171,8 +207,11 @@ extern "C" int plugin_stop(void) {
     if (g_worker_thid >= 0 && !ended_within(g_worker_thid, kStopWaitUs)) {
         return 1;
     }
-    if (g_writer_may_run != 0 && !ended_within(g_writer_thid, kStopWaitUs)) {
-        return 1;
+    if (g_writer_may_run != 0) {
+        if (!ended_within(g_writer_thid, kStopWaitUs)) {
+            return 1;
+        }
+        release_frame_copy();
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "sim/capture_log.h"
 
 #include <string_view>
-#include <tuple>
 
 #include "sim/errors.h"
 
@@ -34,18 +33,16 @@ void CaptureLog::add(const TraceEntry& entry) {
             frozen_since_ = entry.time;
             frozen_by_ = entry.thread;
             frozen_capture_.reset();
+            // A writer let go earlier that never created its file.
+            given_up_pending_.reset();
         }
     } else if (is_call(entry, Service::sceKernelResumeThread)) {
         resumed(entry);
     } else if (is_call(entry, Service::sceKernelWaitThreadEnd)) {
-        // A wait that ran out while the game was frozen: the capture is called off.
-        if (entry.result != err::kWaitTimeout || !frozen_) {
-            return;
-        }
-        if (frozen_capture_) {
-            captures_[*frozen_capture_].given_up = true;
-        } else {
-            given_up_pending_.emplace(frozen_since_, entry.time);
+        // The freezing thread's last wait decides: one that ran out (or
+        // failed) means the game was let go before the writer had finished.
+        if (frozen_ && entry.thread == frozen_by_) {
+            last_wait_ran_out_ = entry.result < 0;
         }
     } else if (entry.creates_file()) {
         created(entry);
@@ -61,9 +58,17 @@ void CaptureLog::add(const TraceEntry& entry) {
 }
 
 void CaptureLog::resumed(const TraceEntry& entry) {
+    if (frozen_ && last_wait_ran_out_) {
+        if (frozen_capture_) {
+            captures_[*frozen_capture_].given_up = true;
+        } else {
+            given_up_pending_ = PendingFreeze{frozen_since_, entry.time, frozen_by_};
+        }
+    }
     frozen_ = false;
+    last_wait_ran_out_ = false;
     if (given_up_pending_) {
-        given_up_pending_->second = entry.time;
+        given_up_pending_->thawed = entry.time;
     }
     if (!frozen_capture_) {
         return;
@@ -95,7 +100,13 @@ void CaptureLog::created(const TraceEntry& entry) {
     if (given_up_pending_) {
         // The freeze came before the file: the writer only got the card after the thaw.
         capture.given_up = true;
-        std::tie(capture.frozen_since, capture.thawed_at) = *given_up_pending_;
+        capture.frozen_since = given_up_pending_->since;
+        capture.thawed_at = given_up_pending_->thawed;
+        capture.frozen_by = given_up_pending_->by;
+        if (scheduler_ != nullptr) {
+            capture.spent = scheduler_->capture_time_spent(capture.frozen_by, capture.thread, capture.frozen_since,
+                                                           capture.thawed_at);
+        }
         given_up_pending_.reset();
     }
     captures_.push_back(std::move(capture));
@@ -116,7 +127,7 @@ void CaptureLog::closed(const TraceEntry& entry) {
         // its close; a freeze around it, when there is one, is told at its resume.
         if (capture == captures_.rbegin()) {
             capture->written_in = entry.time - capture->time;
-            if (scheduler_ != nullptr) {
+            if (scheduler_ != nullptr && capture->frozen_by == 0) {
                 capture->spent = scheduler_->time_spent(capture->thread, capture->time, entry.time);
             }
         }

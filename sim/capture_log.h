@@ -5,8 +5,10 @@
 // freeze around it: the first sceKernelSuspendThread before it and the last
 // sceKernelResumeThread after it. The log keeps, for each capture, what only
 // the run can tell as it goes: when its file was closed, the first failing
-// write or close on it, whether the freezing thread's wait for the writer ran
-// out (the capture was given up), and where its time went, asked of the
+// write or close on it, whether the game was let go before the writer had
+// finished (the freezing thread's last wait in the freeze ran out: the
+// capture was called off, and its file, if kept, finished after the thaw),
+// and where its time went, asked of the
 // scheduler at the moment the freeze ends or the file is closed, before the
 // scheduler's records may be forgotten.
 //
@@ -63,12 +65,13 @@ struct Capture {
     // Where the capture's time went: while the game was frozen, the writer's
     // waits and computation and the freezing thread's computation
     // (Scheduler::capture_time_spent); when nothing was frozen, the writer's
-    // time from the file's creation to its close. Empty for a capture given up
-    // before its file was created, and for a log without a scheduler.
+    // time from the file's creation to its close. Empty for a log without a
+    // scheduler.
     TimeSpent spent;
     Micros written_in = 0;  // from the file's creation to its close (0 until closed)
-    // The freezing thread's wait for the writer ran out while the game was
-    // frozen: the plugin called the capture off and let the game go.
+    // The freezing thread's last wait for the writer ran out while the game
+    // was frozen: the plugin called the capture off and let the game go. The
+    // file may still be finished after the thaw (closed_at, and on the card).
     bool given_up = false;
 };
 
@@ -89,7 +92,9 @@ public:
     // The first file that could not be created for writing, if any.
     const std::optional<FailedCall>& failed_create() const { return failed_create_; }
     // The earliest moment whose scheduler records the log may still ask about.
-    Micros needed_since(Micros now) const { return frozen_since().value_or(now); }
+    Micros needed_since(Micros now) const {
+        return given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
+    }
 
 private:
     FailedCall failed(const TraceEntry& entry) const;
@@ -102,13 +107,19 @@ private:
     std::vector<Capture> captures_;
     std::optional<FailedCall> failed_create_;
     bool frozen_ = false;         // a suspend has been seen and no resume since
+    bool last_wait_ran_out_ = false;  // the freezing thread's latest wait in the freeze ran out or failed
     Micros frozen_since_ = 0;     // the current freeze's first suspend
     std::int32_t frozen_by_ = 0;  // the thread that made it
     std::optional<std::size_t> frozen_capture_;  // the capture created inside the current freeze
     // A freeze called off before its capture's file was created: its first
-    // suspend and, once seen, its last resume. The writer creates the file
-    // after the thaw, and that file belongs to it.
-    std::optional<std::pair<Micros, Micros>> given_up_pending_;
+    // suspend, its last resume and the thread that froze. The writer creates
+    // the file after the thaw, and that file belongs to it.
+    struct PendingFreeze {
+        Micros since = 0;
+        Micros thawed = 0;
+        std::int32_t by = 0;
+    };
+    std::optional<PendingFreeze> given_up_pending_;
 };
 
 }  // namespace sim

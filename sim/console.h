@@ -59,6 +59,12 @@ struct CpuCostModel {
     bool enabled = true;
     std::uint32_t clock_mhz = 222;
     std::uint32_t uncached_video_access_cycles = 10;
+    // 0: work is charged at the thread's kernel calls only, so a thread woken
+    // meanwhile preempts it there. N: also whenever N microseconds of work
+    // have gathered, at the start of the next block of instructions, as an
+    // interrupt lets a woken thread cut into code on the console: the thread
+    // that runs then sees the computing thread's memory as it stands there.
+    std::uint32_t charge_every_us = 0;
 };
 
 struct ConsoleSettings {

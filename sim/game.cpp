@@ -156,6 +156,33 @@ struct Game::State {
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint64_t> ticks{0};
     std::atomic<std::uint64_t> card_calls{0};
+    // The picture as the game last drew it, and the times the render thread
+    // found its frame buffer changed by someone else before drawing the next.
+    std::vector<std::uint8_t> drawn;
+    std::atomic<std::uint64_t> overwritten{0};
+    std::atomic<Micros> first_overwritten_at{0};
+
+    std::size_t row_bytes() const { return static_cast<std::size_t>(settings.width * bytes); }
+    std::uint8_t* row_at(int y) const {
+        return frame + static_cast<std::size_t>(y) * static_cast<std::size_t>(settings.buffer_width * bytes);
+    }
+
+    // Keeps the picture just drawn.
+    void remember() {
+        for (int y = 0; y < settings.height; ++y) {
+            std::memcpy(drawn.data() + static_cast<std::size_t>(y) * row_bytes(), row_at(y), row_bytes());
+        }
+    }
+
+    // Whether the frame buffer still holds the picture last drawn.
+    bool as_drawn() const {
+        for (int y = 0; y < settings.height; ++y) {
+            if (std::memcmp(drawn.data() + static_cast<std::size_t>(y) * row_bytes(), row_at(y), row_bytes()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     void draw(std::uint64_t n) {
         const NumberBox box(settings, n);
@@ -227,6 +254,8 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     state.digit_word = encode(kDigitColour, settings.pixel_format);
     state.box_word = encode(kBoxColour, settings.pixel_format);
     state.draw(0);
+    state.drawn.resize(state.row_bytes() * static_cast<std::size_t>(settings.height));
+    state.remember();
     if (settings.card != GameCard::None) {
         prepare_card(console, settings);
     }
@@ -240,7 +269,11 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     render_thread_ = console.spawn("GameRender", settings.render_priority, [&console, state = state_] {
         for (std::uint64_t n = 1;; ++n) {
             console.display_wait_vblank_start();
+            if (!state->as_drawn() && state->overwritten.fetch_add(1, std::memory_order_relaxed) == 0) {
+                state->first_overwritten_at.store(console.now(), std::memory_order_relaxed);
+            }
             state->draw(n);
+            state->remember();
             state->frames.store(n, std::memory_order_relaxed);
         }
         return 0;
@@ -309,6 +342,10 @@ int Game::save_often(Console& console, State& state) {
 std::uint64_t Game::frames_drawn() const { return state_->frames.load(std::memory_order_relaxed); }
 
 std::uint64_t Game::card_calls() const { return state_->card_calls.load(std::memory_order_relaxed); }
+
+std::uint64_t Game::frames_overwritten() const { return state_->overwritten.load(std::memory_order_relaxed); }
+
+Micros Game::first_overwritten_at() const { return state_->first_overwritten_at.load(std::memory_order_relaxed); }
 
 std::uint64_t Game::logic_ticks() const { return state_->ticks.load(std::memory_order_relaxed); }
 

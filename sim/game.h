@@ -75,6 +75,11 @@ public:
     // Frames completed by the render thread; the screen shows frame
     // frames_drawn() whenever the render thread is not in the middle of one.
     std::uint64_t frames_drawn() const;
+    // How often the render thread, about to draw, found its frame buffer no
+    // longer holding the picture it last drew (someone else wrote there while
+    // the game ran or stood still), and when it first did (0: never).
+    std::uint64_t frames_overwritten() const;
+    Micros first_overwritten_at() const;
     std::uint64_t logic_ticks() const;
     // Card calls the card thread has made that returned (every open, read,
     // write and close, failed or not).

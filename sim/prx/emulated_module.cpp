@@ -139,6 +139,12 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
     };
     if (costed) {
         hooks.work = &work;
+        const CpuCostModel& model = console_.settings().cpu;
+        if (model.charge_every_us != 0) {
+            hooks.slice = [this, &work, &carried_cycles] { charge(work, carried_cycles); };
+            hooks.slice_cycles = std::uint64_t{model.charge_every_us} * model.clock_mhz;
+            hooks.video_access_cycles = model.uncached_video_access_cycles;
+        }
     }
     hooks.trap = [this](std::uint32_t at, std::uint32_t instruction, std::uint32_t exception) {
         return describe_trap(at, instruction, exception);

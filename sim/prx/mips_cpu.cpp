@@ -71,7 +71,19 @@ struct CpuCallbacks {
     }
 
     static void block(uc_engine*, std::uint64_t, std::uint32_t size, void* self) {
-        static_cast<MipsCpu*>(self)->hooks_.work->instructions += size / 4;
+        auto* cpu = static_cast<MipsCpu*>(self);
+        CpuWork& work = *cpu->hooks_.work;
+        if (cpu->hooks_.slice &&
+            work.instructions + (work.video_loads + work.video_stores) * cpu->hooks_.video_access_cycles >=
+                cpu->hooks_.slice_cycles) {
+            try {
+                cpu->hooks_.slice();
+            } catch (...) {
+                cpu->stop_with(std::current_exception());
+                return;
+            }
+        }
+        work.instructions += size / 4;
     }
 
     static void uncached_video(uc_engine*, uc_mem_type type, std::uint64_t, int, std::int64_t, void* self) {

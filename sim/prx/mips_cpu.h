@@ -93,6 +93,12 @@ struct CpuHooks {
     // When set, receives the thread's work (see CpuWork); it is the caller's
     // to read and reset, on the processor's own thread.
     CpuWork* work = nullptr;
+    // When set (with `work`), called at the start of a block once the work
+    // gathered reaches `slice_cycles` (video accesses counted at
+    // `video_access_cycles`); it may block the thread, or throw to stop it.
+    std::function<void()> slice;
+    std::uint64_t slice_cycles = 0;
+    std::uint64_t video_access_cycles = 0;
 };
 
 // The cached views of video memory (8 MiB with its mirrors each).

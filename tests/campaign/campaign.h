@@ -97,6 +97,7 @@ struct Verdict {
     // Per capture, the longest time the plugin kept one game thread suspended.
     std::vector<sim::Micros> frozen;
     int captures_at_limit = 0;  // captures whose writer the worker had to call off
+    int frame_blocks = 0;       // captures whose writer took the frame block
 };
 
 // Where the two builds of the plugin are.

@@ -3,16 +3,19 @@
 // CPU to the simulated threads in between. One call observer looks at the
 // screen whenever the worker asks for its own id, which it does at the start
 // of a capture, in the freeze and at the start of the thaw: the screen must
-// then show the frame the game last drew, so an inversion left behind is
-// seen before the game draws over it. After the stop the game runs on for a
-// while and the models are judged; the faults drawn decide which of the
-// outcomes the fault sweep accepts are accepted here.
+// then show the frame the game last drew, also when the capture was called
+// off (the worker puts the screen back before it thaws), so an inversion left
+// behind is seen before the game draws over it. After the stop the game runs
+// on for a while and the models are judged; the faults drawn decide which of
+// the outcomes the fault sweep accepts are accepted here.
 //
 // The same observer follows every suspension the plugin's threads make: a
 // game thread must run again within kFrozenLimit of being suspended, whatever
-// the card does. A capture the worker called off (its wait for the writer
-// ran out) leaves the writer to put the screen back once its card call
-// returns, so the screen is not judged at that capture's thaw.
+// the card does. It also counts the captures whose writer took its frame
+// block: each of them must leave a whole picture unless the card itself
+// failed. The game checks its own frame buffer whenever it is about to draw:
+// nothing but the game may have changed it since it last drew, so no write of
+// the plugin into the game's memory after a thaw goes unseen.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -210,7 +213,7 @@ std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot&
 // `game_folder`: the host folder of the game's own files, as the card found it, if any.
 void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run_dir,
                 const std::filesystem::path& card, const std::optional<std::filesystem::path>& game_folder,
-                std::uint64_t last_frame) {
+                std::uint64_t last_frame, int frame_blocks) {
     for (const auto& entry : std::filesystem::directory_iterator(run_dir)) {
         judge.check(entry.path() == card, "something was created outside the card: " + entry.path().string());
     }
@@ -225,6 +228,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
     // A failed read or open of the settings leaves earlier or partly read settings.
     const bool any_folder = drawn(plan, "sceIoRead") || drawn(plan, "sceIoOpen");
     int incomplete = 0;
+    int whole = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
         if (!entry.is_regular_file()) {
             continue;
@@ -255,6 +259,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
             continue;
         }
         const auto& game = plan.game;
+        whole += shot.width == game.width && shot.height == game.height ? 1 : 0;
         if (shot.width != game.width || shot.height != game.height) {
             judge.check(drawn(plan, "sceDisplayGetMode"), name + " is " + std::to_string(shot.width) + "x" +
                                                              std::to_string(shot.height) + ", not the game's size");
@@ -263,6 +268,17 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         judge.check(freeze_may_fail(plan) || frame_of(game, shot, last_frame).has_value(),
                     name + " is not a frame the game showed (torn or corrupt)");
     }
+    // A capture whose writer had the frame in hand is saved whatever the card
+    // made it wait, unless the card failed one of its calls, or a call never
+    // came back, or ended only after the run (a wait for the writer made to
+    // fail can call the capture off while the frame is being copied).
+    const bool card_failed = card_pulled(plan) || plan.card == CardEvent::FillsUp || drawn(plan, "sceIoOpen") ||
+                             drawn(plan, "sceIoWrite") || drawn(plan, "sceIoClose") || drawn(plan, "sceIoMkdir") ||
+                             drawn(plan, "sceIoDopen") || drawn(plan, "sceKernelWaitThreadEnd") ||
+                             std::ranges::any_of(plan.stalls, [](const PlannedStall& s) { return s.duration > kRunOn; });
+    judge.check(card_failed || whole >= frame_blocks,
+                std::to_string(frame_blocks) + " captures had their frame block, but only " + std::to_string(whole) +
+                    " whole pictures are on the card");
     // A removal that fails for good leaves one file for every capture the full card cut short.
     const bool removal_never_works = std::ranges::any_of(
         plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
@@ -349,23 +365,34 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         // The screen whenever the worker reads its own id, and the plugin's suspensions.
         std::optional<sim::Micros> screen_wrong_at;
         FreezeWatch freezes;
-        bool capture_called_off = false;
+        // The worker's last wait for the writer in the current freeze ran out
+        // (or failed): the capture is called off at the thaw.
+        bool last_wait_ran_out = false;
+        bool writer_took_block = false;  // its latest allocation was the frame block
+        int frame_blocks = 0;            // captures whose writer had its frame block
         console.observe_calls([&](const sim::TraceEntry& call) {
             if (!plugin_thread(call.thread)) {
                 return;
             }
             if (call.service == sim::Service::sceKernelSuspendThread && call.result == 0) {
                 freezes.suspended(static_cast<std::int32_t>(call.word(0)), call.time);
-                capture_called_off = false;
+                last_wait_ran_out = false;
             } else if (call.service == sim::Service::sceKernelResumeThread) {
+                if (last_wait_ran_out) {
+                    freezes.called_off();
+                    last_wait_ran_out = false;
+                }
                 freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time);
             } else if (call.service == sim::Service::sceKernelWaitThreadEnd && call.thread == worker && writer != 0 &&
-                       static_cast<std::int32_t>(call.word(0)) == writer && call.result < 0 && !capture_called_off) {
-                capture_called_off = true;
-                freezes.called_off();
+                       static_cast<std::int32_t>(call.word(0)) == writer) {
+                last_wait_ran_out = call.result < 0;
+            } else if (call.thread == writer && call.service == sim::Service::sceKernelAllocPartitionMemory) {
+                writer_took_block = call.result >= 0 && call.text(1) == "frame";
+            } else if (call.thread == writer && call.service == sim::Service::sceKernelGetBlockHeadAddr) {
+                frame_blocks += writer_took_block && call.result != 0 ? 1 : 0;
+                writer_took_block = false;
             }
-            if (call.thread != worker || call.service != sim::Service::sceKernelGetThreadId || screen_wrong_at ||
-                capture_called_off) {
+            if (call.thread != worker || call.service != sim::Service::sceKernelGetThreadId || screen_wrong_at) {
                 return;
             }
             if (test::screen_words(console, plan.game) != test::frame_words(plan.game, game.frames_drawn())) {
@@ -475,6 +502,12 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                         std::to_string(screen_wrong_at.value_or(0)) + " us");
         judge.check(test::screen_words(console, plan.game) == test::frame_words(plan.game, last_frame),
                     "the screen does not show the game's last frame at the end");
+        // Nothing but the game changes its frame buffer while it runs, nor
+        // while it stands still and the screen is not the plugin's to use.
+        judge.check(freeze_may_fail(plan) || game.frames_overwritten() == 0,
+                    "the game found its frame buffer changed " + std::to_string(game.frames_overwritten()) +
+                        " times, first at " + std::to_string(game.first_overwritten_at()) + " us");
+        judge.verdict().frame_blocks = frame_blocks;
 
         // Kernel memory and descriptors.
         std::vector<sim::ThreadInfo> all_threads = console.scheduler().threads();
@@ -508,7 +541,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         judge.check(true, "no fault report");
     }
-    judge_card(judge, plan, run_dir.path(), card, game_folder, last_frame);
+    judge_card(judge, plan, run_dir.path(), card, game_folder, last_frame, judge.verdict().frame_blocks);
     return judge.verdict();
 }
 

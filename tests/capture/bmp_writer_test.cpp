@@ -356,7 +356,7 @@ TEST_F(BmpWriterTest, BottomRowFirstAndNothingBeyondTheWidth) {
 TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsOneRowPerWrite) {
     show(1, 480, 272, 512, varied);
     const Bytes all_inverted = inverted();
-    std::vector<int> seen;  // inverted rows at each write, then at the free and the close
+    std::vector<int> seen;  // inverted rows at each write, then at the close and at the frame block's release
     capture([&](const sim::TraceEntry& call) {
         if (call.service == sim::Service::sceIoWrite || call.service == sim::Service::sceKernelFreePartitionMemory ||
             call.service == sim::Service::sceIoClose) {
@@ -368,7 +368,8 @@ TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsOneRowPerWrite) {
     for (int rows = 1; rows <= 272; ++rows) {
         expected.push_back(rows);
     }
-    expected.insert(expected.end(), {272, 272});
+    // Whole at the close; the frame's copy is given back once the screen is restored from it.
+    expected.insert(expected.end(), {272, 0});
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(same_bytes(frame(), original_));
 }
@@ -401,7 +402,8 @@ TEST_P(BmpFailureTest, ScreenComesBackAndNothingIsLeft) {
     EXPECT_EQ(touched, c.inverted_meanwhile);
     EXPECT_TRUE(same_bytes(frame(), original_));
     const auto& blocks = console_->memory().blocks();
-    EXPECT_TRUE(std::none_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.second.name == "block"; }));
+    EXPECT_TRUE(std::none_of(blocks.begin(), blocks.end(),
+                             [](const auto& b) { return b.second.name == "block" || b.second.name == "frame"; }));
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
     if (c.card_stays_in) {
         EXPECT_FALSE(std::filesystem::exists(card_path(kShotFile)));
@@ -420,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BmpFailureTest,
     testing::Values(
         FailureCase{"OpenFails", [](sim::Console& c) { c.faults().fail_call("sceIoOpen", 1, sim::err::kNoDevice); },
-                    0, 0, false, true},
+                    1, 0, false, true},
         FailureCase{"NoFrameBufferAtAnyLevel",
                     [](sim::Console& c) {
                         for (int level = 0; level < 4; ++level) {
@@ -428,9 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     },
                     4, 0, false, true},
+        // Neither the frame's copy nor, without it, a row buffer of its own.
         FailureCase{"RowBufferNotAllocated",
                     [](sim::Console& c) {
-                        c.faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+                        c.faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed, true);
                     },
                     1, 3, false, true},
         // Driver answers that make no sense: nothing is copied, inverted or kept.

@@ -28,6 +28,9 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kCircle = 0x2000;
 constexpr std::uint32_t kStart = 0x0008;
 constexpr sim::Micros kHoldTime = 200'000;
+constexpr sim::Micros kFrozenLimit = 2'500'000;
+// A capture whose file cannot be created while the game is frozen lets it go by then.
+constexpr sim::Micros kEarlyThawLimit = 300'000;
 
 struct Hold {
     sim::Micros start;
@@ -56,6 +59,7 @@ struct Scenario {
     std::vector<std::string> expected_files;  // the pictures (.bmp) on the card afterwards, and no others
     std::function<void(sim::ConsoleSettings&)> configure = [](auto&) {};
     bool saving_game = false;  // a game thread writes the card without pause (start_saving_thread)
+    sim::Micros frozen_limit = kFrozenLimit;  // the longest a capture may keep the game
 };
 
 struct Outcome {
@@ -222,22 +226,36 @@ std::vector<Scenario> scenarios() {
                            .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp", "PICTURE/Vantelor/frmbuf001.bmp",
                                               "PICTURE/Vantelor/frmbuf002.bmp", "PICTURE/Vantelor/frmbuf003.bmp"}});
     // The game is frozen inside its own card call and keeps the card: the
-    // capture waits for it until the limit, is called off, and leaves no file.
+    // writer, the frame in hand, cannot create its file; the game is let go
+    // early and the file written after the thaw.
     all.push_back(Scenario{.name = "GameFrozenInsideACardCall",
                            .game = game(3, 96, 32, 128),
                            .holds = {{1'500'000, kCircle}},
                            .steps = {},
                            .end = 5'000'000,
-                           .expected_files = {},
-                           .saving_game = true});
-    // A card too slow for the limit: the capture is called off, the file removed.
+                           .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp"},
+                           .saving_game = true,
+                           .frozen_limit = kEarlyThawLimit});
+    // A card too slow for the limit: the capture is called off, the file
+    // finished from the frame's copy after the thaw.
     all.push_back(Scenario{.name = "CardTooSlowForTheLimit",
                            .game = game(3),
                            .holds = {{1'500'000, kCircle}},
                            .steps = {},
-                           .end = 6'000'000,
-                           .expected_files = {},
+                           .end = 7'000'000,
+                           .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp"},
                            .configure = [](sim::ConsoleSettings& settings) { settings.io.write_bytes_per_second = 100'000; }});
+    // ... and without room for that copy, removed.
+    all.push_back(Scenario{.name = "CardTooSlowWithoutRoomForTheFrame",
+                           .game = game(3),
+                           .holds = {{1'500'000, kCircle}},
+                           .steps = {},
+                           .end = 7'000'000,
+                           .expected_files = {},
+                           .configure = [](sim::ConsoleSettings& settings) {
+                               settings.io.write_bytes_per_second = 100'000;
+                               settings.memory.kernel_partition_bytes = 0x4'0000;
+                           }});
     all.push_back(Scenario{
         .name = "ConfigurationReload",
         .game = game(1, 96, 32, 128),
@@ -261,8 +279,6 @@ std::vector<std::string> pictures(const Outcome& outcome) {
     return found;
 }
 
-constexpr sim::Micros kFrozenLimit = 2'500'000;
-
 class CrossBuildTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
@@ -275,8 +291,8 @@ TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
     // The freezer holds the game for the whole capture, and never longer than the limit, in both builds.
     EXPECT_FALSE(desktop.render_ran_while_frozen);
     EXPECT_FALSE(console.render_ran_while_frozen);
-    EXPECT_LE(desktop.longest_frozen, kFrozenLimit);
-    EXPECT_LE(console.longest_frozen, kFrozenLimit);
+    EXPECT_LE(desktop.longest_frozen, scenario.frozen_limit);
+    EXPECT_LE(console.longest_frozen, scenario.frozen_limit);
     EXPECT_GT(console.frames_drawn, 0u);
     EXPECT_EQ(desktop.stop_result, 0);
     EXPECT_EQ(console.stop_result, 0);

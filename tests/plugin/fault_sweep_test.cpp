@@ -108,15 +108,15 @@ const std::vector<CallCase>& call_cases() {
         {"Writing", "sceIoOpen/probe", kIo, kNormal, "a failed probe counts as a free name"},
         {"Writing", "sceIoOpen/create", kIo, kNoShot, "nothing is written, the screen is not touched"},
         {"Writing", "sceDisplayGetMode", kError, kNoShot,
-         "the preset 720 x 480 is wider than the game's 512-pixel rows: nothing is copied, the file is removed"},
+         "the preset 720 x 480 is wider than the game's 512-pixel rows: nothing is copied, no file is made"},
         {"Writing", "sceDisplayWaitVblankStart", kError, kNormal, "the copy starts at once"},
-        {"Writing", "get_frame_buffer", kError, kNoShot, "no level reports a buffer: the file is removed"},
+        {"Writing", "get_frame_buffer", kError, kNoShot, "no level reports a buffer: no file is made"},
         {"Writing", "sceIoWrite/bmp", kIo, kNoShot, "a file with a failed write is removed"},
-        {"Writing", "sceKernelAllocPartitionMemory/block", kMemblockAllocFailed, kNoShot,
-         "no row buffer: the file is removed"},
-        {"Writing", "sceKernelGetBlockHeadAddr/block", kNoAddress, kNoShot,
-         "no address for the row buffer: it is given back and the file is removed"},
-        {"Writing", "sceKernelFreePartitionMemory/block", kUnknownUid, {kFrozenFrame, true, false, 0, "block"},
+        {"Writing", "sceKernelAllocPartitionMemory/frame", kMemblockAllocFailed, kNormal,
+         "no copy of the frame: the rows are read where the display scans them, through a row buffer of their own"},
+        {"Writing", "sceKernelGetBlockHeadAddr/frame", kNoAddress, kNormal,
+         "no address for the copy: the block is given back and the capture goes on without it"},
+        {"Writing", "sceKernelFreePartitionMemory/frame", kUnknownUid, {kFrozenFrame, true, false, 0, "frame"},
          "a free that fails leaves its block"},
         {"Writing", "sceIoClose/bmp", kIo, {kFrozenFrame, true, false, 1, nullptr},
          "a close that fails leaves its descriptor; the file is whole"},
@@ -330,7 +330,7 @@ protected:
         }
         std::vector<std::string> left;
         for (const auto& [address, block] : console_->memory().blocks()) {
-            if (block.name == "th" || block.name == "block") {
+            if (block.name == "th" || block.name == "block" || block.name == "frame") {
                 left.push_back(block.name);
             }
         }

@@ -1,8 +1,12 @@
-// How long a capture may keep the game frozen, whatever the card does, and
+// How long a capture may keep the game frozen, whatever the card does; what a
+// capture called off leaves (the screen put back before the thaw, the game's
+// memory untouched after it, the picture finished from the frame's copy); and
 // what the stop routine reports while a thread of the module may still run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "sim/errors.h"
@@ -13,29 +17,53 @@ namespace zelk::test {
 namespace {
 
 constexpr sim::Micros kFrozenLimit = 2'500'000;
+// How long a capture whose file cannot be created keeps the game.
+constexpr sim::Micros kEarlyThawLimit = 300'000;
 constexpr sim::Micros kHoldAt = 1'500'000;
 
 class FrozenBoundTest : public PluginTest {
 protected:
-    // Boots a card that writes `write_bytes_per_second`, starts the plugin and
-    // the game, and holds the trigger once; notes the frame on screen when the
-    // capture's file was created.
-    void capture_on_card(std::uint64_t write_bytes_per_second, sim::Micros run_until) {
-        boot_card({}, [&](sim::ConsoleSettings& settings) { settings.io.write_bytes_per_second = write_bytes_per_second; });
-        start_plugin();
-        start_game(settings_);
-        console_->observe_calls([this](const sim::TraceEntry& call) {
-            if (call.creates_file()) {
-                frame_at_open_ = game_->frames_drawn();
+    // Boots a card that writes `write_bytes_per_second` (and a kernel
+    // partition of `kernel_bytes`, when given), starts the plugin and the
+    // game, and holds the trigger once.
+    void capture_on_card(std::uint64_t write_bytes_per_second, sim::Micros run_until,
+                         std::uint32_t kernel_bytes = 0) {
+        boot_card({}, [&](sim::ConsoleSettings& settings) {
+            settings.io.write_bytes_per_second = write_bytes_per_second;
+            if (kernel_bytes != 0) {
+                settings.memory.kernel_partition_bytes = kernel_bytes;
             }
         });
+        start_plugin();
+        start_game(settings_);
+        watch_the_capture();
         console_->controller().hold(kHoldAt, 100'000, kCircle);
         console_->run_until(run_until);
     }
 
+    // Notes the frame the writer copies (the one on screen when it asks the
+    // display for it) and the screen when the worker begins the thaw (its
+    // last request for its own id).
+    // `also` sees every call too.
+    void watch_the_capture(const std::function<void(const sim::TraceEntry&)>& also = {}) {
+        console_->observe_calls([this, also](const sim::TraceEntry& call) {
+            if (call.service == sim::Service::get_frame_buffer && call.thread == writer()) {
+                frame_copied_ = game_->frames_drawn();
+            } else if (call.service == sim::Service::sceKernelGetThreadId && call.thread == worker()) {
+                frame_at_thaw_ = game_->frames_drawn();
+                screen_at_thaw_ = screen_words(*console_, settings_);
+                card_waiters_at_thaw_ = console_->card_waiters();
+            }
+            if (also) {
+                also(call);
+            }
+        });
+    }
+
     // Every thread the worker suspended was resumed by it exactly once, each
-    // within the limit of the first suspend; the game's threads are running.
-    void expect_game_thawed_in_time() {
+    // within `limit` of the first suspend; the game's threads are running;
+    // the screen showed the frozen frame again when the thaw began.
+    void expect_game_thawed_in_time(sim::Micros limit = kFrozenLimit) {
         const auto suspends = worker_calls("sceKernelSuspendThread");
         const auto resumes = worker_calls("sceKernelResumeThread");
         ASSERT_FALSE(suspends.empty());
@@ -46,7 +74,7 @@ protected:
         }
         for (const auto& call : resumes) {
             ++resumed[call.word(0)];
-            EXPECT_LE(call.time - suspends.front().time, kFrozenLimit) << "thread " << call.word(0);
+            EXPECT_LE(call.time - suspends.front().time, limit) << "thread " << call.word(0);
         }
         EXPECT_EQ(resumed, suspended);
         // Nothing else ever resumes a thread.
@@ -56,26 +84,35 @@ protected:
             EXPECT_FALSE(console_->scheduler().info(thread)->suspended);
             EXPECT_TRUE(console_->scheduler().ran_between(thread, resumes.back().time, console_->now()));
         }
+        EXPECT_TRUE(screen_at_thaw_ == frame_words(settings_, frame_at_thaw_)) << "inverted rows left at the thaw";
+        // ... and the game found its frame as it had drawn it whenever it ran.
+        EXPECT_EQ(game_->frames_overwritten(), 0u) << "first at " << game_->first_overwritten_at() << " us";
     }
 
     sim::GameSettings settings_;
-    std::uint64_t frame_at_open_ = 0;
+    std::uint64_t frame_copied_ = 0;
+    std::uint64_t frame_at_thaw_ = 0;
+    std::vector<std::uint32_t> screen_at_thaw_;
+    std::vector<std::int32_t> card_waiters_at_thaw_;
 };
 
 struct CardCase {
     const char* name;
     std::uint64_t write_bytes_per_second;  // a full 480x272 capture is 391,734 bytes
+    std::uint32_t kernel_bytes;            // the kernel partition (0: the console's)
     bool saved;
 };
 
 class SlowCardTest : public FrozenBoundTest, public ::testing::WithParamInterface<CardCase> {};
 
 // A card slow enough to keep the game frozen past the limit has its capture
-// called off: the game runs again in time and the card keeps no picture that
-// may mix frames. One just under the limit still gives the shown frame.
+// called off: the game runs again in time, and the writer finishes the file
+// from its copy of the frame. Without room for the copy, the capture leaves
+// no picture that may mix frames. One just under the limit gives the shown
+// frame without a call-off.
 TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrames) {
     const CardCase& c = GetParam();
-    capture_on_card(c.write_bytes_per_second, 6'000'000);
+    capture_on_card(c.write_bytes_per_second, 7'000'000, c.kernel_bytes);
     expect_game_thawed_in_time();
 
     const auto shots = shots_on(card_.path());
@@ -87,24 +124,29 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
     } else {
         ASSERT_EQ(shots.size(), 1u);
         ASSERT_TRUE(shots[0].complete);
-        EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_at_open_));
+        EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
     }
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
+    for (const auto& [address, block] : console_->memory().blocks()) {
+        EXPECT_NE(block.name, "frame") << "the frame block was not given back";
+    }
     EXPECT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
+// 256 KiB of kernel partition hold the threads' stacks, not a 480x272 frame.
 INSTANTIATE_TEST_SUITE_P(Cards, SlowCardTest,
-                         ::testing::Values(CardCase{"UnderTheLimit", 250'000, true},
-                                           CardCase{"PastTheLimit", 100'000, false}),
+                         ::testing::Values(CardCase{"UnderTheLimit", 250'000, 0, true},
+                                           CardCase{"PastTheLimit", 100'000, 0, true},
+                                           CardCase{"PastTheLimitWithoutRoomForTheFrame", 100'000, 0x4'0000, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // What a capture leaves on the card.
 enum class Left {
     Nothing,
-    Frame,  // the frame shown when the file was created
+    Frame,  // the frame the writer copied
     // Part of that frame: a call that never returns keeps the file open, and
-    // nothing can remove it, but no row was converted after the thaw.
+    // nothing can remove it.
     PartOfTheFrame,
 };
 
@@ -114,29 +156,27 @@ struct StallCase {
     int nth;              // which of the writer's calls of it
     sim::Micros duration;
     Left left;
+    sim::Micros frozen_at_most;
 };
 
 class WriterStallTest : public FrozenBoundTest, public ::testing::WithParamInterface<StallCase> {};
 
 // A card call of the capture that stalls past the limit has the capture
-// called off; one that stalls for less still gives the shown frame.
+// called off, one that holds up the file's creation lets the game go early;
+// the writer finishes the file from its copy once the call returns.
 TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
     const StallCase& c = GetParam();
     boot_card();
     start_plugin();
     start_game(settings_);
     console_->faults().stall_call(c.service, c.nth, c.duration, *writer());
-    console_->observe_calls([this](const sim::TraceEntry& call) {
-        if (call.creates_file()) {
-            frame_at_open_ = game_->frames_drawn();
-        }
-    });
+    watch_the_capture();
     console_->controller().hold(kHoldAt, 100'000, kCircle);
     console_->run_until(kHoldAt + 6'000'000);
-    expect_game_thawed_in_time();
+    expect_game_thawed_in_time(c.frozen_at_most);
 
     const auto shots = shots_on(card_.path());
-    const auto frame = sim::Game::bmp_rows(settings_, frame_at_open_);
+    const auto frame = sim::Game::bmp_rows(settings_, frame_copied_);
     switch (c.left) {
     case Left::Nothing: EXPECT_TRUE(shots.empty()); break;
     case Left::Frame:
@@ -166,12 +206,13 @@ TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, WriterStallTest,
-    ::testing::Values(StallCase{"OpenForEver", "sceIoOpen", 1, sim::kNever, Left::Nothing},
-                      StallCase{"RowWriteForEver", "sceIoWrite", 100, sim::kNever, Left::PartOfTheFrame},
-                      StallCase{"RowWriteForFiveSeconds", "sceIoWrite", 100, 5'000'000, Left::Nothing},
-                      StallCase{"RowWriteForOneSecond", "sceIoWrite", 100, 1'000'000, Left::Frame},
-                      StallCase{"CloseForFiveSeconds", "sceIoClose", 1, 5'000'000, Left::Nothing},
-                      StallCase{"CloseForOneSecond", "sceIoClose", 1, 1'000'000, Left::Frame}),
+    ::testing::Values(StallCase{"OpenForEver", "sceIoOpen", 1, sim::kNever, Left::Nothing, kEarlyThawLimit},
+                      StallCase{"OpenForOneSecond", "sceIoOpen", 1, 1'000'000, Left::Frame, kEarlyThawLimit},
+                      StallCase{"RowWriteForEver", "sceIoWrite", 100, sim::kNever, Left::PartOfTheFrame, kFrozenLimit},
+                      StallCase{"RowWriteForFiveSeconds", "sceIoWrite", 100, 5'000'000, Left::Frame, kFrozenLimit},
+                      StallCase{"RowWriteForOneSecond", "sceIoWrite", 100, 1'000'000, Left::Frame, kFrozenLimit},
+                      StallCase{"CloseForFiveSeconds", "sceIoClose", 1, 5'000'000, Left::Frame, kFrozenLimit},
+                      StallCase{"CloseForOneSecond", "sceIoClose", 1, 1'000'000, Left::Frame, kFrozenLimit}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The worker held in a stalled card call (reading the settings, outside any
@@ -187,73 +228,137 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
 }
 
 // A game thread frozen inside its own card call keeps the card (the driver's
-// lock): the capture cannot have it while the game is frozen. The game runs
-// again within the limit, the saver's call completes, and the capture, called
-// off, leaves no picture.
-TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsThawedWithinTheLimit) {
+// lock): the capture cannot create its file while the game is frozen. The
+// writer has the frame by then, so the game is let go early, the saver's call
+// completes, and the writer saves the frozen frame after the thaw.
+TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsLetGoEarlyAndTheFrameSaved) {
     boot_card();
     ASSERT_TRUE(console_->settings().memstick.driver_lock);
     start_plugin();
     start_game(settings_);
     const std::int32_t saver = start_saving_thread(*console_);
     std::optional<std::int32_t> holder_while_frozen;
-    std::vector<std::int32_t> waiting_while_frozen;
-    console_->observe_calls([&](const sim::TraceEntry& call) {
+    watch_the_capture([&](const sim::TraceEntry& call) {
         // The freeze's last suspend is the saver's (it was started last).
         if (call.service == sim::Service::sceKernelSuspendThread && call.word(0) == static_cast<std::uint32_t>(saver)) {
             holder_while_frozen = console_->card_holder();
         }
     });
     console_->controller().hold(kHoldAt, 100'000, kCircle);
-    console_->run_until(kHoldAt + 1'000'000);
-    waiting_while_frozen = console_->card_waiters();
     console_->run_until(kHoldAt + 4'000'000);
 
     // The saver was caught inside a card call, and the writer queued behind it.
     EXPECT_EQ(holder_while_frozen, saver);
-    EXPECT_EQ(waiting_while_frozen, std::vector<std::int32_t>{*writer()});
-    expect_game_thawed_in_time();
+    EXPECT_EQ(card_waiters_at_thaw_, std::vector<std::int32_t>{*writer()});
+    expect_game_thawed_in_time(kEarlyThawLimit);
     EXPECT_TRUE(worker_calls("sceKernelSuspendThread").size() == 3u);
     EXPECT_TRUE(console_->scheduler().ran_between(saver, worker_calls("sceKernelResumeThread").back().time,
                                                   console_->now()));
-    EXPECT_TRUE(shots_on(card_.path()).empty());
+    const auto shots = shots_on(card_.path());
+    ASSERT_EQ(shots.size(), 1u);
+    ASSERT_TRUE(shots[0].complete);
+    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
+    // The game's own files are in the log too.
+    const auto& captures = console_->capture_log().captures();
+    const auto capture = std::ranges::find_if(captures, [](const sim::Capture& c) { return c.path.ends_with(".bmp"); });
+    ASSERT_NE(capture, captures.end());
+    EXPECT_TRUE(capture->given_up);
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
     EXPECT_TRUE(console_->modules().stop());
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
-// The rows a called-off capture inverted are inverted back: a still picture
-// is whole again afterwards.
-TEST_F(FrozenBoundTest, ACalledOffCaptureRestoresTheScreen) {
-    constexpr int kWidth = 32;
-    constexpr int kHeight = 16;
-    // 96 bytes a row at 400 bytes a second: the limit falls in the middle of the rows.
-    boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.write_bytes_per_second = 400; });
-    show_still_picture(kWidth, kHeight);
-    std::vector<std::uint32_t> before;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            before.push_back(screen_pixel(x, y));
-        }
-    }
-    start_plugin();
-    console_->controller().hold(kHoldAt, 100'000, kCircle);
-    console_->run_until(kHoldAt + 2'000'000);
-    // The capture is under way: the bottom rows are inverted.
-    ASSERT_GT(console_->trace().count("sceIoWrite"), 3u);
-    ASSERT_NE(screen_pixel(0, kHeight - 1), before[(kHeight - 1) * kWidth]);
-    console_->run_until(kHoldAt + 5'000'000);
+struct CalledOffCase {
+    const char* name;
+    ModuleBuild build;
+    int width;
+    int height;
+    // The writer's 20th write (a row half-way up) stalls this long (0: none).
+    sim::Micros stall;
+    // The emulated CPU's clock; a slow one makes the capture outlast the
+    // limit in computation, and the worker cut in wherever its wait runs out.
+    std::uint32_t clock_mhz;
+};
 
-    std::vector<std::uint32_t> after;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            after.push_back(screen_pixel(x, y));
+class CalledOffCaptureTest : public FrozenBoundTest, public ::testing::WithParamInterface<CalledOffCase> {};
+
+// The capture is called off at the limit with some of its rows inverted. The
+// screen is whole again when the game may run on; the game then shows its
+// next frame elsewhere and fills the old frame buffer with data of its own.
+// The writer finishes the file from its copy of the frame and changes not one
+// byte of that memory.
+TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
+    const CalledOffCase& c = GetParam();
+    const auto bytes = static_cast<std::uint32_t>(c.width * c.height * 4);
+    const sim::GameSettings still{3, c.width, c.height, c.width};
+    constexpr std::uint32_t kNextFrame = 0x8'0000;  // where the game draws next, in video memory
+    build_ = c.build;
+    boot_card({}, [&](sim::ConsoleSettings& settings) {
+        if (c.clock_mhz != 0) {
+            settings.cpu.clock_mhz = c.clock_mhz;
+            settings.cpu.charge_every_us = 20;
         }
+    });
+    show_still_picture(c.width, c.height);
+    const auto before = screen_words(*console_, still);
+    start_plugin();
+    if (c.stall != 0) {
+        console_->faults().stall_call("sceIoWrite", 20, c.stall, *writer());
     }
-    EXPECT_EQ(after, before);
-    EXPECT_TRUE(shots_on(card_.path()).empty());
-    EXPECT_LT(console_->trace().count("sceIoWrite"), 3u + kHeight);
+    std::vector<std::uint32_t> at_thaw;
+    console_->observe_calls([&](const sim::TraceEntry& call) {
+        if (call.service == sim::Service::sceKernelGetThreadId && call.thread == worker()) {
+            at_thaw = screen_words(*console_, still);
+        }
+    });
+    console_->controller().hold(kHoldAt, 100'000, kCircle);
+    console_->run_until(kHoldAt + 3'000'000);
+
+    // The worker's wait for the writer ran out; the writer is still at work, from the copy.
+    const auto waits = worker_calls("sceKernelWaitThreadEnd");
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front().result, sim::err::kWaitTimeout);
+    ASSERT_EQ(console_->capture_log().captures().size(), 1u);
+    ASSERT_FALSE(console_->capture_log().captures()[0].closed_at);
+    EXPECT_TRUE(at_thaw == before) << "the screen was not whole when the game could run again";
+    if (c.clock_mhz != 0) {
+        // The worker caught the writer inside a row and let it finish that row first.
+        const auto delays = worker_calls("sceKernelDelayThread");
+        EXPECT_TRUE(std::ranges::any_of(delays, [](const sim::TraceEntry& d) { return d.word(0) == 200; }));
+    }
+
+    show_picture(3, c.width, c.height, c.width, [](int x, int y) { return static_cast<std::uint32_t>(x * y); }, 0,
+                 kNextFrame);
+    std::uint8_t* old_frame = console_->memory().host(sim::kVramBase, bytes);
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        old_frame[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    }
+    console_->run_until(kHoldAt + 10'000'000);
+
+    ASSERT_TRUE(console_->capture_log().captures()[0].closed_at);
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        ASSERT_EQ(old_frame[i], static_cast<std::uint8_t>(i * 13 + 7)) << "byte " << i << " of the old frame changed";
+    }
+    EXPECT_EQ(screen_pixel(5, 7), 35u);
+    const auto shots = shots_on(card_.path());
+    ASSERT_EQ(shots.size(), 1u);
+    ASSERT_TRUE(shots[0].complete);
+    EXPECT_TRUE(shots[0].rows() == still_rows(c.width, c.height));
+    EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
+    EXPECT_TRUE(console_->modules().stop());
+    EXPECT_EQ(console_->modules().stop_result(), 0);
+    for (const auto& [address, block] : console_->memory().blocks()) {
+        EXPECT_NE(block.name, "frame") << "the frame block was not given back";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, CalledOffCaptureTest,
+    ::testing::Values(CalledOffCase{"RowWriteStallsDesktop", ModuleBuild::Desktop, 64, 32, 6'000'000, 0},
+                      CalledOffCase{"RowWriteStallsConsole", ModuleBuild::Console, 64, 32, 6'000'000, 0},
+                      // 1 MHz: the copy and the rows take several seconds of computation.
+                      CalledOffCase{"CutInMidRowConsole", ModuleBuild::Console, 480, 272, 0, 1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A wait for the writer that fails at once is treated as one that ran out:
 // the game is thawed at once and the capture leaves nothing behind. The next
@@ -264,22 +369,19 @@ TEST_F(FrozenBoundTest, AFailingWaitForTheWriterThawsAndLeavesNothing) {
     start_game(settings_);
     // The worker's first wait is the one for the first capture's writer.
     console_->faults().fail_call("sceKernelWaitThreadEnd", 1, sim::err::kUnknownThid);
+    watch_the_capture();
     console_->controller().hold(kHoldAt, 100'000, kCircle);
     console_->run_until(2'500'000);
     expect_game_thawed_in_time();
     EXPECT_TRUE(shots_on(card_.path()).empty());
 
-    console_->observe_calls([this](const sim::TraceEntry& call) {
-        if (call.creates_file()) {
-            frame_at_open_ = game_->frames_drawn();
-        }
-    });
+    watch_the_capture();
     console_->controller().hold(3'000'000, 100'000, kCircle);
     console_->run_until(4'000'000);
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].path.filename(), "frmbuf000.bmp");
-    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_at_open_));
+    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
 }
 
 // The name probe and the settings are read before the freeze: the frozen

@@ -229,8 +229,11 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, FrozenCaptureTest, ::testing::Values(0, 1, 
 
 TEST_F(GameCaptureTest, WithoutTheFreezeTheCaptureTears) {
     boot_card();
-    // The freezer's list is the first kernel block the plugin asks for.
+    // The freezer's list is the first kernel block the plugin asks for; the
+    // frame's copy, the second, is refused too, so that the rows are read
+    // where the game goes on drawing.
     console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+    console_->faults().fail_call("sceKernelAllocPartitionMemory", 2, sim::err::kMemblockAllocFailed);
     const sim::GameSettings settings;
     capture_once(settings);
 

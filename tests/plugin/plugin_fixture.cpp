@@ -142,7 +142,7 @@ sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config,
 }
 
 void PluginTest::start_plugin() {
-    console_->modules().load(plugin_module());
+    console_->modules().load(module_file(build_));
     console_->run_for(1'000);
 }
 

@@ -57,7 +57,7 @@ protected:
     // `adjust` may change the console's settings first.
     sim::Console& boot_card(const std::vector<std::uint8_t>& config = {},
                             const std::function<void(sim::ConsoleSettings&)>& adjust = {});
-    // Loads the plugin and lets its start routine run.
+    // Loads the plugin (build_: the desktop module unless a test chooses) and lets its start routine run.
     void start_plugin();
     // Starts the game (after the plugin, as a game is launched after the plugins).
     sim::Game& start_game(const sim::GameSettings& settings = {});
@@ -74,6 +74,7 @@ protected:
     std::vector<sim::TraceEntry> worker_calls(std::string_view service) const;
 
     std::unique_ptr<sim::Game> game_;
+    ModuleBuild build_ = ModuleBuild::Desktop;
 };
 
 }  // namespace zelk::test

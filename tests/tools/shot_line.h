@@ -2,6 +2,7 @@
 // "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle 100.0 ms,
 // card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" ("computation not modelled"
 // for the desktop build). With nothing frozen: "... bytes  nothing frozen, written in 451.0 ms: settle ...".
+// A capture whose file was finished after the thaw ends with "; the file was finished after the game ran again".
 #pragma once
 
 #include <cstdio>
@@ -22,6 +23,7 @@ struct ShotLine {
     double io_ms = 0;
     std::optional<double> computation_ms;  // nothing: not modelled
     double vblank_ms = 0;
+    bool finished_after_thaw = false;
 };
 
 // One line in the format above, or nothing. (sscanf rather than std::regex:
@@ -45,7 +47,13 @@ inline std::optional<ShotLine> parse_shot_line(const std::string& line) {
         }
     }
     shot.path = path;
-    const char* rest = line.c_str() + consumed;
+    std::string tail = line.substr(static_cast<std::size_t>(consumed));
+    const std::string finished = "; the file was finished after the game ran again";
+    if (tail.ends_with(finished)) {
+        shot.finished_after_thaw = true;
+        tail.resize(tail.size() - finished.size());
+    }
+    const char* rest = tail.c_str();
     int end = 0;
     double computation = 0;
     if (std::sscanf(rest, "not modelled, vertical blank %lf ms%n", &shot.vblank_ms, &end) == 1 && rest[end] == '\0') {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "kernel/plugin_facts.h"
+#include "sim/game.h"
 #include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
@@ -323,18 +325,65 @@ TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
     EXPECT_FALSE(fs::exists(card));
 }
 
-TEST_F(SimRun, AStreamingGameThatHoldsTheCardHasItsCaptureGivenUp) {
-    const fs::path svg = files_.path() / "timeline.svg";
-    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--game-card", "stream", "--hold",
-                                           "CIRCLE@1.5", "--seconds", "5", "--timeline", svg.string()});
-    EXPECT_EQ(result.status, 1) << result.out << result.err;
-    const std::string said = result.out + result.err;
-    EXPECT_NE(said.find("frmbuf000.bmp was given up and removed: the game was let go after 24"), std::string::npos)
-        << said;
-    EXPECT_FALSE(fs::exists(card_.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp"));
-    const auto drawing = read_file(svg);
-    EXPECT_NE(std::string(drawing.begin(), drawing.end()).find("class=\"frozen given-up\""), std::string::npos);
+struct HeldCardRun {
+    const char* use;  // --game-card
+    ModuleBuild build;
+};
+
+class SimHeldCardRun : public SimRun, public ::testing::WithParamInterface<HeldCardRun> {};
+
+// With the card's driver lock, a game that reads the card all the time (or
+// saves now and then) may be caught inside a card call by a freeze and keep
+// the card while suspended: the writer, its copy of the frame in hand, lets
+// the game go early and writes the file once the card is free. Every capture
+// is saved, whole, a picture of one frame of the game; one finished after
+// the game ran again kept it frozen at most 300 ms. Both builds.
+TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
+    const HeldCardRun& run = GetParam();
+    std::vector<std::string> args{"sim", "--ms0", card_.path().string(), "--game-card", run.use,
+                                  "--hold", "CIRCLE@1.5", "--hold", "CIRCLE@4", "--hold", "CIRCLE@6.5",
+                                  "--seconds", "9"};
+    if (run.build == ModuleBuild::Console) {
+        args.insert(args.end(), {"--module", console_module().string()});
+    }
+    const CliResult result = run_zelkshot(args);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const auto shots = parse_shot_lines(result.out);
+    ASSERT_TRUE(shots) << result.out;
+    ASSERT_EQ(shots->size(), 3u) << result.out;
+    int finished_after_thaw = 0;
+    const sim::GameSettings game;
+    for (int number = 0; number < 3; ++number) {
+        const ShotLine& line = (*shots)[static_cast<std::size_t>(number)];
+        if (line.finished_after_thaw) {
+            ++finished_after_thaw;
+            EXPECT_LE(line.frozen_ms, 300.0) << result.out;
+        }
+        const auto file = read_file(shot(number));
+        ASSERT_EQ(file.size(), 391'734u);
+        const std::vector<std::uint8_t> rows(file.begin() + 54, file.end());
+        bool one_frame = false;
+        for (std::uint64_t n = 0; n <= 9 * 60 && !one_frame; ++n) {
+            const auto bottom = sim::Game::bmp_row(game, game.height - 1, n);
+            one_frame = std::equal(bottom.begin(), bottom.end(), rows.begin()) && rows == sim::Game::bmp_rows(game, n);
+        }
+        EXPECT_TRUE(one_frame) << shot(number) << " is not a frame the game drew";
+    }
+    // The stream is inside a card call at every freeze.
+    if (std::string(run.use) == "stream") {
+        EXPECT_EQ(finished_after_thaw, 3) << result.out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Games, SimHeldCardRun,
+                         ::testing::Values(HeldCardRun{"stream", ModuleBuild::Desktop},
+                                           HeldCardRun{"stream", ModuleBuild::Console},
+                                           HeldCardRun{"save", ModuleBuild::Desktop},
+                                           HeldCardRun{"save", ModuleBuild::Console}),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.use) +
+                                    (param_info.param.build == ModuleBuild::Desktop ? "Desktop" : "Console");
+                         });
 
 // The console module's frozen time, told apart: the settle delay, the card,
 // the computation its CPU was charged for, the wait for the vertical blank.

@@ -77,9 +77,8 @@ std::string frozen_breakdown(const Capture& capture) {
     std::ostringstream text;
     const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
     text << std::fixed << std::setprecision(1);
-    if (capture.given_up) {
-        text << "the game was let go after " << ms(capture.thawed_at - capture.frozen_since)
-             << " ms frozen, the most it may be";
+    if (capture.given_up && !capture.saved) {
+        text << "the game was let go after " << ms(capture.thawed_at - capture.frozen_since) << " ms frozen";
         return text.str();
     }
     if (capture.thawed_at == capture.frozen_since) {
@@ -95,6 +94,9 @@ std::string frozen_breakdown(const Capture& capture) {
         text << "not modelled";
     }
     text << ", vertical blank " << ms(capture.spent.vblank) << " ms";
+    if (capture.given_up) {
+        text << "; " << kFinishedAfterTheThaw;
+    }
     return text.str();
 }
 

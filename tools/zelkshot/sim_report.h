@@ -39,9 +39,14 @@ struct Capture {
     // nothing was frozen (a still picture has no game threads).
     sim::Micros written_in = 0;
     // Whether the plugin called the capture off: its wait for the file's
-    // writer ran out while the game was frozen, and it let the game go.
+    // writer ran out while the game was frozen, and it let the game go. A
+    // capture called off with the frame in hand is still saved: its file is
+    // finished after the thaw.
     bool given_up = false;
 };
+
+// What a saved capture's line adds when its file was finished after the game ran again.
+inline constexpr const char* kFinishedAfterTheThaw = "the file was finished after the game ran again";
 
 // The captures the console's capture log followed, without their sizes; the
 // console module's computation is counted when `computation_modelled`.
@@ -57,6 +62,7 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 // 100.0 ms, card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" (one line; "computation not
 // modelled" for the desktop build, whose code cannot be counted). When nothing was frozen, "nothing
 // frozen, written in 451.0 ms: settle ..." breaks down the time from the file's creation to its close.
+// A capture called off but saved ends with "; the file was finished after the game ran again".
 // One not saved: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is full (0x8001001C)".
 std::string describe(const Capture& capture);
 // Its frozen time and where it went, as describe() shows it: "frozen 482.0 ms: settle 100.0 ms, card I/O
