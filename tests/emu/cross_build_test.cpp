@@ -301,14 +301,15 @@ TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenarios()),
                          [](const auto& param_info) { return param_info.param.name; });
 
-// The module's own calls (its threads'), in order, with their times.
-std::vector<std::pair<std::string, sim::Micros>> module_calls(const Outcome& outcome) {
-    std::vector<std::pair<std::string, sim::Micros>> calls;
+// The module's own calls, thread by thread, in order, with their times. (How
+// two threads' calls interleave may change with the computation: the worker's
+// first wait for the writer runs out while the writer is still writing.)
+std::map<std::string, std::vector<std::pair<std::string, sim::Micros>>> module_calls(const Outcome& outcome) {
+    std::map<std::string, std::vector<std::pair<std::string, sim::Micros>>> calls;
     for (const auto& entry : outcome.trace) {
         if (entry.thread_name.starts_with("Zelk_") || entry.thread_name.starts_with("SceModmgr")) {
-            calls.emplace_back(entry.thread_name + " " + std::string(sim::service_name(entry.service)) +
-                                   (entry.result < 0 ? " failed" : ""),
-                               entry.time);
+            calls[entry.thread_name].emplace_back(
+                std::string(sim::service_name(entry.service)) + (entry.result < 0 ? " failed" : ""), entry.time);
         }
     }
     return calls;
@@ -326,10 +327,15 @@ TEST(CrossBuildCostModel, TheConsoleModuleIsLaterByItsComputationOnly) {
     const auto console_calls = module_calls(console);
     ASSERT_EQ(desktop_calls.size(), console_calls.size());
     sim::Micros lag = 0;
-    for (std::size_t i = 0; i < desktop_calls.size(); ++i) {
-        ASSERT_EQ(desktop_calls[i].first, console_calls[i].first) << "call " << i;
-        ASSERT_GE(console_calls[i].second, desktop_calls[i].second) << "call " << i << ": " << desktop_calls[i].first;
-        lag = std::max(lag, console_calls[i].second - desktop_calls[i].second);
+    for (const auto& [thread, calls] : desktop_calls) {
+        ASSERT_TRUE(console_calls.contains(thread)) << thread;
+        const auto& other = console_calls.at(thread);
+        ASSERT_EQ(calls.size(), other.size()) << thread;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            ASSERT_EQ(calls[i].first, other[i].first) << thread << " call " << i;
+            ASSERT_GE(other[i].second, calls[i].second) << thread << " call " << i << ": " << calls[i].first;
+            lag = std::max(lag, other[i].second - calls[i].second);
+        }
     }
     // The capture's computation (tens of milliseconds for a full screen) shows in the calls after it.
     EXPECT_GT(lag, 10'000u);

@@ -292,8 +292,9 @@ TEST_F(EmulatedModuleTest, TheCostModelChargesComputationToTheWritingThread) {
         run.elapsed = console_->now() - begin;
         const auto& module = *console_->modules().emulated();
         if (run.model.enabled) {
-            // 64 x 16 pixels of 8888, each read and written twice through the uncached view.
-            EXPECT_EQ(module.charged_video_loads(), 2u * 64 * 16);
+            // 64 x 16 pixels of 8888 through the uncached view: each read once
+            // (into the frame's copy) and written twice (inverted, then put back).
+            EXPECT_EQ(module.charged_video_loads(), 1u * 64 * 16);
             EXPECT_EQ(module.charged_video_stores(), 2u * 64 * 16);
             const std::uint64_t cycles = module.charged_instructions() +
                                          (module.charged_video_loads() + module.charged_video_stores()) *
@@ -309,6 +310,8 @@ TEST_F(EmulatedModuleTest, TheCostModelChargesComputationToTheWritingThread) {
 
 TEST_F(EmulatedModuleTest, AnUnmappedPathIsRefusedByTheKernel) {
     open_console();
+    // A frame to copy: the file is only created once the frame is in hand.
+    show_picture(3, 8, 4, 8, [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
     call_on_thread("write_bmp", 0x00000010);
     EXPECT_THAT(console_->modules().faults(), IsEmpty());
     const auto opens = console_->trace().calls("sceIoOpen");
