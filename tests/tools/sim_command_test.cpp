@@ -140,7 +140,15 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
               "31.8 ms, vertical blank 13.8 ms");
+    // Called off, and finished after the thaw from the frame's copy.
+    capture.given_up = true;
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms; the file was finished after the game ran again");
     capture.saved = false;
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp was given up and removed: the game was let go after 402.4 ms frozen");
+    capture.given_up = false;
     capture.failure = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
 }
@@ -284,10 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
                                     (param_info.param.folder_there_before ? "WithItsFolderThere" : "");
                          });
 
-// A game that reads the card all the time is caught inside a card call by
-// every freeze, and with the card's driver lock it keeps the card while
-// suspended: the capture cannot go on, the game is let go at the limit and the
-// capture is given up, its file removed. The timeline shows it as such.
 // A settings file changes the console the run sees: with card calls of 2 ms
 // rather than 0.5 ms, the game stays frozen at least 1.5 ms longer for each
 // of the capture's 272 row writes, all of it card I/O.
@@ -310,7 +314,9 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
     const ShotLine usual = shot_of(card_.path(), {});
     const ShotLine slow = shot_of(files_.path() / "card", {"--settings", settings.string()});
     EXPECT_GE(slow.io_ms - usual.io_ms, 272 * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
-    EXPECT_GE(slow.frozen_ms - usual.frozen_ms, 272 * 1.5) << usual.frozen_ms << " ms against " << slow.frozen_ms;
+    // Less the wait for the vertical blank, whose phase the card calls before the freeze move.
+    EXPECT_GE((slow.frozen_ms - slow.vblank_ms) - (usual.frozen_ms - usual.vblank_ms), 272 * 1.5)
+        << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
 TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
