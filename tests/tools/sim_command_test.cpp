@@ -407,6 +407,8 @@ TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {
     ASSERT_TRUE(line.computation_ms.has_value()) << result.out;
     EXPECT_GT(*line.computation_ms, 1.0);  // a full screen's worth of pixels
     EXPECT_NEAR(line.settle_ms + line.io_ms + *line.computation_ms + line.vblank_ms, line.frozen_ms, 0.3);
+    // Written while the game stood still, though longer than the worker's first wait for it.
+    EXPECT_FALSE(line.finished_after_thaw);
 }
 
 TEST_F(SimRun, FolderNamesLongerThan44BytesGiveNoFile) {
