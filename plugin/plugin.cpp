@@ -141,7 +141,9 @@ void wait_for_writer() {
 
 void capture_sequence() {
     load_config();
-    if (choose_shot_name(g_save_dir) == 0) {
+    // The settings and the name are card calls, which may take long: a stop
+    // asked meanwhile finds the game running, and it must stay so.
+    if (choose_shot_name(g_save_dir) == 0 || !running()) {
         return;
     }
     freeze_threads(g_writer_thid);

@@ -2,8 +2,10 @@
 # Every test on a fresh Debian 12 machine (as root): installs what is
 # missing, then builds and runs the whole suite under the address and
 # undefined-behaviour sanitizers and again under the thread sanitizer (the
-# console module is cross-compiled for the console's CPU in each build), and
-# runs the configuration fuzzer for a bounded time.
+# console module is cross-compiled for the console's CPU in each build),
+# plays the fixed-seed fault campaign (800 seeds) on a Release build, the
+# build a plain cmake and the package make, and runs the configuration
+# fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,13 @@ for preset in asan tsan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Timing and scheduling differ between an optimised build and a sanitised
+# one: the campaign's fixed seeds are played on the build users get too.
+echo "== release: the fixed-seed campaign"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target zelk_campaign zelk_plugin zelk_psp_module
+ctest --preset release -R '^campaign_fixed_seeds$'
 
 echo "== fuzz: configuration files"
 cmake --preset fuzz >/dev/null

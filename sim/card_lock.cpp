@@ -1,5 +1,6 @@
 #include "sim/card_lock.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
@@ -13,7 +14,7 @@ void CardLock::acquire() {
         holder_ = me;
         return;
     }
-    waiting_.push_back(me);
+    waiting_.push_back({me, scheduler_.now()});
     // release() makes this thread the holder before it ends the wait.
     scheduler_.block_until(kNever, 0, TimeUse::Io);
 }
@@ -26,9 +27,25 @@ void CardLock::release() {
     if (waiting_.empty()) {
         return;
     }
-    holder_ = waiting_.front();
+    const Waiter next = waiting_.front();
     waiting_.pop_front();
+    holder_ = next.thread;
+    Micros& longest = longest_wait_[next.thread];
+    longest = std::max(longest, scheduler_.now() - next.since);
     scheduler_.end_wait(holder_, 0);
+}
+
+std::vector<std::int32_t> CardLock::waiting() const {
+    std::vector<std::int32_t> threads;
+    for (const Waiter& waiter : waiting_) {
+        threads.push_back(waiter.thread);
+    }
+    return threads;
+}
+
+Micros CardLock::longest_wait(std::int32_t thread) const {
+    const auto it = longest_wait_.find(thread);
+    return it == longest_wait_.end() ? 0 : it->second;
 }
 
 }  // namespace sim

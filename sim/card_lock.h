@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "sim/threads.h"
@@ -44,12 +45,20 @@ public:
     // The thread that holds the card (0: nobody).
     std::int32_t holder() const { return holder_; }
     // The threads waiting for the card, first in line first.
-    std::vector<std::int32_t> waiting() const { return {waiting_.begin(), waiting_.end()}; }
+    std::vector<std::int32_t> waiting() const;
+    // The longest `thread` has waited for the card, from asking for it to
+    // being given it (0 if it never had to wait).
+    Micros longest_wait(std::int32_t thread) const;
 
 private:
+    struct Waiter {
+        std::int32_t thread;
+        Micros since;
+    };
     Scheduler& scheduler_;
     std::int32_t holder_ = 0;
-    std::deque<std::int32_t> waiting_;
+    std::deque<Waiter> waiting_;
+    std::map<std::int32_t, Micros> longest_wait_;
 };
 
 }  // namespace sim

@@ -105,6 +105,8 @@ public:
     // nobody ever holds it.
     std::int32_t card_holder() const { return card_lock_->holder(); }
     std::vector<std::int32_t> card_waiters() const { return card_lock_->waiting(); }
+    // The longest `thread` has waited for the card behind other card calls.
+    Micros longest_card_wait(std::int32_t thread) const { return card_lock_->longest_wait(thread); }
     Trace& trace() { return trace_; }
     // The captures, followed call by call (sim/capture_log.h).
     const CaptureLog& capture_log() const { return capture_log_; }

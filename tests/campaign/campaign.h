@@ -93,7 +93,8 @@ std::string describe(const Plan& plan);
 struct Verdict {
     int invariants_checked = 0;
     std::vector<std::string> violations;
-    int pictures = 0;  // pictures found on the card
+    int pictures = 0;           // pictures found on the card
+    int whole_pictures = 0;     // of them, complete pictures of the game's size
     // Per capture, the longest time the plugin kept one game thread suspended.
     std::vector<sim::Micros> frozen;
     int captures_at_limit = 0;  // captures whose writer the worker had to call off

@@ -12,8 +12,11 @@
 // is the slower of the two). The exit status is 1 when any invariant broke.
 // The summary also gives how long captures kept the game frozen (the longest
 // suspension of one game thread per capture): over every run, and over the
-// runs whose card driver holds its lock while the game streams from the card.
+// runs whose card driver holds its lock while the game streams from the card;
+// and, by the game's use of the card, how many captures saved a picture,
+// were called off at the limit, or gave none.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -107,6 +110,37 @@ private:
     int at_limit_ = 0;
 };
 
+// What became of the captures, by the game's own use of the card.
+class CapturesByCardUse {
+public:
+    void add(sim::GameCard use, const Verdict& verdict) {
+        Counts& counts = by_use_[static_cast<std::size_t>(use)];
+        const int captures = static_cast<int>(verdict.frozen.size());
+        counts.captures += captures;
+        counts.saved += verdict.whole_pictures;
+        counts.called_off += verdict.captures_at_limit;
+        counts.missed += std::max(0, captures - verdict.whole_pictures);
+    }
+    void print(std::ostream& out) const {
+        static constexpr const char* kUse[] = {"none", "stream", "save"};
+        for (std::size_t use = 0; use < by_use_.size(); ++use) {
+            const Counts& c = by_use_[use];
+            out << "captures, game's card use " << kUse[use] << ": " << c.captures << " captures, " << c.saved
+                << " pictures saved, " << c.called_off << " called off at the limit, " << c.missed
+                << " without a picture\n";
+        }
+    }
+
+private:
+    struct Counts {
+        int captures = 0;
+        int saved = 0;
+        int called_off = 0;
+        int missed = 0;
+    };
+    std::array<Counts, 3> by_use_{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +165,7 @@ int main(int argc, char** argv) {
     std::uint64_t pictures = 0;
     FrozenTimes all_frozen;
     FrozenTimes streaming_frozen;
+    CapturesByCardUse by_card_use;
     for (std::uint64_t seed = options.first; seed < options.first + options.count; ++seed) {
         Plan plan = draw_plan(seed);
         if (measured_lock) {
@@ -151,6 +186,7 @@ int main(int argc, char** argv) {
             invariants += static_cast<std::uint64_t>(verdict.invariants_checked);
             pictures += static_cast<std::uint64_t>(verdict.pictures);
             all_frozen.add(verdict);
+            by_card_use.add(plan.game.card, verdict);
             if (plan.driver_lock && plan.game.card == sim::GameCard::Stream) {
                 streaming_frozen.add(verdict);
             }
@@ -171,5 +207,6 @@ int main(int argc, char** argv) {
               << pictures << "; violations " << violations << "\n";
     all_frozen.print(std::cout, "every run");
     streaming_frozen.print(std::cout, "driver lock on, game streaming from the card");
+    by_card_use.print(std::cout);
     return violations == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -71,6 +71,16 @@ bool hangs_for_ever(const Plan& plan) {
     return std::ranges::any_of(plan.stalls, [](const PlannedStall& s) { return s.duration == sim::kNever; });
 }
 
+sim::Micros longest_ending_stall(const Plan& plan) {
+    sim::Micros longest = 0;
+    for (const PlannedStall& stall : plan.stalls) {
+        if (stall.duration != sim::kNever) {
+            longest = std::max(longest, stall.duration);
+        }
+    }
+    return longest;
+}
+
 // Follows the plugin's suspensions of other threads, capture by capture.
 class FreezeWatch {
 public:
@@ -265,6 +275,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
                                                              std::to_string(shot.height) + ", not the game's size");
             continue;
         }
+        ++judge.verdict().whole_pictures;
         judge.check(freeze_may_fail(plan) || frame_of(game, shot, last_frame).has_value(),
                     name + " is not a frame the game showed (torn or corrupt)");
     }
@@ -430,8 +441,10 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             console.run_until(std::max(moments[next].at, console.now()));
             moments[next].act();
         }
-        // Threads created after the stop get their turn as well.
-        console.run_until(std::max(stop_time, console.now()) + kRunOn);
+        // Threads created after the stop get their turn as well, after the
+        // longest stall the plan has that ends: a call held up that long is
+        // the card's doing, and the verdicts below judge the plugin.
+        console.run_until(std::max(stop_time, console.now()) + kRunOn + longest_ending_stall(plan));
         console.observe_calls(nullptr);
 
         // Threads.

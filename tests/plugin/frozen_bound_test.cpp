@@ -428,6 +428,29 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsInACardCall) {
     EXPECT_EQ(console_->modules().stop_result(), 0);
 }
 
+// A stop asked while the worker reads the settings for a capture (a card call,
+// before the freeze) finds the game running, and the game stays so: the
+// worker, back from its card calls, takes no capture.
+TEST_F(FrozenBoundTest, AStopAskedBeforeTheFreezeKeepsTheGameRunning) {
+    // Every card call takes 2 s: the worker's start (the settings, the
+    // picture folder made) ends at 9 s; the capture's card calls then take
+    // longer than the stop routine waits.
+    boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.call_latency_us = 2'000'000; });
+    start_plugin();
+    start_game(settings_);
+    console_->controller().hold(9'500'000, 200'000, kCircle);
+    console_->run_until(9'700'000);
+    ASSERT_TRUE(console_->modules().stop());
+    EXPECT_EQ(console_->modules().stop_result(), 1);
+
+    console_->run_for(30'000'000);
+    EXPECT_TRUE(worker_calls("sceKernelSuspendThread").empty());
+    EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
+    for (const std::int32_t thread : {game_->render_thread(), game_->logic_thread()}) {
+        EXPECT_FALSE(console_->scheduler().info(thread)->suspended);
+    }
+}
+
 // The stop routine reports success only once the module's threads have ended.
 TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerMayStillRun) {
     boot_card();

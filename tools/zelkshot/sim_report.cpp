@@ -100,4 +100,11 @@ std::string frozen_breakdown(const Capture& capture) {
     return text.str();
 }
 
+std::string game_card_wait(sim::Micros longest) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << "the game's card calls waited at most "
+         << static_cast<double>(longest) / 1000.0 << " ms for the card";
+    return text.str();
+}
+
 }  // namespace zelkshot

@@ -69,4 +69,8 @@ std::string describe(const Capture& capture);
 // 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms".
 std::string frozen_breakdown(const Capture& capture);
 
+// What a game that uses the card felt of the captures' card calls: "the game's card calls waited at most
+// 1.2 ms for the card" (its longest wait behind another thread's card call).
+std::string game_card_wait(sim::Micros longest);
+
 }  // namespace zelkshot

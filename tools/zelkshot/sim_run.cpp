@@ -189,11 +189,18 @@ void not_the_plugin(std::optional<TimelineRecorder>& timeline, const sim::Schedu
     }
 }
 
-int report(const std::vector<Capture>& captures, sim::Micros end, std::ostream& out, std::ostream& err);
+// What a run gave: its captures and, for a game that uses the card, the
+// longest its card calls waited for the card.
+struct RunResult {
+    std::vector<Capture> captures;
+    std::optional<sim::Micros> game_card_wait;
+};
 
-// Boots, runs and stops; the captures, or the failure that ended the run
+int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err);
+
+// Boots, runs and stops; what the run gave, or the failure that ended the run
 // (after the captures' lines when the plugin crashed).
-std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
+std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
                                                         const fs::path& plugin,
                                                         const std::optional<sim::RgbImage>& image,
                                                         const std::vector<Hold>& holds, sim::Micros end,
@@ -246,10 +253,12 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
     if (hooks.finished) {
         hooks.finished(console);
     }
-    std::vector<Capture> captures = captures_of(console.capture_log(), computation_modelled);
+    RunResult result{captures_of(console.capture_log(), computation_modelled), std::nullopt};
+    std::vector<Capture>& captures = result.captures;
     // The saving game's own files are not screenshots.
     if (game && game->card_thread() != 0) {
         std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
+        result.game_card_wait = console.longest_card_wait(game->card_thread());
     }
     check_on_card(captures, console.memstick());
     if (timeline) {
@@ -258,20 +267,24 @@ std::variant<std::vector<Capture>, Failure> run_console(const SimOptions& option
         }
     }
     if (!crashes.empty()) {
-        report(captures, end, out, err);
+        report(result, end, out, err);
         return Failure{1, "the plugin crashed at " + crashes.front()};
     }
     if (const std::string failed = failed_create(console.capture_log()); captures.empty() && !failed.empty()) {
         return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + failed};
     }
-    return captures;
+    return result;
 }
 
-int report(const std::vector<Capture>& captures, sim::Micros end, std::ostream& out, std::ostream& err) {
+int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err) {
+    const std::vector<Capture>& captures = run.captures;
     bool saved = false;
     for (const Capture& capture : captures) {
         (capture.saved ? out : err) << (capture.saved ? "" : "zelkshot sim: ") << describe(capture) << "\n";
         saved = saved || capture.saved;
+    }
+    if (run.game_card_wait) {
+        out << game_card_wait(*run.game_card_wait) << "\n";
     }
     if (captures.empty()) {
         err << "zelkshot sim: no screenshot was taken in " << seconds_text(end) << " s\n";
@@ -355,7 +368,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             err << "zelkshot sim: " << failure->message << "\n";
             return failure->status;
         }
-        return report(std::get<std::vector<Capture>>(run), end, out, err);
+        return report(std::get<RunResult>(run), end, out, err);
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
         return 1;
