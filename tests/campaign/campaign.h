@@ -97,7 +97,10 @@ struct Verdict {
     int whole_pictures = 0;     // of them, complete pictures of the game's size
     // Per capture, the longest time the plugin kept one game thread suspended.
     std::vector<sim::Micros> frozen;
-    int captures_at_limit = 0;  // captures whose writer the worker had to call off
+    // Captures the worker let go before their file was finished: early,
+    // because the card was held when the capture began, or at the limit.
+    int captures_called_off_early = 0;
+    int captures_at_limit = 0;
     int frame_blocks = 0;       // captures whose writer took the frame block
 };
 

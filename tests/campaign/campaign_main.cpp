@@ -14,7 +14,7 @@
 // suspension of one game thread per capture): over every run, and over the
 // runs whose card driver holds its lock while the game streams from the card;
 // and, by the game's use of the card, how many captures saved a picture,
-// were called off at the limit, or gave none.
+// were called off (the game let go before the file was finished), or gave none.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -91,6 +91,7 @@ public:
     void add(const Verdict& verdict) {
         times_.insert(times_.end(), verdict.frozen.begin(), verdict.frozen.end());
         at_limit_ += verdict.captures_at_limit;
+        early_ += verdict.captures_called_off_early;
     }
     void print(std::ostream& out, const char* what) {
         out << "frozen time, " << what << ": " << times_.size() << " captures";
@@ -101,12 +102,13 @@ public:
             };
             out << ", p50 " << ms(at(0.50)) << " ms, p99 " << ms(at(0.99)) << " ms, max " << ms(times_.back()) << " ms";
         }
-        out << "; " << at_limit_ << " called off at the limit\n";
+        out << "; called off " << early_ << " early, " << at_limit_ << " at the limit\n";
     }
 
 private:
     static double ms(sim::Micros us) { return static_cast<double>(us) / 1000.0; }
     std::vector<sim::Micros> times_;
+    int early_ = 0;
     int at_limit_ = 0;
 };
 
@@ -118,7 +120,7 @@ public:
         const int captures = static_cast<int>(verdict.frozen.size());
         counts.captures += captures;
         counts.saved += verdict.whole_pictures;
-        counts.called_off += verdict.captures_at_limit;
+        counts.called_off += verdict.captures_called_off_early + verdict.captures_at_limit;
         counts.missed += std::max(0, captures - verdict.whole_pictures);
     }
     void print(std::ostream& out) const {
@@ -126,7 +128,7 @@ public:
         for (std::size_t use = 0; use < by_use_.size(); ++use) {
             const Counts& c = by_use_[use];
             out << "captures, game's card use " << kUse[use] << ": " << c.captures << " captures, " << c.saved
-                << " pictures saved, " << c.called_off << " called off at the limit, " << c.missed
+                << " pictures saved, " << c.called_off << " called off (early or at the limit), " << c.missed
                 << " without a picture\n";
         }
     }

@@ -88,6 +88,7 @@ public:
         if (!in_capture_) {
             in_capture_ = true;
             longest_.push_back(0);
+            capture_frozen_at_ = at;
         }
         since_[thread] = at;
     }
@@ -101,7 +102,9 @@ public:
         note(at - it->second);
         since_.erase(it);
     }
-    void called_off() { ++called_off_; }
+    // The worker let the game go at `at` before the capture's file was
+    // finished: early (the card was held when the capture began) or at the limit.
+    void called_off(sim::Micros at) { ++(at - capture_frozen_at_ < kFrozenLimit / 2 ? called_off_early_ : called_off_); }
     // Threads still suspended at `now`, with how long.
     std::map<std::int32_t, sim::Micros> still_suspended(sim::Micros now) const {
         std::map<std::int32_t, sim::Micros> out;
@@ -113,6 +116,7 @@ public:
     const std::vector<sim::Micros>& longest() const { return longest_; }
     sim::Micros worst() const { return worst_; }
     int called_off_count() const { return called_off_; }
+    int called_off_early_count() const { return called_off_early_; }
 
 private:
     void note(sim::Micros span) {
@@ -122,10 +126,12 @@ private:
         }
     }
     bool in_capture_ = false;
+    sim::Micros capture_frozen_at_ = 0;
     std::map<std::int32_t, sim::Micros> since_;
     std::vector<sim::Micros> longest_;
     sim::Micros worst_ = 0;
     int called_off_ = 0;
+    int called_off_early_ = 0;
 };
 
 // What the game's threads share with the driver: the ids of its extra
@@ -390,7 +396,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                 last_wait_ran_out = false;
             } else if (call.service == sim::Service::sceKernelResumeThread) {
                 if (last_wait_ran_out) {
-                    freezes.called_off();
+                    freezes.called_off(call.time);
                     last_wait_ran_out = false;
                 }
                 freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time);
@@ -507,6 +513,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         judge.verdict().frozen = freezes.longest();
         judge.verdict().captures_at_limit = freezes.called_off_count();
+        judge.verdict().captures_called_off_early = freezes.called_off_early_count();
 
         // The screen.
         last_frame = game.frames_drawn();
