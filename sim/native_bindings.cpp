@@ -66,6 +66,8 @@ int sceKernelSuspendThread(SceUID thid) { return current_console().suspend_threa
 
 int sceKernelResumeThread(SceUID thid) { return current_console().resume_thread(thid); }
 
+int sceKernelDeleteThread(SceUID thid) { return current_console().delete_thread(thid); }
+
 SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size, void* address) {
     Console& console = current_console();
     // The aligned types (3 and 4) pass an alignment, not an address.
@@ -82,6 +84,10 @@ void* sceKernelGetBlockHeadAddr(SceUID block) {
 }
 
 int sceKernelFreePartitionMemory(SceUID block) { return current_console().free_partition_memory(block); }
+
+SceSize sceKernelPartitionMaxFreeMemSize(int partition) {
+    return static_cast<SceSize>(current_console().partition_max_free_mem_size(partition));
+}
 
 SceUID sceIoOpen(const char* path, int flags, int permissions) {
     return current_console().io_open(path, flags, permissions);
