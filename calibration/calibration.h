@@ -16,8 +16,9 @@
 //     folder;
 //  4. the processor's costs (`cost` lines) from loops of known length;
 //  5. the lock question (`lock` lines), in the scratch folder;
-//  6. removes the scratch folder, writes ms0:/seplugins/zelkshot-calibration.txt
-//     and ends its thread.
+//  6. empties the scratch folder, writes the record aside in it, renames it to
+//     ms0:/seplugins/zelkshot-calibration.txt, removes the scratch folder and
+//     ends its thread.
 //
 // What the rows need, and what is done about it on a console:
 //  - kCardPulled, kCardFull, kHoldSwitch, kCardStall, kPreparedScreen and
@@ -95,7 +96,13 @@ void run_costs();                         // costs.cpp
 // lock.cpp: false when a helper thread has not ended and may still use the
 // kernel buffer, which must then be kept.
 bool run_lock_questions();
-void remove_scratch();  // scratch.cpp
+// scratch.cpp: empties the scratch folder (its failures recorded; false when
+// something stays), then, once the record is in place, removes the record
+// aside and, when the folder was emptied, the marker and the folder (the
+// first failure, or 0: the record is written by then). A folder that could
+// not be emptied keeps its marker, so the next run can clear it.
+bool empty_scratch();
+int remove_scratch(bool emptied);
 // scratch.cpp: removes what card rows made in ms0:/ZELKCAL/ROWS; the first
 // failure other than "not found", or 0.
 int clear_row_card();
@@ -110,5 +117,7 @@ inline constexpr char kSmallFile[] = "ms0:/ZELKCAL/SMALL.BIN";
 inline constexpr char kBigFile[] = "ms0:/ZELKCAL/BIG.BIN";
 inline constexpr char kLockFile[] = "ms0:/ZELKCAL/LOCK.BIN";
 inline constexpr char kMissingFile[] = "ms0:/ZELKCAL/NONE.BIN";
+// The record is written here first, then renamed into its place.
+inline constexpr char kRecordAside[] = "ms0:/ZELKCAL/RECORD.TXT";
 
 }  // namespace calibration

@@ -25,13 +25,18 @@ constexpr char kRecordPath[] = "ms0:/seplugins/zelkshot-calibration.txt";
 constexpr int kThreadPriority = 0x20;  // the conformance rows' own
 constexpr int kThreadStack = 0x4000;
 
-// Writes the record; a record the card did not take whole is removed (the
-// module made it: none was there when the run began).
-void write_record() {
+// Writes the record: aside in the scratch folder and renamed into its place,
+// so that it appears whole or not at all; without the scratch folder, in its
+// place. A record the card did not take whole is removed (the module made
+// it: none was there when the run began).
+void write_record(bool scratch) {
     int length = 0;
     const char* text = record_finish(length);
-    if (card_write_file(kRecordPath, text, static_cast<std::uint32_t>(length)) < 0) {
-        sceIoRemove(kRecordPath);
+    const char* path = scratch ? kRecordAside : kRecordPath;
+    if (card_write_file(path, text, static_cast<std::uint32_t>(length)) < 0) {
+        sceIoRemove(path);
+    } else if (scratch) {
+        sceIoRename(kRecordAside, kRecordPath);  // on failure the aside copy goes with the folder
     }
 }
 
@@ -72,9 +77,7 @@ int calibrate(SceSize, void*) {
     }
     run_costs();
     const bool buffer_free = !scratch || run_lock_questions();
-    if (scratch) {
-        remove_scratch();
-    }
+    const bool emptied = scratch && empty_scratch();
     if (block >= 0) {
         if (buffer_free) {
             g_big_buffer = nullptr;
@@ -87,7 +90,10 @@ int calibrate(SceSize, void*) {
     record_largest_free("kernel_largest_free_after");
     // This thread cannot delete itself: it ends, dormant, with its stack.
     record_step_kept("own_thread", 1);
-    write_record();
+    write_record(scratch);
+    if (scratch) {
+        remove_scratch(emptied);
+    }
     return 0;
 }
 

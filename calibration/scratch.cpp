@@ -20,7 +20,8 @@ static_assert(ROW_CARD[0] == '/' && ROW_CARD[1] == 'Z' && ROW_CARD[8] == '/', "t
 const char* const kTimedFiles[] = {kSmallFile, "ms0:/ZELKCAL/PIC1440.BIN", "ms0:/ZELKCAL/PIC2880.BIN", kBigFile,
                                    kLockFile};
 const char* const kRowFiles[] = {"ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/fresh.bin",
-                                 "ms0:" ROW_CARD "/new.bin", "ms0:" ROW_CARD "/DIR/inner.txt"};
+                                 "ms0:" ROW_CARD "/new.bin", "ms0:" ROW_CARD "/DIR/inner.txt",
+                                 "ms0:" ROW_CARD "/DIR/new.bin"};
 const char* const kRowFolders[] = {"ms0:" ROW_CARD "/NEW", "ms0:" ROW_CARD "/DIR"};
 const char* const kTimingFolders[] = {"ms0:/ZELKCAL/D0", "ms0:/ZELKCAL/D1", "ms0:/ZELKCAL/D2", "ms0:/ZELKCAL/D3",
                                       "ms0:/ZELKCAL/D4", kRowCard};
@@ -39,15 +40,24 @@ void remove_each(const char* const (&paths)[N], bool folders, std::uint32_t& rem
     }
 }
 
-// Removes every name of a run, the marker and then the folder; the marker
-// goes only when all else has, so a folder that could not be cleared is
-// still known as the module's. The first failure, or 0.
-int clear_folder(std::uint32_t& removed) {
+// Removes every name of a run but the marker and the record aside; the first
+// failure other than "not found", or 0.
+int empty_folder(std::uint32_t& removed) {
     int failure = 0;
     remove_each(kTimedFiles, false, removed, failure);
     remove_each(kRowFiles, false, removed, failure);
     remove_each(kRowFolders, true, removed, failure);
     remove_each(kTimingFolders, true, removed, failure);
+    return failure;
+}
+
+// Removes the record aside, the marker and then the folder; the marker goes
+// only when all else has, so a folder that could not be cleared is still
+// known as the module's. The first failure, or 0.
+int remove_folder(std::uint32_t& removed) {
+    const char* const record_aside[] = {kRecordAside};
+    int failure = 0;
+    remove_each(record_aside, false, removed, failure);
     if (failure != 0) {
         return failure;
     }
@@ -57,6 +67,11 @@ int clear_folder(std::uint32_t& removed) {
     const int result = sceIoRmdir(kScratch);
     removed += result == 0 ? 2 : 1;
     return result;
+}
+
+int clear_folder(std::uint32_t& removed) {
+    const int failure = empty_folder(removed);
+    return failure != 0 ? failure : remove_folder(removed);
 }
 
 }  // namespace
@@ -89,7 +104,8 @@ const char* make_scratch() {
     }
     if (failure < 0) {
         record_step_failed("scratch", failure);
-        remove_scratch();
+        std::uint32_t removed = 0;
+        clear_folder(removed);
         return "unprepared";
     }
     return nullptr;
@@ -103,8 +119,8 @@ int clear_row_card() {
     return failure;
 }
 
-// Removes the scratch folder, each removal of a timing file timed.
-void remove_scratch() {
+// Empties the scratch folder, each removal of a timing file timed.
+bool empty_scratch() {
     std::uint32_t removals[sizeof kTimedFiles / sizeof kTimedFiles[0]];
     int count = 0;
     for (const char* path : kTimedFiles) {
@@ -117,9 +133,21 @@ void remove_scratch() {
     }
     record_time("remove", removals, count);
     std::uint32_t removed = 0;
-    if (const int failure = clear_folder(removed); failure < 0) {
+    if (const int failure = empty_folder(removed); failure < 0) {
         record_step_failed("remove_scratch", failure);
+        return false;
     }
+    return true;
+}
+
+int remove_scratch(bool emptied) {
+    std::uint32_t removed = 0;
+    if (emptied) {
+        return remove_folder(removed);
+    }
+    // Something of the run is still there: the marker stays with it.
+    const int result = sceIoRemove(kRecordAside);
+    return result == psp::err::kFileNotFound ? 0 : result;
 }
 
 }  // namespace calibration

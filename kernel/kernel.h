@@ -107,6 +107,9 @@ int sceIoMkdir(const char* path, int permissions);
 // Removes an empty folder. Imported by the measuring modules only, which
 // remove the folders they made.
 int sceIoRmdir(const char* path);
+// Gives a file a new name; a name already taken is refused (0x80010011,
+// assumed). Imported by the measuring modules only, not the plugin.
+int sceIoRename(const char* from, const char* to);
 int sceIoRemove(const char* path);
 
 // sceDisplay_driver

@@ -150,6 +150,7 @@ public:
     int io_dclose(int fd);
     int io_mkdir(const char* path, int permissions);
     int io_rmdir(const char* path);
+    int io_rename(const char* from, const char* to);
     int io_remove(const char* path);
 
     // sceDisplay_driver: sim/services/display_services.cpp

@@ -107,6 +107,8 @@ int sceIoMkdir(const char* path, int permissions) { return current_console().io_
 
 int sceIoRmdir(const char* path) { return current_console().io_rmdir(path); }
 
+int sceIoRename(const char* from, const char* to) { return current_console().io_rename(from, to); }
+
 int sceIoRemove(const char* path) { return current_console().io_remove(path); }
 
 int sceDisplayGetMode(int* mode, int* width, int* height) {

@@ -194,6 +194,11 @@ std::uint32_t bind<Service::sceIoRmdir>(ServiceCall& call) {
 }
 
 template <>
+std::uint32_t bind<Service::sceIoRename>(ServiceCall& call) {
+    return result(call.console().io_rename(call.string(call.word(0)), call.string(call.word(1))));
+}
+
+template <>
 std::uint32_t bind<Service::sceIoRemove>(ServiceCall& call) {
     return result(call.console().io_remove(call.string(call.word(0))));
 }

@@ -607,15 +607,16 @@ TEST_F(CalibrationModuleTest, TheKernelIsLeftAsFound) {
     EXPECT_LT(largest, free_at_boot);
 }
 
-// The card full when the record is written (the scratch folder just gone):
-// the record the card did not take whole is removed, and the card holds
-// nothing of the run, so that the next boot measures again.
+// The card full when the record is written (the scratch folder just
+// emptied): the record the card did not take whole is removed, never renamed
+// into its place, and the card holds nothing of the run, so that the next
+// boot measures again.
 TEST_F(CalibrationModuleTest, ARecordTheCardDidNotTakeWholeIsRemoved) {
     owners_card();
     const auto before = tree(card_.path());
     const std::int32_t worker = start_module(default_settings(), [](sim::Console& console) {
         console.observe_calls([&console](const sim::TraceEntry& call) {
-            if (call.service == sim::Service::sceIoRmdir && call.path == "ms0:/ZELKCAL" && call.result == 0) {
+            if (call.service == sim::Service::sceIoRmdir && call.path == "ms0:/ZELKCAL/ROWS" && call.result == 0) {
                 console.faults().fill_card_after(100);
             }
         });

@@ -287,6 +287,22 @@ void rmdir_of_a_folder_in_use() {
     sceIoDclose(dir);
 }
 
+// ---------------------------------------------------------------- sceIoRename
+
+void rename_in_the_folder() {
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/new.bin"), 0);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/new.bin"), kDataBytes);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/fresh.bin"), kFileNotFound);
+}
+
+void rename_into_another_folder() {
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/DIR/inner.txt"), kFileExists);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/DIR/inner.txt"), 5);
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/DIR/new.bin"), 0);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/DIR/new.bin"), kDataBytes);
+}
+
 // ---------------------------------------------------------------- the card's driver
 
 int opens_the_data_file(SceSize, void*) {
@@ -390,6 +406,10 @@ constexpr Row kRows[] = {
      Basis::Unverified, 0, rmdir_of_an_empty_folder, KernelCaller::ValidArguments},
     {"sceIoRmdir", "a folder that holds a file: 0x8001005A (FAT's ENOTEMPTY), and it stays", Basis::Unverified, 0,
      rmdir_of_a_folder_in_use, KernelCaller::ValidArguments},
+    {"sceIoRename", "a file takes a new name in its folder; then, or for a missing file: 0x80010002",
+     Basis::Unverified, 0, rename_in_the_folder, KernelCaller::ValidArguments},
+    {"sceIoRename", "a file moves into another folder under a new name; a name already taken: 0x80010011, both files kept",
+     Basis::Unverified, 0, rename_into_another_folder, KernelCaller::ValidArguments},
     {"sceIoOpen",
      "the card's driver holds the card from a call's start to its return: a thread suspended inside a call keeps it "
      "until it is resumed and its call returns, and other callers wait",
