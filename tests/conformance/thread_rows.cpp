@@ -32,21 +32,23 @@ void create_checks_the_priority() {
         ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr)) > 0);
     }
     for (int priority : {0, 0x07, 0x78, -1}) {
-        ROW_EXPECT(made_thread(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr)), kIllegalPriority);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr)),
+                   kIllegalPriority);
     }
 }
 
 void create_refuses_small_stacks() {
     for (int size : {0, 1, 0x1FF}) {
-        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, size, 0, nullptr)), kIllegalStackSize);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, size, 0, nullptr)),
+                   kIllegalStackSize);
     }
     ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, 0x200, 0, nullptr)) > 0);
 }
 
 void create_refuses_huge_stacks() {
     for (std::uint32_t size : {0xFFFF'FFFFu, 0xFFFF'0000u, 0x2000'0000u}) {
-        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, static_cast<int>(size), 0, nullptr)),
-                   kNoMemory);
+        const int stack = static_cast<int>(size);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, stack, 0, nullptr)), kNoMemory);
     }
 }
 
@@ -61,7 +63,8 @@ void create_refuses_an_unmapped_entry() {
 
 void fresh_stack_layout() {
     // 0x7F1 bytes are rounded up to the kStack bytes record_arguments assumes.
-    const SceUID id = made_thread(sceKernelCreateThread("layout", record_arguments, kMoreUrgent, kStack - 0xF, 0, nullptr));
+    const SceUID id =
+        made_thread(sceKernelCreateThread("layout", record_arguments, kMoreUrgent, kStack - 0xF, 0, nullptr));
     char block[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0};
     ROW_EXPECT(sceKernelStartThread(id, sizeof block, block), 0);
     ROW_EXPECT(g_probe.own_id, id);
