@@ -1,22 +1,34 @@
-// Small card helpers shared by the steps.
+// Small helpers shared by the steps: the clock, the card, threads.
 #include "calibration/calibration.h"
+#include "kernel/errors.h"
 
 namespace calibration {
 
 std::uint32_t now_us() { return sceKernelGetSystemTimeLow(); }
 
-bool card_path_taken(const char* path) {
+int card_path_check(const char* path) {
     const SceUID file = sceIoOpen(path, kRead, 0);
     if (file >= 0) {
         sceIoClose(file);
-        return true;
+        return 1;
+    }
+    if (file != psp::err::kFileNotFound) {
+        return file;
     }
     const SceUID folder = sceIoDopen(path);
     if (folder >= 0) {
         sceIoDclose(folder);
-        return true;
+        return 1;
     }
-    return false;
+    return folder == psp::err::kFileNotFound ? 0 : folder;
+}
+
+bool delete_when_ended(SceUID id, std::uint32_t limit_us) {
+    std::uint32_t timeout = limit_us;
+    if (sceKernelWaitThreadEnd(id, &timeout) == psp::err::kWaitTimeout) {
+        return false;
+    }
+    return sceKernelDeleteThread(id) == 0;
 }
 
 int card_write_file(const char* path, const void* bytes, std::uint32_t size) {

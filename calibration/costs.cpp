@@ -18,8 +18,9 @@ constexpr std::uint32_t kClockIterations = 200'000;
 constexpr std::uint32_t kClockInstructions = 11;  // per iteration of spin()
 constexpr std::uint32_t kAccessIterations = 50'000;
 constexpr std::uint32_t kAccessesPerIteration = 8;
-// The last 16 bytes of the first 2 MiB of video memory: read and written back
-// unchanged, through its uncached view.
+// The last 16 bytes of the first 2 MiB of video memory, through its uncached
+// view: only read. A store, even of the value just loaded, would undo a write
+// the graphics engine or another thread made between the load and the store.
 constexpr std::uintptr_t kVideoWords = 0x0400'0000 + 0x0020'0000 - 16;
 
 // 8 no-ops, the count, the branch and its delay slot: 11 instructions.
@@ -37,14 +38,14 @@ void spin(std::uint32_t iterations) {
         : "memory");
 }
 
-// Four loads and four stores of the same words (values unchanged), then the
-// count, the branch and its delay slot.
-void touch(volatile std::uint32_t* words, std::uint32_t iterations) {
+// Eight loads of four words (twice each), then the count, the branch and its
+// delay slot. Nothing is stored.
+void touch(const volatile std::uint32_t* words, std::uint32_t iterations) {
     asm volatile(
         ".set push\n.set noreorder\n"
         "1:\n"
         "lw $12, 0(%1)\nlw $13, 4(%1)\nlw $14, 8(%1)\nlw $15, 12(%1)\n"
-        "sw $12, 0(%1)\nsw $13, 4(%1)\nsw $14, 8(%1)\nsw $15, 12(%1)\n"
+        "lw $12, 0(%1)\nlw $13, 4(%1)\nlw $14, 8(%1)\nlw $15, 12(%1)\n"
         "addiu %0, %0, -1\n"
         "bnez %0, 1b\n"
         "nop\n"
@@ -99,8 +100,9 @@ void run_costs() {
     const std::uint32_t mhz_tenths = (kClockIterations * kClockInstructions * 10 + clock_us / 2) / clock_us;
     record_cost("clock_mhz", mhz_tenths);
 
-    auto* cached = reinterpret_cast<volatile std::uint32_t*>(g_row_bytes);
-    auto* video = static_cast<volatile std::uint32_t*>(psp::uncached_view(reinterpret_cast<void*>(kVideoWords)));
+    const auto* cached = reinterpret_cast<const volatile std::uint32_t*>(g_row_bytes);
+    const auto* video =
+        static_cast<const volatile std::uint32_t*>(psp::uncached_view(reinterpret_cast<void*>(kVideoWords)));
     const std::uint32_t accesses = kAccessIterations * kAccessesPerIteration;
     const std::uint32_t bare_us = shortest([] { bare(kAccessIterations); });
     const std::uint32_t cached_us = shortest([cached] { touch(cached, kAccessIterations); });

@@ -12,6 +12,11 @@
 // helper whatever happened: a call that returned within the second did not
 // wait for the suspended helper (`free`), one that did not return had to
 // (`waited`); either way the line gives how long the call took.
+//
+// Both threads then get 10 s to end. One that has not (its call stalled in
+// the driver) may still write into the kernel buffer or the shared state: the
+// answer is `unknown`, the record says what was kept, no later question runs
+// and the buffer is never freed (run_lock_questions answers false).
 #include "calibration/calibration.h"
 
 namespace calibration {
@@ -65,9 +70,12 @@ int wait_end(SceUID id, std::uint32_t limit_us) {
     return sceKernelWaitThreadEnd(id, &timeout);
 }
 
-void ask(bool reads) {
+// Asks the question for writes or reads; false when a thread it started has
+// not ended.
+bool ask(bool reads) {
     const char* call = reads ? "read" : "write";
     const char* step = reads ? "lock_read" : "lock_write";
+    const char* kept = reads ? "lock_read_threads" : "lock_write_threads";
     g_state.reads = reads;
     g_state.entered = false;
     g_state.returned = false;
@@ -79,7 +87,7 @@ void ask(bool reads) {
     if (started < 0) {
         record_step_failed(step, started);
         record_lock(call, "failed", 0);
-        return;
+        return helper < 0 || delete_when_ended(helper, 0);
     }
     for (std::uint32_t polled = 0; !g_state.entered && g_state.helper_result == 0 && polled < kPollLimitUs;
          polled += kPollUs) {
@@ -89,9 +97,13 @@ void ask(bool reads) {
     if (suspended != 0) {
         // Never inside the call: it failed, returned at once, or never began.
         record_step_failed(step, suspended == -1 ? g_state.helper_result : suspended);
+        if (!delete_when_ended(helper, kEndLimitUs)) {
+            record_step_kept(kept, 1);
+            record_lock(call, "unknown", 0);
+            return false;
+        }
         record_lock(call, "failed", 0);
-        wait_end(helper, kEndLimitUs);
-        return;
+        return true;
     }
     const SceUID caller = sceKernelCreateThread("ZelkCalShort", short_call, kCallerPriority, 0x800, 0, nullptr);
     int ended = caller < 0 ? caller : sceKernelStartThread(caller, 0, nullptr);
@@ -103,29 +115,40 @@ void ask(bool reads) {
     if (waited) {
         ended = wait_end(caller, kEndLimitUs);
     }
-    wait_end(helper, kEndLimitUs);
+    const bool caller_running = caller >= 0 && (ended == psp::err::kWaitTimeout || !delete_when_ended(caller, 0));
+    const bool helper_running = !delete_when_ended(helper, kEndLimitUs);
+    if (caller_running || helper_running) {
+        record_step_kept(kept, (caller_running ? 1u : 0u) + (helper_running ? 1u : 0u));
+        record_lock(call, "unknown", 0);
+        return false;
+    }
     if (ended < 0 || g_state.call_result != 0) {
         record_step_failed(step, ended < 0 ? ended : g_state.call_result);
         record_lock(call, "failed", 0);
-        return;
+        return true;
     }
     if (g_state.helper_result < 0) {
         record_step_failed(step, g_state.helper_result);
     }
     record_lock(call, waited ? "waited" : "free", g_state.call_us);
+    return true;
 }
 
 }  // namespace
 
-void run_lock_questions() {
+bool run_lock_questions() {
     static_assert(kHelperPriority < kOwnPriority && kCallerPriority < kOwnPriority, "both run before this thread");
     if (g_big_buffer == nullptr) {
         record_lock("write", "failed", 0);
         record_lock("read", "failed", 0);
-        return;
+        return true;
     }
-    ask(false);
-    ask(true);
+    if (!ask(false)) {
+        // The write's threads may still run: the read would share their state.
+        record_lock("read", "unknown", 0);
+        return false;
+    }
+    return ask(true);
 }
 
 }  // namespace calibration

@@ -3,6 +3,7 @@
 // count always matches the lines written.
 #include "calibration/calibration.h"
 #include "kernel/sysclib.h"
+#include "tests/conformance/conformance.h"
 
 namespace calibration {
 namespace {
@@ -41,7 +42,10 @@ void record_begin() {
     g_length = 0;
     g_lines = 0;
     if (char* at = tail()) {
-        commit(sprintf(at, "zelkshot-calibration 1\n"));
+        commit(sprintf(at, "zelkshot-calibration 2\n"));
+    }
+    if (char* at = tail()) {
+        commit(sprintf(at, "rows %d 0x%08x\n", conformance_row_count(), conformance_fingerprint()));
     }
 }
 
@@ -88,6 +92,24 @@ void record_lock(const char* call, const char* outcome, std::uint32_t microsecon
 void record_step_failed(const char* name, int result) {
     if (char* at = tail()) {
         commit(sprintf(at, "step %s failed 0x%08x\n", name, static_cast<std::uint32_t>(result)));
+    }
+}
+
+void record_memory(const char* name, std::uint32_t bytes) {
+    if (char* at = tail()) {
+        commit(sprintf(at, "memory %s %u\n", name, bytes));
+    }
+}
+
+void record_step_kept(const char* name, std::uint32_t amount) {
+    if (char* at = tail()) {
+        commit(sprintf(at, "step %s kept 0x%08x\n", name, amount));
+    }
+}
+
+void record_step_cleared(const char* name, std::uint32_t count) {
+    if (char* at = tail()) {
+        commit(sprintf(at, "step %s cleared 0x%08x\n", name, count));
     }
 }
 

@@ -9,10 +9,6 @@ namespace {
 constexpr unsigned kOnlyTheHost = conformance::kCardPulled | conformance::kCardFull | conformance::kHoldSwitch |
                                   conformance::kCardStall | conformance::kPreparedScreen |
                                   conformance::kPreparedButtons;
-
-// Every name the card rows make, or need to find missing, in the card's root.
-const char* const kRowPaths[] = {"ms0:/data.bin", "ms0:/DIR",     "ms0:/fresh.bin", "ms0:/new.bin",
-                                 "ms0:/NEW",      "ms0:/missing", "ms0:/missing.bin", "ms0:/nowhere"};
 constexpr char kInnerText[] = "inner";
 
 bool is_card_row(const conformance::Row& row) {
@@ -20,80 +16,107 @@ bool is_card_row(const conformance::Row& row) {
     return service[0] == 's' && service[1] == 'c' && service[2] == 'e' && service[3] == 'I' && service[4] == 'o';
 }
 
-// Removes what earlier card rows may have left; every name here was checked
-// to be free before the first card row ran, so whatever is there is ours.
-// The first failure that is not "missing", or 0.
-int clear_row_paths() {
-    int failure = 0;
-    auto keep = [&failure](int result) {
-        if (result < 0 && result != conformance::kFileNotFound && failure == 0) {
-            failure = result;
-        }
-    };
-    keep(sceIoRemove("ms0:/data.bin"));
-    keep(sceIoRemove("ms0:/fresh.bin"));
-    keep(sceIoRemove("ms0:/new.bin"));
-    keep(sceIoRmdir("ms0:/NEW"));
-    keep(sceIoRemove("ms0:/DIR/inner.txt"));
-    keep(sceIoRmdir("ms0:/DIR"));
-    return failure;
-}
-
-// The card of probe.h: data.bin and DIR/inner.txt, nothing else of the rows'.
+// The card of probe.h in the scratch folder: data.bin and DIR/inner.txt,
+// nothing else of the rows'.
 int prepare_card() {
-    if (const int cleared = clear_row_paths(); cleared < 0) {
+    if (const int cleared = clear_row_card(); cleared < 0) {
         return cleared;
     }
-    if (const int made = sceIoMkdir("ms0:/DIR", 0777); made < 0) {
+    if (const int made = sceIoMkdir("ms0:" ROW_CARD "/DIR", 0777); made < 0) {
         return made;
     }
-    if (const int written = card_write_file("ms0:/DIR/inner.txt", kInnerText, sizeof kInnerText - 1); written < 0) {
+    if (const int written = card_write_file("ms0:" ROW_CARD "/DIR/inner.txt", kInnerText, sizeof kInnerText - 1);
+        written < 0) {
         return written;
     }
-    return card_write_file("ms0:/data.bin", conformance::kDataText, conformance::kDataBytes);
+    return card_write_file("ms0:" ROW_CARD "/data.bin", conformance::kDataText, conformance::kDataBytes);
+}
+
+// How long a row's helper gets to end once released and resumed: the
+// longest of them waits out one kLongDelayUs.
+constexpr std::uint32_t kHelperEndUs = 4 * conformance::kLongDelayUs;
+
+struct Kept {
+    std::uint32_t threads;
+    std::uint32_t blocks;
+};
+
+// Gives back what the last row made: its helpers are released from their
+// long waits and resumed, and each is deleted once it has ended; its blocks
+// are freed. A helper that has not ended keeps its stack and whatever it
+// uses, so nothing of the row is freed while one still runs.
+void give_back_row(Kept& kept) {
+    const conformance::Made& made = conformance::g_made;
+    conformance::g_release_helpers = true;
+    for (int i = 0; i < made.thread_count; ++i) {
+        sceKernelResumeThread(made.threads[i]);  // refused for one not suspended: nothing to do
+    }
+    bool all_ended = true;
+    for (int i = 0; i < made.thread_count; ++i) {
+        if (!delete_when_ended(made.threads[i], kHelperEndUs)) {
+            ++kept.threads;
+            all_ended = false;
+        }
+    }
+    conformance::g_release_helpers = false;
+    for (int i = 0; i < made.block_count; ++i) {
+        if (!all_ended || sceKernelFreePartitionMemory(made.blocks[i]) < 0) {
+            ++kept.blocks;
+        }
+    }
 }
 
 }  // namespace
 
-void run_rows() {
-    bool card_free = true;
-    for (const char* path : kRowPaths) {
-        card_free = card_free && !card_path_taken(path);
-    }
-    bool card_prepared = card_free;
+void run_rows(const char* card_skipped) {
     bool card_touched = false;
+    Kept kept = {0, 0};
     for (int index = 0; index < conformance_row_count(); ++index) {
         const conformance::Row& row = *conformance_row(index);
+        if (kept.threads > 0) {
+            // A helper of an earlier row still runs and may report into the
+            // rows' shared state: no later row runs beside it.
+            record_row_skipped(index, row.service, "busy");
+            continue;
+        }
         if ((row.setup & kOnlyTheHost) != 0) {
             record_row_skipped(index, row.service, "prepared");
             continue;
         }
+        if (!conformance::safe_for_a_kernel_caller(row.kernel_caller)) {
+            record_row_skipped(index, row.service, "unsafe");
+            continue;
+        }
         if (is_card_row(row)) {
-            if (!card_free) {
-                record_row_skipped(index, row.service, "occupied");
-                continue;
-            }
-            if (card_prepared) {
+            if (card_skipped == nullptr) {
                 card_touched = true;
                 if (const int prepared = prepare_card(); prepared < 0) {
                     record_step_failed("prepare_card", prepared);
-                    card_prepared = false;
+                    card_skipped = "unprepared";
                 }
             }
-            if (!card_prepared) {
-                record_row_skipped(index, row.service, "unprepared");
+            if (card_skipped != nullptr) {
+                record_row_skipped(index, row.service, card_skipped);
                 continue;
             }
         }
-        if (conformance_run(index) == 0) {
+        const int failing_line = conformance_run(index);
+        give_back_row(kept);
+        if (failing_line == 0) {
             record_row_pass(index, row.service);
         } else {
             record_row_fail(index, row.service, conformance_failure.line, conformance_failure.got,
                             conformance_failure.want);
         }
     }
+    if (kept.threads > 0) {
+        record_step_kept("row_threads", kept.threads);
+    }
+    if (kept.blocks > 0) {
+        record_step_kept("row_blocks", kept.blocks);
+    }
     if (card_touched) {
-        if (const int cleared = clear_row_paths(); cleared < 0) {
+        if (const int cleared = clear_row_card(); cleared < 0) {
             record_step_failed("clear_card_rows", cleared);
         }
     }

@@ -168,6 +168,9 @@ void run_timings() {
             record_step_failed("create_thread", id);
             break;
         }
+        if (const int deleted = sceKernelDeleteThread(id); deleted < 0) {
+            record_step_failed("delete_thread", deleted);
+        }
         if (sample == kSamples - 1) {
             record_time("create_thread", g_samples, kSamples);
         }

@@ -81,12 +81,20 @@ int sceKernelResumeThread(SceUID thid);
 // The system clock: microseconds since power-on, low 32 bits (wraps after
 // about 71 minutes). Imported by the measuring modules only, not the plugin.
 std::uint32_t sceKernelGetSystemTimeLow(void);
+// Deletes a dormant thread (never started, or ended) and frees its stack; a
+// thread that is not dormant is refused (0x800201A4), the caller itself or 0
+// with 0x80020197, an unknown id with 0x80020198. Imported by the measuring
+// modules only, not the plugin.
+int sceKernelDeleteThread(SceUID thid);
 
 // SysMemForKernel
 SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size,
                                      void* address);
 void* sceKernelGetBlockHeadAddr(SceUID block);
 int sceKernelFreePartitionMemory(SceUID block);
+// The size of the partition's largest free range, in bytes; a partition id
+// that names none: 0x800200D6. Imported by the measuring modules only.
+SceSize sceKernelPartitionMaxFreeMemSize(int partition);
 
 // IoFileMgrForKernel
 SceUID sceIoOpen(const char* path, int flags, int permissions);
@@ -99,6 +107,9 @@ int sceIoMkdir(const char* path, int permissions);
 // Removes an empty folder. Imported by the measuring modules only, which
 // remove the folders they made.
 int sceIoRmdir(const char* path);
+// Gives a file a new name; a name already taken is refused (0x80010011,
+// assumed). Imported by the measuring modules only, not the plugin.
+int sceIoRename(const char* from, const char* to);
 int sceIoRemove(const char* path);
 
 // sceDisplay_driver

@@ -140,12 +140,14 @@ public:
     int get_threadman_id_list(int kind, std::int32_t* ids, int capacity, int* count);
     int suspend_thread(std::int32_t id);
     int resume_thread(std::int32_t id);
+    int delete_thread(std::int32_t id);
 
     // SysMemForKernel: sim/services/memory_services.cpp
     std::int32_t alloc_partition_memory(int partition, const char* name, int type, std::uint32_t size,
                                         std::uint32_t address);
     std::uint32_t get_block_head_addr(std::int32_t block);
     int free_partition_memory(std::int32_t block);
+    std::int32_t partition_max_free_mem_size(int partition);
 
     // IoFileMgrForKernel: sim/services/io_services.cpp
     int io_open(const char* path, int flags, int permissions);
@@ -156,6 +158,7 @@ public:
     int io_dclose(int fd);
     int io_mkdir(const char* path, int permissions);
     int io_rmdir(const char* path);
+    int io_rename(const char* from, const char* to);
     int io_remove(const char* path);
 
     // sceDisplay_driver: sim/services/display_services.cpp

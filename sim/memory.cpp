@@ -153,4 +153,26 @@ int Memory::free(std::int32_t id) {
     return err::kUnknownUid;
 }
 
+std::int32_t Memory::largest_free(int partition) const {
+    if (partition != 1) {
+        return err::kIllegalPartition;
+    }
+    std::uint32_t from = settings_.kernel_partition_base;
+    std::uint32_t largest = 0;
+    for (const auto& [at, block] : blocks_) {
+        largest = std::max(largest, at - from);
+        from = at + block.size;
+    }
+    largest = std::max(largest, settings_.kernel_partition_base + settings_.kernel_partition_bytes - from);
+    return static_cast<std::int32_t>(largest);
+}
+
+std::uint32_t Memory::free_bytes() const {
+    std::uint32_t used = 0;
+    for (const auto& entry : blocks_) {
+        used += entry.second.size;
+    }
+    return settings_.kernel_partition_bytes - used;
+}
+
 }  // namespace sim

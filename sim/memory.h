@@ -75,6 +75,10 @@ public:
                           std::uint32_t address);
     std::uint32_t block_head(std::int32_t id) const;  // 0 for an unknown id
     int free(std::int32_t id);
+    // The largest free range of `partition`, in bytes, or the kernel's refusal.
+    std::int32_t largest_free(int partition) const;
+    // The free bytes of the kernel partition, all ranges together.
+    std::uint32_t free_bytes() const;
     const std::map<std::uint32_t, MemoryBlock>& blocks() const { return blocks_; }  // by address
 
     std::uint8_t* vram() { return vram_.data(); }

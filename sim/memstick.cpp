@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -557,6 +558,28 @@ int MemoryStick::remove(std::string_view path) {
         return err::kFileNotFound;
     }
     return ::unlinkat(where.parent.get(), where.entry.name.c_str(), 0) == 0 ? 0 : card.from_errno(errno);
+}
+
+int MemoryStick::rename(std::string_view from, std::string_view to) {
+    Impl& card = *impl_;
+    Impl::Location source;
+    if (const int error = card.find_path(from, source); error != 0) {
+        return error;
+    }
+    if (source.entry.kind != Kind::file) {
+        return err::kFileNotFound;
+    }
+    Impl::Location target;
+    if (const int error = card.find_path(to, target); error != 0) {
+        return error;
+    }
+    if (target.entry.kind != Kind::missing) {
+        return target.entry.kind == Kind::other ? err::kFileNotFound : err::kFileExists;
+    }
+    return ::renameat(source.parent.get(), source.entry.name.c_str(), target.parent.get(),
+                      target.entry.name.c_str()) == 0
+               ? 0
+               : card.from_errno(errno);
 }
 
 void MemoryStick::pull() {

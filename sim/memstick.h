@@ -77,6 +77,10 @@ public:
     // `not_empty_error`, a file or a missing name with 0x80010002.
     int rmdir(std::string_view path);
     int remove(std::string_view path);
+    // Gives a file a new name, in its folder or another; a missing file (or a
+    // folder) is refused with 0x80010002, a new name already taken with
+    // 0x80010011 (not established on hardware).
+    int rename(std::string_view from, std::string_view to);
 
     // Pulls the card: every open descriptor dies and every later call fails
     // with `no_medium_error` until `insert`.

@@ -66,6 +66,8 @@ int sceKernelSuspendThread(SceUID thid) { return current_console().suspend_threa
 
 int sceKernelResumeThread(SceUID thid) { return current_console().resume_thread(thid); }
 
+int sceKernelDeleteThread(SceUID thid) { return current_console().delete_thread(thid); }
+
 SceUID sceKernelAllocPartitionMemory(int partition, const char* name, int type, SceSize size, void* address) {
     Console& console = current_console();
     // The aligned types (3 and 4) pass an alignment, not an address.
@@ -82,6 +84,10 @@ void* sceKernelGetBlockHeadAddr(SceUID block) {
 }
 
 int sceKernelFreePartitionMemory(SceUID block) { return current_console().free_partition_memory(block); }
+
+SceSize sceKernelPartitionMaxFreeMemSize(int partition) {
+    return static_cast<SceSize>(current_console().partition_max_free_mem_size(partition));
+}
 
 SceUID sceIoOpen(const char* path, int flags, int permissions) {
     return current_console().io_open(path, flags, permissions);
@@ -100,6 +106,8 @@ int sceIoDclose(SceUID fd) { return current_console().io_dclose(fd); }
 int sceIoMkdir(const char* path, int permissions) { return current_console().io_mkdir(path, permissions); }
 
 int sceIoRmdir(const char* path) { return current_console().io_rmdir(path); }
+
+int sceIoRename(const char* from, const char* to) { return current_console().io_rename(from, to); }
 
 int sceIoRemove(const char* path) { return current_console().io_remove(path); }
 

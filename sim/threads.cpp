@@ -44,6 +44,10 @@ struct Scheduler::Thread {
     ThreadState state = ThreadState::Dormant;
     bool suspended = false;
     int exit_status = err::kDormant;
+    // Deleted (sceKernelDeleteThread): no call finds it and no list shows it;
+    // the object stays until the console is switched off, as its host thread may
+    // still be leaving host_main.
+    bool deleted = false;
 
     std::int32_t stack_block = 0;
     std::uint32_t stack_base = 0;
@@ -93,7 +97,7 @@ Scheduler::~Scheduler() {
 
 Scheduler::Thread* Scheduler::find(std::int32_t id) const {
     for (const auto& thread : threads_) {
-        if (thread->id == id) {
+        if (thread->id == id && !thread->deleted) {
             return thread.get();
         }
     }
@@ -472,6 +476,24 @@ int Scheduler::start(std::int32_t id, std::uint32_t arglen, const void* args) {
     return 0;
 }
 
+int Scheduler::remove(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    Thread* me = self();
+    if (id == 0 || (me != nullptr && id == me->id)) {
+        return err::kIllegalThid;
+    }
+    Thread* thread = find(id);
+    if (thread == nullptr) {
+        return err::kUnknownThid;
+    }
+    if (thread->state != ThreadState::Dormant) {
+        return err::kNotDormant;
+    }
+    thread->deleted = true;
+    memory_.free(thread->stack_block);
+    return 0;
+}
+
 int Scheduler::wait_end(std::int32_t id, std::uint32_t* timeout_us) {
     std::unique_lock lock(mutex_);
     Thread* me = self();
@@ -558,6 +580,9 @@ int Scheduler::id_list(int kind, std::span<std::int32_t> out, int* total) {
     // simulated thread calls; the other object kinds have no objects here.
     std::vector<std::int32_t> ids;
     for (const auto& thread : threads_) {
+        if (thread->deleted) {
+            continue;
+        }
         const bool listed = kind == kIdListFirstKind ||
                             (kind == kIdListDelaying && thread->state == ThreadState::Waiting && thread->delaying) ||
                             (kind == kIdListSuspended && thread->suspended) ||
@@ -651,7 +676,9 @@ std::vector<ThreadInfo> Scheduler::threads() const {
     std::lock_guard lock(mutex_);
     std::vector<ThreadInfo> all;
     for (const auto& thread : threads_) {
-        all.push_back(describe(*thread));
+        if (!thread->deleted) {
+            all.push_back(describe(*thread));
+        }
     }
     return all;
 }

@@ -141,6 +141,8 @@ public:
     // With a time-out word, writes 0 into it when the time runs out (and,
     // with write_back_time_left, the time left when the target ends in time).
     int wait_end(std::int32_t id, std::uint32_t* timeout_us);
+    // sceKernelDeleteThread: a dormant thread goes, and its stack's block.
+    int remove(std::int32_t id);
     int delay(std::uint32_t microseconds);
     // Runs `action` when the clock reaches `time` (at once if it has), before
     // any thread that wakes at that time. The action runs with the scheduler

@@ -111,6 +111,11 @@ std::uint32_t bind<Service::sceKernelResumeThread>(ServiceCall& call) {
     return result(call.console().resume_thread(call.integer(0)));
 }
 
+template <>
+std::uint32_t bind<Service::sceKernelDeleteThread>(ServiceCall& call) {
+    return result(call.console().delete_thread(call.integer(0)));
+}
+
 // ---------------------------------------------------------------- SysMemForKernel
 
 template <>
@@ -128,6 +133,11 @@ std::uint32_t bind<Service::sceKernelGetBlockHeadAddr>(ServiceCall& call) {
 template <>
 std::uint32_t bind<Service::sceKernelFreePartitionMemory>(ServiceCall& call) {
     return result(call.console().free_partition_memory(call.integer(0)));
+}
+
+template <>
+std::uint32_t bind<Service::sceKernelPartitionMaxFreeMemSize>(ServiceCall& call) {
+    return result(call.console().partition_max_free_mem_size(call.integer(0)));
 }
 
 // ---------------------------------------------------------------- IoFileMgrForKernel
@@ -181,6 +191,11 @@ std::uint32_t bind<Service::sceIoMkdir>(ServiceCall& call) {
 template <>
 std::uint32_t bind<Service::sceIoRmdir>(ServiceCall& call) {
     return result(call.console().io_rmdir(call.string(call.word(0))));
+}
+
+template <>
+std::uint32_t bind<Service::sceIoRename>(ServiceCall& call) {
+    return result(call.console().io_rename(call.string(call.word(0)), call.string(call.word(1))));
 }
 
 template <>

@@ -165,6 +165,18 @@ int Console::io_rmdir(const char* path) {
     }, 0);
 }
 
+int Console::io_rename(const char* from, const char* to) {
+    Call call{Service::sceIoRename, {TraceArg::string(from), TraceArg::string(to)}, path_of(from)};
+    if (auto failure = planned_failure(call)) {
+        return *failure;
+    }
+    return card_call(call.service, [&] {
+        const int result = from == nullptr || to == nullptr ? err::kIllegalAddr : memstick_->rename(from, to);
+        record_call(std::move(call), result);
+        return CardWork{result, 0};
+    }, 0);
+}
+
 int Console::io_remove(const char* path) {
     Call call{Service::sceIoRemove, {TraceArg::string(path)}, path_of(path)};
     if (auto failure = planned_failure(call)) {

@@ -37,4 +37,14 @@ int Console::free_partition_memory(std::int32_t block) {
     return result;
 }
 
+std::int32_t Console::partition_max_free_mem_size(int partition) {
+    Call call{Service::sceKernelPartitionMaxFreeMemSize, {TraceArg::integer(partition)}};
+    if (auto failure = planned_failure(call)) {
+        return *failure;
+    }
+    const std::int32_t result = memory_.largest_free(partition);
+    record_call(std::move(call), result);
+    return result;
+}
+
 }  // namespace sim

@@ -110,4 +110,14 @@ int Console::resume_thread(std::int32_t id) {
     return result;
 }
 
+int Console::delete_thread(std::int32_t id) {
+    Call call{Service::sceKernelDeleteThread, {TraceArg::hex(static_cast<std::uint32_t>(id))}};
+    if (auto failure = planned_failure(call)) {
+        return *failure;
+    }
+    const int result = scheduler_->remove(id);
+    record_call(std::move(call), result);
+    return result;
+}
+
 }  // namespace sim

@@ -1,13 +1,16 @@
 // The calibration module, run once on the emulated CPU in the simulated
 // console as an owner would run it at the system menu: its record must say
 // what the console's settings say, change exactly where the settings change,
-// and the card must hold nothing new but the record.
+// and the card must hold nothing new but the record, whatever the card, the
+// driver or the power switch do meanwhile.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -130,6 +133,50 @@ bool needs_the_host(const conformance::Row& row) {
                          conformance::kCardStall | conformance::kPreparedScreen | conformance::kPreparedButtons)) != 0;
 }
 
+// What a run records for a row when everything it needs is there.
+std::string usual_outcome(const conformance::Row& row) {
+    if (needs_the_host(row)) {
+        return "skipped prepared";
+    }
+    return conformance::safe_for_a_kernel_caller(row.kernel_caller) ? "pass" : "skipped unsafe";
+}
+
+bool is_card_row(const conformance::Row& row) { return std::strncmp(row.service, "sceIo", 5) == 0; }
+
+// The threads (id and name) and the kernel partition's free bytes.
+struct KernelState {
+    std::vector<std::pair<std::int32_t, std::string>> threads;
+    std::uint32_t free_bytes = 0;
+    bool operator==(const KernelState&) const = default;
+};
+
+KernelState kernel_state(sim::Console& console) {
+    KernelState state;
+    for (const auto& thread : console.scheduler().threads()) {
+        state.threads.emplace_back(thread.id, thread.name);
+    }
+    state.free_bytes = console.memory().free_bytes();
+    return state;
+}
+
+void PrintTo(const KernelState& state, std::ostream* out) {
+    *out << state.threads.size() << " threads, " << state.free_bytes << " bytes free";
+}
+
+// The step line of every run: its own thread stays, dormant.
+constexpr char kOwnThread[] = "step own_thread kept 0x00000001";
+
+constexpr int kCardError = static_cast<int>(0x80010005);  // the card's driver failed: not "not found"
+
+// The names of every thread the console has.
+std::multiset<std::string> thread_names(sim::Console& console) {
+    std::multiset<std::string> names;
+    for (const auto& thread : console.scheduler().threads()) {
+        names.insert(thread.name);
+    }
+    return names;
+}
+
 class CalibrationModuleTest : public SimTest {
 protected:
     // The card an owner has: the plugin installed for games, pictures, a save.
@@ -143,13 +190,19 @@ protected:
 
     static std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-    // Boots with `settings`, starts the module as the system menu's plugin
-    // loader does and runs until its thread has ended.
-    Record calibrate(const sim::ConsoleSettings& settings) {
+    // Boots with `settings` and starts the module as the system menu's
+    // plugin loader does; `before_it_runs` may plan faults before the module's
+    // thread first runs. The module's thread.
+    std::int32_t start_module(const sim::ConsoleSettings& settings,
+                              const std::function<void(sim::Console&)>& before_it_runs = {}) {
         boot(settings);
-        const sim::Micros start = console_->now();
+        started_at_ = console_->now();
         const std::int32_t started = console_->modules().load(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
         EXPECT_GE(started, 0) << console_->modules().load_problem();
+        kernel_at_start_ = kernel_state(*console_);
+        if (before_it_runs) {
+            before_it_runs(*console_);
+        }
         console_->run_for(1000);
         std::int32_t worker = 0;
         for (const auto& thread : console_->scheduler().threads()) {
@@ -158,13 +211,44 @@ protected:
             }
         }
         EXPECT_NE(worker, 0) << "the start routine made no thread";
+        worker_ = worker;
+        return worker;
+    }
+
+    // Runs until the module's thread has ended; its record (empty without one).
+    Record finish(std::int32_t worker) {
         EXPECT_TRUE(console_->run_until_ended(worker, 120'000'000)) << "the module's thread did not end";
         EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
-        const auto bytes = read_file(card_path(std::string("seplugins/") + kRecordName));
+        const fs::path file = card_path(std::string("seplugins/") + kRecordName);
+        const auto bytes = fs::exists(file) ? read_file(file) : std::vector<std::uint8_t>{};
         Record record = parse(std::string(bytes.begin(), bytes.end()));
-        record.took = console_->now() - start;
+        record.took = console_->now() - started_at_;
         return record;
     }
+
+    Record calibrate(const sim::ConsoleSettings& settings) { return finish(start_module(settings)); }
+
+    // The console switched off `after` its module was started.
+    void switch_off(sim::Micros after) {
+        start_module(default_settings());
+        console_->run_until(started_at_ + after);
+        console_.reset();
+    }
+
+    // What a run switched off midway leaves: its scratch folder, marker and all.
+    void left_by_a_cut() {
+        write_file(card_path("ZELKCAL/ZELKCAL.RUN"), bytes("zelkshot calibration module: scratch folder of a run\n"));
+        write_file(card_path("ZELKCAL/ROWS/data.bin"), bytes("0123456789abcdefghijklmnopqrstuvwxyz"));
+        write_file(card_path("ZELKCAL/ROWS/DIR/inner.txt"), bytes("inner"));
+        write_file(card_path("ZELKCAL/SMALL.BIN"), bytes("small"));
+        fs::create_directories(card_path("ZELKCAL/D0"));
+    }
+
+    void remove_record() { fs::remove(card_path(std::string("seplugins/") + kRecordName)); }
+
+    sim::Micros started_at_ = 0;
+    KernelState kernel_at_start_;
+    std::int32_t worker_ = 0;
 
     static void expect_time(const Record& record, const std::string& name, std::uint32_t want,
                             std::uint32_t slack = 1) {
@@ -182,14 +266,17 @@ TEST_F(CalibrationModuleTest, WithDefaultSettingsTheRecordSaysWhatTheSimulatorAs
     const Record record = calibrate(settings);
 
     ASSERT_FALSE(record.lines.empty());
-    EXPECT_EQ(record.lines.front(), "zelkshot-calibration 1");
+    EXPECT_EQ(record.lines.front(), "zelkshot-calibration 2");
+    char row_list[40];
+    std::snprintf(row_list, sizeof row_list, "rows %d 0x%08x", conformance_row_count(), conformance_fingerprint());
+    EXPECT_EQ(record.lines.at(1), row_list);
     EXPECT_EQ(record.lines.back(), "end " + std::to_string(record.lines.size() - 1));
-    EXPECT_THAT(record.steps, ::testing::IsEmpty());
+    EXPECT_THAT(record.steps, ::testing::ElementsAre(kOwnThread));
 
     ASSERT_EQ(record.rows.size(), static_cast<std::size_t>(conformance_row_count()));
     for (int i = 0; i < conformance_row_count(); ++i) {
         const conformance::Row& row = *conformance_row(i);
-        EXPECT_EQ(record.rows.at(std::to_string(i)), needs_the_host(row) ? "skipped prepared" : "pass")
+        EXPECT_EQ(record.rows.at(std::to_string(i)), usual_outcome(row))
             << "row " << i << " " << row.service << ": " << row.statement;
     }
 
@@ -248,7 +335,7 @@ TEST_F(CalibrationModuleTest, ChangedSettingsChangeExactlyTheirLines) {
     settings.memstick.driver_lock = false;
     settings.memstick.truncate_at_first_write = false;
     settings.cpu.uncached_video_access_cycles = 20;
-    fs::remove(card_path(std::string("seplugins/") + kRecordName));
+    remove_record();
     const auto before = tree(card_.path());
     const Record changed = calibrate(settings);
 
@@ -319,7 +406,7 @@ TEST_F(CalibrationModuleTest, CalibrateReadsBackTheSettingsItWasMeasuredWith) {
     settings.memstick.driver_lock = false;
     settings.memstick.truncate_at_first_write = false;
     settings.cpu.uncached_video_access_cycles = 20;
-    fs::remove(card_path(std::string("seplugins/") + kRecordName));
+    remove_record();
     const std::string changed = text_of(calibrate(settings));
 
     const auto differences = zelkshot::calibration_differences(changed, defaults);
@@ -346,9 +433,9 @@ TEST_F(CalibrationModuleTest, CalibrateReadsBackTheSettingsItWasMeasuredWith) {
                                      row_subject("the card's driver holds the card")}));
 }
 
-// An owner's file where the rows need theirs, and the scratch folder taken:
-// the card rows are skipped, the card steps refused, and those files and
-// folders stay exactly as they were.
+// Names the rows use at the card's root, and a folder of the scratch
+// folder's name without the module's marker: the card rows are skipped, the
+// card steps refused, and those files and folders stay exactly as they were.
 TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
     owners_card();
     write_file(card_path("DATA.BIN"), bytes("the owner's own data"));
@@ -358,11 +445,11 @@ TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
 
     for (int i = 0; i < conformance_row_count(); ++i) {
         const conformance::Row& row = *conformance_row(i);
-        if (!needs_the_host(row) && std::strncmp(row.service, "sceIo", 5) == 0) {
+        if (usual_outcome(row) == "pass" && is_card_row(row)) {
             EXPECT_EQ(record.rows.at(std::to_string(i)), "skipped occupied") << row.statement;
         }
     }
-    EXPECT_THAT(record.steps, ::testing::ElementsAre("step scratch failed 0x80010011"));
+    EXPECT_THAT(record.steps, ::testing::ElementsAre("step scratch failed 0x80010011", kOwnThread));
     EXPECT_FALSE(record.times.contains("open_existing"));
     EXPECT_TRUE(record.times.contains("vblank_period"));
     EXPECT_TRUE(record.locks.empty());
@@ -371,6 +458,173 @@ TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
     auto after = tree(card_.path());
     EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
     EXPECT_EQ(after, before);
+}
+
+// A card error other than "not found" on any first check (the record, the
+// scratch folder, its marker) is a doubt, and a doubt makes the name the
+// owner's: here a folder an interrupted run left, marker and all, is cleared
+// only when every check answered.
+TEST_F(CalibrationModuleTest, ADoubtOnAFirstCheckLeavesTheNameAlone) {
+    struct Case {
+        int failing_open;  // the n-th sceIoOpen of the run fails; 0: none does
+        const char* step;  // the record's one step line; null: no record at all
+    };
+    const Case cases[] = {
+        {0, "step stale_scratch cleared 0x00000008"},
+        {1, nullptr},  // is there a record already?
+        {2, "step scratch failed 0x80010005"},  // is ms0:/ZELKCAL taken?
+        {3, "step scratch failed 0x80010005"},  // does it hold the marker?
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing_open);
+        fs::remove_all(card_path("ZELKCAL"));
+        owners_card();
+        left_by_a_cut();
+        const auto before = tree(card_.path());
+        const Record record = finish(start_module(default_settings(), [&](sim::Console& console) {
+            if (c.failing_open > 0) {
+                console.faults().fail_call("sceIoOpen", c.failing_open, kCardError);
+            }
+        }));
+
+        auto after = tree(card_.path());
+        if (c.step == nullptr) {
+            EXPECT_TRUE(record.lines.empty());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_THAT(record.steps, ::testing::ElementsAre(c.step, kOwnThread));
+        EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+        auto expected = before;
+        if (c.failing_open == 0) {
+            std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with("ZELKCAL/"); });
+        }
+        EXPECT_EQ(after, expected);
+        remove_record();
+    }
+}
+
+// The console switched off at any moment of a run: the card holds nothing of
+// the run outside its scratch folder, and the next run clears that folder,
+// says so, measures as a whole run does and leaves the owner's card as it was.
+TEST_F(CalibrationModuleTest, ARunAfterACutClearsWhatTheCutLeft) {
+    owners_card();
+    const auto before = tree(card_.path());
+    const Record whole = calibrate(default_settings());
+    remove_record();
+    for (const sim::Micros cut : {sim::Micros{300'000}, sim::Micros{2'500'000}, whole.took / 2, whole.took - 30'000}) {
+        SCOPED_TRACE(cut);
+        switch_off(cut);
+        const auto left = tree(card_.path());
+        bool scratch_left = false;
+        for (const auto& [name, contents] : left) {
+            if (!before.contains(name)) {
+                EXPECT_TRUE(name.starts_with("ZELKCAL/")) << name;
+                scratch_left = true;
+            }
+        }
+
+        const Record next = calibrate(default_settings());
+        EXPECT_EQ(next.rows, whole.rows);
+        ASSERT_EQ(next.steps.size(), scratch_left ? 2u : 1u);
+        EXPECT_EQ(next.steps.back(), kOwnThread);
+        if (scratch_left) {
+            EXPECT_THAT(next.steps.front(), ::testing::StartsWith("step stale_scratch cleared "));
+        }
+        auto after = tree(card_.path());
+        EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+        EXPECT_EQ(after, before);
+        remove_record();
+    }
+}
+
+// The driver's lock off and the lock question's read stalled 15 s inside the
+// driver, past the 10 s the module waits: the answer is unknown, and the
+// helper keeps its kernel buffer, which its read fills long after the
+// module's thread has ended.
+TEST_F(CalibrationModuleTest, AHelperThatDoesNotEndKeepsItsBuffer) {
+    owners_card();
+    sim::ConsoleSettings settings = default_settings();
+    settings.memstick.driver_lock = false;
+    const std::int32_t worker = start_module(settings);
+    // The write question's helper comes first; the next read is the read question's.
+    while (!thread_names(*console_).contains("ZelkCalLong")) {
+        console_->run_for(1000);
+    }
+    console_->faults().stall_call("sceIoRead", 1, 15'000'000);
+    const Record record = finish(worker);
+
+    ASSERT_EQ(record.locks.size(), 2u) << ::testing::PrintToString(record.lines);
+    EXPECT_EQ(record.locks.at("write").first, "free");
+    EXPECT_EQ(record.locks.at("read").first, "unknown");
+    EXPECT_THAT(record.steps, ::testing::IsSupersetOf({"step lock_read_threads kept 0x00000001",
+                                                       "step kernel_buffer kept 0x0005fa36"}));
+    const auto kept = [&] {  // the big transfers' buffer, 391,734 bytes rounded up
+        return std::ranges::count_if(console_->memory().blocks(), [](const auto& block) {
+            return block.second.name == "ZelkCalibration" && block.second.size == 0x5FB00;
+        });
+    };
+    EXPECT_EQ(kept(), 1);
+    console_->run_for(10'000'000);  // the stalled read completes into the kept buffer
+    EXPECT_EQ(kept(), 1);
+    EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
+}
+
+// Once: booted again with its record on the card, the module measures
+// nothing, makes no thread of the rows' and leaves the card as it is.
+TEST_F(CalibrationModuleTest, WithARecordOnTheCardItDoesNothing) {
+    owners_card();
+    calibrate(default_settings());
+    const auto before = tree(card_.path());
+    const std::int32_t worker = start_module(default_settings());
+    const auto threads = thread_names(*console_);
+    const Record again = finish(worker);
+
+    EXPECT_EQ(tree(card_.path()), before);
+    EXPECT_EQ(thread_names(*console_), threads);
+    EXPECT_FALSE(thread_names(*console_).contains("probe"));
+    EXPECT_LT(again.took, 100'000);
+}
+
+// The kernel as the module found it: after the run the same threads and the
+// same free bytes in the kernel partition but for the module's own thread,
+// dormant with its stack (the record names it), though the rows and steps
+// made and freed dozens of threads and blocks; the record gives the
+// partition's largest free range before and after.
+TEST_F(CalibrationModuleTest, TheKernelIsLeftAsFound) {
+    owners_card();
+    const std::uint32_t free_at_boot = boot().memory().free_bytes();
+    const Record record = calibrate(default_settings());
+
+    KernelState expected = kernel_at_start_;
+    expected.threads.emplace_back(worker_, "ZelkCalibration");
+    expected.free_bytes -= 0x4000;  // its stack
+    EXPECT_EQ(kernel_state(*console_), expected);
+    EXPECT_THAT(record.steps, ::testing::ElementsAre(kOwnThread));
+    const std::uint32_t largest = console_->memory().largest_free(1);
+    EXPECT_THAT(record.lines, ::testing::Contains("memory kernel_largest_free_after " + std::to_string(largest)));
+    EXPECT_THAT(record.lines, ::testing::Contains("memory kernel_largest_free_before " + std::to_string(largest)));
+    EXPECT_LT(largest, free_at_boot);
+}
+
+// The card full when the record is written (the scratch folder just
+// emptied): the record the card did not take whole is removed, never renamed
+// into its place, and the card holds nothing of the run, so that the next
+// boot measures again.
+TEST_F(CalibrationModuleTest, ARecordTheCardDidNotTakeWholeIsRemoved) {
+    owners_card();
+    const auto before = tree(card_.path());
+    const std::int32_t worker = start_module(default_settings(), [](sim::Console& console) {
+        console.observe_calls([&console](const sim::TraceEntry& call) {
+            if (call.service == sim::Service::sceIoRmdir && call.path == "ms0:/ZELKCAL/ROWS" && call.result == 0) {
+                console.faults().fill_card_after(100);
+            }
+        });
+    });
+    const Record record = finish(worker);
+
+    EXPECT_TRUE(record.lines.empty());
+    EXPECT_EQ(tree(card_.path()), before);
 }
 
 }  // namespace

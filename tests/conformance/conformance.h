@@ -46,12 +46,38 @@ inline constexpr std::uint32_t kCardStallUs = 20'000;
 inline constexpr unsigned kPreparedScreen = 1u << 5;
 inline constexpr unsigned kPreparedButtons = 1u << 6;
 
+// Why a row is safe for a kernel caller on an owner's console, or why it is
+// not: the calibration module records an unsafe row `skipped unsafe` there
+// (the desktop test and the probe module run every row). A kernel caller
+// skips the checks the kernel makes of a user caller's buffers and pointers,
+// so a refusal seen from user mode may be a write through a bad pointer for
+// the module.
+enum class KernelCaller : int {
+    // Every id, size, pointer and name is valid: the row's own objects,
+    // buffers, NUL-terminated names and card folder.
+    ValidArguments,
+    // Bad ids, descriptors and kinds are looked up in the kernel's own tables,
+    // never used as addresses; sizes and pointers are valid.
+    CheckedByLookup,
+    // The refusal is on the kernel caller's own path in the firmware read.
+    KernelPathRead,
+    // Unsafe: the expected answer is established only for user-mode callers.
+    UserCallerOnly,
+    // Unsafe: hands the kernel an impossible size, pointer or length.
+    ImpossibleArgument,
+};
+
+constexpr bool safe_for_a_kernel_caller(KernelCaller why) {
+    return why != KernelCaller::UserCallerOnly && why != KernelCaller::ImpossibleArgument;
+}
+
 struct Row {
     const char* service;    // the kernel function the row is about
     const char* statement;  // what the console does, as a sentence
     Basis basis;
     unsigned setup;
     void (*run)();
+    KernelCaller kernel_caller;
 };
 
 // The first failing check of the last row run; line 0 when every check held.
@@ -69,6 +95,10 @@ int conformance_row_count();
 const conformance::Row* conformance_row(int index);
 // The source file that holds row `index`, for reports.
 const char* conformance_row_file(int index);
+// The fingerprint of the row list: FNV-1a (32 bits) over every row's service
+// and statement, each followed by a NUL, in the order of the list. A record
+// names the list it was made with by it.
+std::uint32_t conformance_fingerprint();
 // Runs row `index` on the calling thread; returns the line of its first
 // failing check, 0 when all held.
 int conformance_run(int index);

@@ -83,9 +83,9 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(card_.path())) {
             std::filesystem::remove_all(entry.path());
         }
-        write_file(card_path("data.bin"), std::vector<std::uint8_t>(conformance::kDataText,
+        write_file(card_path("ZELKCAL/ROWS/data.bin"), std::vector<std::uint8_t>(conformance::kDataText,
                                                                     conformance::kDataText + conformance::kDataBytes));
-        write_file(card_path("DIR/inner.txt"), {'i', 'n', 'n', 'e', 'r'});
+        write_file(card_path("ZELKCAL/ROWS/DIR/inner.txt"), {'i', 'n', 'n', 'e', 'r'});
         boot();
         show_picture(conformance::kFrameFormat, 4, 1, conformance::kFrameStride,
                      [](int x, int) { return x == 0 ? conformance::kFirstPixel : 0u; });

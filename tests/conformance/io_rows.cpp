@@ -24,52 +24,53 @@ int file_length(const char* path) {
 // ---------------------------------------------------------------- sceIoOpen
 
 void open_gives_a_descriptor() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0777);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0777);
     ROW_EXPECT_TRUE(fd >= 0);
     ROW_EXPECT(sceIoClose(fd), 0);
 }
 
 void open_of_a_missing_file() {
-    ROW_EXPECT(sceIoOpen("ms0:/missing.bin", kRead, 0), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:/missing.bin", kWrite, 0), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:/nowhere/new.bin", kWrite | psp::kIoCreat, 0777), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:/nowhere/new.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kWrite, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kWrite | psp::kIoCreat, 0777), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kRead, 0), kFileNotFound);
 }
 
 void open_exclusive_of_an_existing_file() {
-    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777), kFileExists);
-    const SceUID fd = sceIoOpen("ms0:/fresh.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777), kFileExists);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/fresh.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777);
     ROW_EXPECT_TRUE(fd >= 0);
     sceIoClose(fd);
 }
 
 void open_of_a_folder() {
-    ROW_EXPECT(sceIoOpen("ms0:/DIR", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/DIR", kRead, 0), kFileNotFound);
 }
 
 void open_without_a_direction() {
-    ROW_EXPECT(sceIoOpen("ms0:/data.bin", psp::kIoCreat, 0777), kInvalidArgument);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoCreat, 0777), kInvalidArgument);
 }
 
 void append_writes_at_the_end() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", psp::kIoRdWr | psp::kIoAppend, 0777);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoRdWr | psp::kIoAppend, 0777);
     ROW_EXPECT(sceIoWrite(fd, kDataText, kDataBytes), kDataBytes);
     sceIoClose(fd);
-    ROW_EXPECT(file_length("ms0:/data.bin"), 2 * kDataBytes);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), 2 * kDataBytes);
 }
 
 void truncation_waits_for_the_first_write() {
-    SceUID fd = sceIoOpen("ms0:/data.bin", kWrite | psp::kIoTrunc, 0777);
+    SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777);
     ROW_EXPECT(sceIoClose(fd), 0);
-    ROW_EXPECT(file_length("ms0:/data.bin"), kDataBytes);
-    fd = sceIoOpen("ms0:/data.bin", kWrite | psp::kIoTrunc, 0777);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), kDataBytes);
+    fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777);
     ROW_EXPECT(sceIoWrite(fd, "abc", 3), 3);
     sceIoClose(fd);
-    ROW_EXPECT(file_length("ms0:/data.bin"), 3);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), 3);
 }
 
 void names_ignore_case() {
-    for (const char* path : {"MS0:/data.bin", "Ms0:/DATA.BIN", "   ms0:/Data.Bin", "ms0:/dir/INNER.TXT"}) {
+    for (const char* path : {"MS0:" ROW_CARD "/data.bin", "Ms0:" ROW_CARD "/DATA.BIN", "   ms0:" ROW_CARD "/Data.Bin",
+                             "ms0:" ROW_CARD "/dir/INNER.TXT"}) {
         ROW_EXPECT_TRUE(file_length(path) > 0);
     }
 }
@@ -83,11 +84,12 @@ void devices() {
 char g_long_path[1100];
 
 void long_paths() {
-    const char prefix[] = "ms0:/";
-    for (int i = 0; i < 5; ++i) {
+    constexpr char prefix[] = "ms0:" ROW_CARD "/";
+    constexpr int kPrefix = sizeof prefix - 1;
+    for (int i = 0; i < kPrefix; ++i) {
         g_long_path[i] = prefix[i];
     }
-    for (int i = 5; i < 1023; ++i) {
+    for (int i = kPrefix; i < 1023; ++i) {
         g_long_path[i] = (i % 100 == 0) ? '/' : 'a';
     }
     g_long_path[1023] = 0;
@@ -97,33 +99,35 @@ void long_paths() {
 }
 
 void separators_and_dots() {
-    for (const char* path : {"ms0:\\data.bin", "ms0:/DIR\\inner.txt", "ms0:/./data.bin", "ms0:/missing/../data.bin",
-                             "ms0://DIR//inner.txt"}) {
+    for (const char* path :
+         {"ms0:\\ZELKCAL\\ROWS\\data.bin", "ms0:" ROW_CARD "/DIR\\inner.txt", "ms0:" ROW_CARD "/./data.bin",
+          "ms0:" ROW_CARD "/missing/../data.bin", "ms0:/" ROW_CARD "//DIR//inner.txt"}) {
         ROW_EXPECT_TRUE(file_length(path) > 0);
     }
 }
 
 void climbing_above_the_root() {
-    ROW_EXPECT(sceIoOpen("ms0:/../data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:/.." ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
 }
 
 void names_fat_refuses() {
-    for (const char* path : {"ms0:/a*b.bin", "ms0:/a?b.bin", "ms0:/a<b.bin", "ms0:/a|b.bin", "ms0:/a\"b.bin"}) {
+    for (const char* path : {"ms0:" ROW_CARD "/a*b.bin", "ms0:" ROW_CARD "/a?b.bin", "ms0:" ROW_CARD "/a<b.bin",
+                             "ms0:" ROW_CARD "/a|b.bin", "ms0:" ROW_CARD "/a\"b.bin"}) {
         ROW_EXPECT(sceIoOpen(path, kWrite | psp::kIoCreat, 0777), kInvalidArgument);
     }
 }
 
 void no_card() {
-    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kRead, 0), kNoDevice);
-    ROW_EXPECT(sceIoDopen("ms0:/DIR"), kNoDevice);
-    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), kNoDevice);
-    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), kNoDevice);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kNoDevice);
+    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/DIR"), kNoDevice);
+    ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), kNoDevice);
+    ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), kNoDevice);
 }
 
 // ---------------------------------------------------------------- sceIoRead
 
 void read_counts_what_it_read() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     char buffer[64];
     ROW_EXPECT(sceIoRead(fd, buffer, 26), 26);
     ROW_EXPECT(buffer[0], '0');
@@ -135,7 +139,7 @@ void read_counts_what_it_read() {
 
 void read_needs_a_readable_descriptor() {
     char buffer[8];
-    const SceUID writer = sceIoOpen("ms0:/data.bin", kWrite, 0);
+    const SceUID writer = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0);
     ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
     sceIoClose(writer);
     ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
@@ -146,7 +150,7 @@ void read_needs_a_readable_descriptor() {
 
 void read_of_a_negative_size() {
     char buffer[8];
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     ROW_EXPECT(sceIoRead(fd, buffer, 0x8000'0000u), kIllegalAddr);
     sceIoClose(fd);
 }
@@ -154,32 +158,32 @@ void read_of_a_negative_size() {
 // ---------------------------------------------------------------- sceIoWrite
 
 void write_counts_what_it_wrote() {
-    const SceUID fd = sceIoOpen("ms0:/new.bin", kWrite | psp::kIoCreat, 0777);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777);
     ROW_EXPECT(sceIoWrite(fd, kDataText, 10), 10);
     ROW_EXPECT(sceIoWrite(fd, kDataText, 0), 0);
     sceIoClose(fd);
-    ROW_EXPECT(file_length("ms0:/new.bin"), 10);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/new.bin"), 10);
 }
 
 void write_needs_a_writable_descriptor() {
-    const SceUID reader = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID reader = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
     sceIoClose(reader);
     ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
     for (SceUID fd : {-1, 0, 9999}) {
         ROW_EXPECT(sceIoWrite(fd, "x", 1), kBadFd);
     }
-    ROW_EXPECT(file_length("ms0:/data.bin"), kDataBytes);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), kDataBytes);
 }
 
 void write_of_a_negative_size() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kWrite, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0);
     ROW_EXPECT(sceIoWrite(fd, "x", 0x8000'0000u), kIllegalAddr);
     sceIoClose(fd);
 }
 
 void write_to_a_full_card() {
-    const SceUID fd = sceIoOpen("ms0:/new.bin", kWrite | psp::kIoCreat, 0777);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777);
     ROW_EXPECT_TRUE(fd >= 0);
     ROW_EXPECT(sceIoWrite(fd, kDataText, 10), kNoSpace);
     sceIoClose(fd);
@@ -188,7 +192,7 @@ void write_to_a_full_card() {
 // ---------------------------------------------------------------- sceIoClose
 
 void close_once() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     ROW_EXPECT(sceIoClose(fd), 0);
     ROW_EXPECT(sceIoClose(fd), kBadFd);
     ROW_EXPECT(sceIoClose(9999), kBadFd);
@@ -196,7 +200,7 @@ void close_once() {
 }
 
 void close_of_a_folder() {
-    const SceUID dir = sceIoDopen("ms0:/DIR");
+    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
     ROW_EXPECT(sceIoClose(dir), kBadFd);
     ROW_EXPECT(sceIoDclose(dir), 0);
 }
@@ -204,22 +208,22 @@ void close_of_a_folder() {
 // ---------------------------------------------------------------- sceIoDopen / sceIoDclose
 
 void dopen_of_folders() {
-    for (const char* path : {"ms0:/DIR", "ms0:/dir/", "ms0:/", "ms0:"}) {
+    for (const char* path : {"ms0:" ROW_CARD "/DIR", "ms0:" ROW_CARD "/dir/", "ms0:/", "ms0:"}) {
         const SceUID dir = sceIoDopen(path);
         ROW_EXPECT_TRUE(dir >= 0);
         ROW_EXPECT(sceIoDclose(dir), 0);
     }
-    ROW_EXPECT(sceIoDopen("ms0:/missing"), kFileNotFound);
-    ROW_EXPECT(sceIoDopen("ms0:/missing/DIR"), kFileNotFound);
+    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/missing"), kFileNotFound);
+    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/missing/DIR"), kFileNotFound);
 }
 
-void dopen_of_a_file() { ROW_EXPECT(sceIoDopen("ms0:/data.bin"), kFileNotFound); }
+void dopen_of_a_file() { ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/data.bin"), kFileNotFound); }
 
 void dclose_once() {
-    const SceUID dir = sceIoDopen("ms0:/DIR");
+    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
     ROW_EXPECT(sceIoDclose(dir), 0);
     ROW_EXPECT(sceIoDclose(dir), kBadFd);
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     ROW_EXPECT(sceIoDclose(fd), kBadFd);
     ROW_EXPECT(sceIoClose(fd), 0);
 }
@@ -230,7 +234,7 @@ int closes_the_folder(SceSize, void* argp) {
 }
 
 void a_folder_belongs_to_its_thread() {
-    SceUID dir = sceIoDopen("ms0:/DIR");
+    SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
     const SceUID other = make_thread(closes_the_folder, kMoreUrgent);
     sceKernelStartThread(other, sizeof dir, &dir);
     ROW_EXPECT(sceKernelWaitThreadEnd(other, nullptr), 0);
@@ -242,26 +246,26 @@ void a_folder_belongs_to_its_thread() {
 // ---------------------------------------------------------------- sceIoMkdir / sceIoRemove
 
 void mkdir_once() {
-    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), 0);
-    ROW_EXPECT(sceIoMkdir("ms0:/new", 0777), kFileExists);
-    ROW_EXPECT(sceIoMkdir("ms0:/data.bin", 0777), kFileExists);
-    const SceUID dir = sceIoDopen("ms0:/NEW");
+    ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), 0);
+    ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/new", 0777), kFileExists);
+    ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/data.bin", 0777), kFileExists);
+    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/NEW");
     ROW_EXPECT_TRUE(dir >= 0);
     sceIoDclose(dir);
 }
 
-void mkdir_needs_the_parent() { ROW_EXPECT(sceIoMkdir("ms0:/nowhere/NEW", 0777), kFileNotFound); }
+void mkdir_needs_the_parent() { ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/nowhere/NEW", 0777), kFileNotFound); }
 
 void remove_once() {
-    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), 0);
-    ROW_EXPECT(sceIoRemove("ms0:/data.bin"), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:/data.bin", kRead, 0), kFileNotFound);
-    ROW_EXPECT(sceIoRemove("ms0:/nowhere/data.bin"), kFileNotFound);
+    ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), 0);
+    ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), kFileNotFound);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/nowhere/data.bin"), kFileNotFound);
 }
 
 void remove_of_a_folder() {
-    ROW_EXPECT(sceIoRemove("ms0:/DIR"), kFileNotFound);
-    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/DIR"), kFileNotFound);
+    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
     ROW_EXPECT_TRUE(dir >= 0);
     sceIoDclose(dir);
 }
@@ -269,24 +273,40 @@ void remove_of_a_folder() {
 // ---------------------------------------------------------------- sceIoRmdir
 
 void rmdir_of_an_empty_folder() {
-    ROW_EXPECT(sceIoMkdir("ms0:/NEW", 0777), 0);
-    ROW_EXPECT(sceIoRmdir("ms0:/new"), 0);
-    ROW_EXPECT(sceIoDopen("ms0:/NEW"), kFileNotFound);
-    ROW_EXPECT(sceIoRmdir("ms0:/NEW"), kFileNotFound);
-    ROW_EXPECT(sceIoRmdir("ms0:/data.bin"), kFileNotFound);
+    ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), 0);
+    ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/new"), 0);
+    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/NEW"), kFileNotFound);
+    ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/NEW"), kFileNotFound);
+    ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/data.bin"), kFileNotFound);
 }
 
 void rmdir_of_a_folder_in_use() {
-    ROW_EXPECT(sceIoRmdir("ms0:/DIR"), kNotEmpty);
-    const SceUID dir = sceIoDopen("ms0:/DIR");
+    ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/DIR"), kNotEmpty);
+    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
     ROW_EXPECT_TRUE(dir >= 0);
     sceIoDclose(dir);
+}
+
+// ---------------------------------------------------------------- sceIoRename
+
+void rename_in_the_folder() {
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/new.bin"), 0);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/new.bin"), kDataBytes);
+    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/fresh.bin"), kFileNotFound);
+}
+
+void rename_into_another_folder() {
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/DIR/inner.txt"), kFileExists);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/DIR/inner.txt"), 5);
+    ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/DIR/new.bin"), 0);
+    ROW_EXPECT(file_length("ms0:" ROW_CARD "/DIR/new.bin"), kDataBytes);
 }
 
 // ---------------------------------------------------------------- the card's driver
 
 int opens_the_data_file(SceSize, void*) {
-    g_probe.descriptor = sceIoOpen("ms0:/data.bin", kRead, 0);
+    g_probe.descriptor = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     note(1);
     return 0;
 }
@@ -310,7 +330,7 @@ void a_thread_suspended_in_a_card_call_keeps_the_card() {
     g_probe.delay_us = 10'000;
     start_thread(resumes_the_target_later, kLessUrgent);
     const std::uint32_t before = now_us();
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     const std::uint32_t waited = now_us() - before;
     ROW_EXPECT_TRUE(fd >= 0);
     ROW_EXPECT_TRUE(waited >= 10'000);
@@ -323,7 +343,7 @@ void a_thread_suspended_in_a_card_call_keeps_the_card() {
 
 // The host plans a 20 ms stall of the first read (kCardStall).
 void a_stalled_call_completes_late() {
-    const SceUID fd = sceIoOpen("ms0:/data.bin", kRead, 0);
+    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
     ROW_EXPECT_TRUE(fd >= 0);
     char bytes[4] = {};
     const std::uint32_t before = now_us();
@@ -335,64 +355,68 @@ void a_stalled_call_completes_late() {
 
 constexpr Row kRows[] = {
     {"sceIoOpen", "an existing file opens with a non-negative descriptor (a kernel caller gets an id, not a small index)",
-     Basis::Firmware, 0, open_gives_a_descriptor},
+     Basis::Firmware, 0, open_gives_a_descriptor, KernelCaller::ValidArguments},
     {"sceIoOpen", "a missing file without CREAT, or a missing parent folder with or without CREAT: 0x80010002",
-     Basis::Hardware, 0, open_of_a_missing_file},
+     Basis::Hardware, 0, open_of_a_missing_file, KernelCaller::ValidArguments},
     {"sceIoOpen", "CREAT|EXCL on an existing file: 0x80010011 (one emulator; the other says 0x80010002)", Basis::Emulator,
-     0, open_exclusive_of_an_existing_file},
-    {"sceIoOpen", "a folder: 0x80010002", Basis::Hardware, 0, open_of_a_folder},
-    {"sceIoOpen", "neither the read nor the write bit: 0x80010016", Basis::Emulator, 0, open_without_a_direction},
-    {"sceIoOpen", "with APPEND every write goes to the end of the file", Basis::Hardware, 0, append_writes_at_the_end},
+     0, open_exclusive_of_an_existing_file, KernelCaller::ValidArguments},
+    {"sceIoOpen", "a folder: 0x80010002", Basis::Hardware, 0, open_of_a_folder, KernelCaller::ValidArguments},
+    {"sceIoOpen", "neither the read nor the write bit: 0x80010016", Basis::Emulator, 0, open_without_a_direction, KernelCaller::ValidArguments},
+    {"sceIoOpen", "with APPEND every write goes to the end of the file", Basis::Hardware, 0, append_writes_at_the_end, KernelCaller::ValidArguments},
     {"sceIoOpen", "TRUNC cuts the file where the first write lands: an open with TRUNC and no write keeps the contents",
-     Basis::Emulator, 0, truncation_waits_for_the_first_write},
+     Basis::Emulator, 0, truncation_waits_for_the_first_write, KernelCaller::ValidArguments},
     {"sceIoOpen", "device names and FAT names match without regard to case; leading spaces are skipped",
-     Basis::Firmware, 0, names_ignore_case},
+     Basis::Firmware, 0, names_ignore_case, KernelCaller::ValidArguments},
     {"sceIoOpen",
      "an unknown device: 0x80020321; a device name of 31 characters or more: 0x8002032D; no device and no current folder: 0x8002032C",
-     Basis::Firmware, 0, devices},
-    {"sceIoOpen", "a path of 1023 characters or more: 0x8002032D", Basis::Firmware, 0, long_paths},
+     Basis::Firmware, 0, devices, KernelCaller::ValidArguments},
+    {"sceIoOpen", "a path of 1023 characters or more: 0x8002032D", Basis::Firmware, 0, long_paths, KernelCaller::ValidArguments},
     {"sceIoOpen", "'\\' separates levels like '/', empty levels and '.' are dropped, '..' drops the level before it, before any lookup",
-     Basis::Emulator, 0, separators_and_dots},
+     Basis::Emulator, 0, separators_and_dots, KernelCaller::ValidArguments},
     {"sceIoOpen", "'..' above the root: 0x80010002 (emulators ignore it; the card's root stays closed)", Basis::Unverified,
-     0, climbing_above_the_root},
+     0, climbing_above_the_root, KernelCaller::ValidArguments},
     {"sceIoOpen", "a name with a character FAT refuses (* ? < > | \"): 0x80010016", Basis::Unverified, 0,
-     names_fat_refuses},
-    {"sceIoOpen", "with no card, every card call answers 0x80010013", Basis::Unverified, kCardPulled, no_card},
+     names_fat_refuses, KernelCaller::ValidArguments},
+    {"sceIoOpen", "with no card, every card call answers 0x80010013", Basis::Unverified, kCardPulled, no_card, KernelCaller::ValidArguments},
     {"sceIoRead", "returns the bytes read: fewer than asked at the end of the file, then 0", Basis::Hardware, 0,
-     read_counts_what_it_read},
+     read_counts_what_it_read, KernelCaller::ValidArguments},
     {"sceIoRead", "a write-only, closed, never-opened or negative descriptor: 0x80020323", Basis::Hardware, 0,
-     read_needs_a_readable_descriptor},
-    {"sceIoRead", "a negative size: 0x800200D3", Basis::Emulator, 0, read_of_a_negative_size},
-    {"sceIoWrite", "returns the bytes written, and the file holds them", Basis::Hardware, 0, write_counts_what_it_wrote},
+     read_needs_a_readable_descriptor, KernelCaller::CheckedByLookup},
+    {"sceIoRead", "a negative size: 0x800200D3", Basis::Emulator, 0, read_of_a_negative_size, KernelCaller::ImpossibleArgument},
+    {"sceIoWrite", "returns the bytes written, and the file holds them", Basis::Hardware, 0, write_counts_what_it_wrote, KernelCaller::ValidArguments},
     {"sceIoWrite", "a read-only, closed, never-opened or negative descriptor: 0x80020323, nothing written",
-     Basis::Hardware, 0, write_needs_a_writable_descriptor},
-    {"sceIoWrite", "a negative size: 0x800200D3", Basis::Emulator, 0, write_of_a_negative_size},
-    {"sceIoWrite", "a full card: 0x8001001C", Basis::Unverified, kCardFull, write_to_a_full_card},
-    {"sceIoClose", "0 once; then, and for an unknown or negative descriptor: 0x80020323", Basis::Hardware, 0, close_once},
+     Basis::Hardware, 0, write_needs_a_writable_descriptor, KernelCaller::CheckedByLookup},
+    {"sceIoWrite", "a negative size: 0x800200D3", Basis::Emulator, 0, write_of_a_negative_size, KernelCaller::ImpossibleArgument},
+    {"sceIoWrite", "a full card: 0x8001001C", Basis::Unverified, kCardFull, write_to_a_full_card, KernelCaller::ValidArguments},
+    {"sceIoClose", "0 once; then, and for an unknown or negative descriptor: 0x80020323", Basis::Hardware, 0, close_once, KernelCaller::CheckedByLookup},
     {"sceIoClose", "a folder descriptor is refused with 0x80020323 (it takes sceIoDclose)", Basis::Firmware, 0,
-     close_of_a_folder},
+     close_of_a_folder, KernelCaller::CheckedByLookup},
     {"sceIoDopen", "a folder opens (also the root, 'ms0:' and 'ms0:/'); a missing one or a missing parent: 0x80010002",
-     Basis::Hardware, 0, dopen_of_folders},
-    {"sceIoDopen", "a file: 0x80010002", Basis::Emulator, 0, dopen_of_a_file},
-    {"sceIoDclose", "0 once, then 0x80020323; a file descriptor: 0x80020323", Basis::Firmware, 0, dclose_once},
+     Basis::Hardware, 0, dopen_of_folders, KernelCaller::ValidArguments},
+    {"sceIoDopen", "a file: 0x80010002", Basis::Emulator, 0, dopen_of_a_file, KernelCaller::ValidArguments},
+    {"sceIoDclose", "0 once, then 0x80020323; a file descriptor: 0x80020323", Basis::Firmware, 0, dclose_once, KernelCaller::CheckedByLookup},
     {"sceIoDclose", "a folder descriptor belongs to the thread that opened it: another thread gets 0x80020323",
-     Basis::Firmware, 0, a_folder_belongs_to_its_thread},
+     Basis::Firmware, 0, a_folder_belongs_to_its_thread, KernelCaller::CheckedByLookup},
     {"sceIoMkdir", "0 for a new folder; a name already taken, whatever its case: 0x80010011", Basis::Emulator, 0,
-     mkdir_once},
-    {"sceIoMkdir", "a missing parent folder: 0x80010002", Basis::Unverified, 0, mkdir_needs_the_parent},
-    {"sceIoRemove", "0 once; then, or with a missing parent: 0x80010002", Basis::Hardware, 0, remove_once},
-    {"sceIoRemove", "a folder: 0x80010002, and it stays", Basis::Unverified, 0, remove_of_a_folder},
+     mkdir_once, KernelCaller::ValidArguments},
+    {"sceIoMkdir", "a missing parent folder: 0x80010002", Basis::Unverified, 0, mkdir_needs_the_parent, KernelCaller::ValidArguments},
+    {"sceIoRemove", "0 once; then, or with a missing parent: 0x80010002", Basis::Hardware, 0, remove_once, KernelCaller::ValidArguments},
+    {"sceIoRemove", "a folder: 0x80010002, and it stays", Basis::Unverified, 0, remove_of_a_folder, KernelCaller::ValidArguments},
     {"sceIoRmdir", "0 for an empty folder, whatever the case of its name; then, or for a file: 0x80010002",
-     Basis::Unverified, 0, rmdir_of_an_empty_folder},
+     Basis::Unverified, 0, rmdir_of_an_empty_folder, KernelCaller::ValidArguments},
     {"sceIoRmdir", "a folder that holds a file: 0x8001005A (FAT's ENOTEMPTY), and it stays", Basis::Unverified, 0,
-     rmdir_of_a_folder_in_use},
+     rmdir_of_a_folder_in_use, KernelCaller::ValidArguments},
+    {"sceIoRename", "a file takes a new name in its folder; then, or for a missing file: 0x80010002",
+     Basis::Unverified, 0, rename_in_the_folder, KernelCaller::ValidArguments},
+    {"sceIoRename", "a file moves into another folder under a new name; a name already taken: 0x80010011, both files kept",
+     Basis::Unverified, 0, rename_into_another_folder, KernelCaller::ValidArguments},
     {"sceIoOpen",
      "the card's driver holds the card from a call's start to its return: a thread suspended inside a call keeps it "
      "until it is resumed and its call returns, and other callers wait",
-     Basis::Unverified, 0, a_thread_suspended_in_a_card_call_keeps_the_card},
+     Basis::Unverified, 0, a_thread_suspended_in_a_card_call_keeps_the_card, KernelCaller::ValidArguments},
     {"sceIoRead", "a card call can hang inside the driver for a while (a stall the host plans) and then completes "
                   "normally",
-     Basis::Unverified, kCardStall, a_stalled_call_completes_late},
+     Basis::Unverified, kCardStall, a_stalled_call_completes_late, KernelCaller::ValidArguments},
 };
 
 }  // namespace

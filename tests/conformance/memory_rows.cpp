@@ -13,7 +13,8 @@ constexpr int kHighAligned = 4;
 std::uintptr_t head(SceUID block) { return reinterpret_cast<std::uintptr_t>(sceKernelGetBlockHeadAddr(block)); }
 
 SceUID allocate(int type, SceSize size, std::uintptr_t address = 0) {
-    return sceKernelAllocPartitionMemory(kPartition, "row", type, size, reinterpret_cast<void*>(address));
+    return made_block(
+        sceKernelAllocPartitionMemory(kPartition, "row", type, size, reinterpret_cast<void*>(address)));
 }
 
 void blocks_are_granular() {
@@ -41,6 +42,7 @@ void at_address_is_exact() {
     const SceUID probe = allocate(psp::kAllocLow, 0x1000);
     const std::uintptr_t spot = head(probe) + 0x400;
     ROW_EXPECT(sceKernelFreePartitionMemory(probe), 0);
+    forget_block(probe);
     const SceUID placed = allocate(kAtAddress, 0x100, spot + 0x10);
     ROW_EXPECT_TRUE(placed > 0);
     ROW_EXPECT(head(placed), spot);
@@ -88,8 +90,8 @@ void partitions_that_do_not_exist() {
 
 void names() {
     ROW_EXPECT(sceKernelAllocPartitionMemory(kPartition, nullptr, psp::kAllocLow, 0x100, nullptr), kError);
-    ROW_EXPECT_TRUE(sceKernelAllocPartitionMemory(kPartition, "", psp::kAllocLow, 0x100, nullptr) > 0);
-    ROW_EXPECT_TRUE(sceKernelAllocPartitionMemory(kPartition, "", psp::kAllocLow, 0x100, nullptr) > 0);
+    ROW_EXPECT_TRUE(made_block(sceKernelAllocPartitionMemory(kPartition, "", psp::kAllocLow, 0x100, nullptr)) > 0);
+    ROW_EXPECT_TRUE(made_block(sceKernelAllocPartitionMemory(kPartition, "", psp::kAllocLow, 0x100, nullptr)) > 0);
 }
 
 void kernel_blocks_lie_in_the_kernel_segment() {
@@ -101,6 +103,7 @@ void head_of_an_unknown_block_is_zero() {
     const SceUID block = allocate(psp::kAllocLow, 0x100);
     ROW_EXPECT_TRUE(head(block) != 0);
     ROW_EXPECT(sceKernelFreePartitionMemory(block), 0);
+    forget_block(block);
     for (SceUID id : {block, 0, -1, static_cast<SceUID>(0xDEADBEEFu)}) {
         ROW_EXPECT(head(id), 0);
     }
@@ -109,6 +112,7 @@ void head_of_an_unknown_block_is_zero() {
 void free_once() {
     const SceUID block = allocate(psp::kAllocLow, 0x100);
     ROW_EXPECT(sceKernelFreePartitionMemory(block), 0);
+    forget_block(block);
     for (SceUID id : {block, 0, static_cast<SceUID>(0xDEADBEEFu)}) {
         ROW_EXPECT(sceKernelFreePartitionMemory(id), kUnknownUid);
     }
@@ -118,37 +122,52 @@ void freed_memory_is_given_again() {
     const SceUID first = allocate(psp::kAllocLow, 0x100);
     const std::uintptr_t at = head(first);
     ROW_EXPECT(sceKernelFreePartitionMemory(first), 0);
+    forget_block(first);
     ROW_EXPECT(head(allocate(psp::kAllocLow, 0x80)), at);
+}
+
+// The largest free range, without taking it: a block of 0x100 bytes from the
+// high end leaves it as large, or 0x100 smaller when it was that range.
+void largest_free_range() {
+    const SceSize before = sceKernelPartitionMaxFreeMemSize(kPartition);
+    ROW_EXPECT_TRUE(before > 0);
+    ROW_EXPECT(before % 0x100, 0);
+    ROW_EXPECT_TRUE(allocate(kHigh, 0x100) > 0);
+    const SceSize after = sceKernelPartitionMaxFreeMemSize(kPartition);
+    ROW_EXPECT_TRUE(after == before || after == before - 0x100);
 }
 
 constexpr Row kRows[] = {
     {"sceKernelAllocPartitionMemory",
      "sizes are rounded up to 0x100 bytes and blocks start on 0x100 boundaries, from the low end (two 1-byte blocks lie 0x100 apart)",
-     Basis::Hardware, 0, blocks_are_granular},
-    {"sceKernelAllocPartitionMemory", "type 1 takes the highest free range", Basis::Hardware, 0, high_takes_the_top},
+     Basis::Hardware, 0, blocks_are_granular, KernelCaller::ValidArguments},
+    {"sceKernelAllocPartitionMemory", "type 1 takes the highest free range", Basis::Hardware, 0, high_takes_the_top, KernelCaller::ValidArguments},
     {"sceKernelAllocPartitionMemory",
      "type 2 places the block exactly at the address rounded down to 0x100; a taken range or a null address: 0x800200D9",
-     Basis::Hardware, 0, at_address_is_exact},
+     Basis::Hardware, 0, at_address_is_exact, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory",
      "types 3 and 4 take the lowest or highest range aligned to the power of two given as address; 0 or a non-power of two: 0x800200E4",
-     Basis::Hardware, 0, aligned_types_align},
+     Basis::Hardware, 0, aligned_types_align, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory", "size 0, or more than the partition holds: 0x800200D9", Basis::Hardware, 0,
-     sizes_that_do_not_fit},
+     sizes_that_do_not_fit, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory",
      "checks come in the order type (0x800200D8), alignment (0x800200E4), partition (0x800200D6), name (0x80020001)",
-     Basis::Firmware, 0, types_are_checked_first},
+     Basis::Firmware, 0, types_are_checked_first, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory", "a partition id that names no partition (0, 13, -1): 0x800200D6", Basis::Firmware,
-     0, partitions_that_do_not_exist},
+     0, partitions_that_do_not_exist, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory", "a null name: 0x80020001; empty and duplicate names are accepted", Basis::Hardware,
-     0, names},
+     0, names, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory", "kernel blocks lie in the kernel segment, from 0x88000000", Basis::Firmware,
-     kConsoleAddressesOnly, kernel_blocks_lie_in_the_kernel_segment},
+     kConsoleAddressesOnly, kernel_blocks_lie_in_the_kernel_segment, KernelCaller::ValidArguments},
     {"sceKernelGetBlockHeadAddr", "a freed, zero or unknown id gives 0, not an error", Basis::Hardware, 0,
-     head_of_an_unknown_block_is_zero},
+     head_of_an_unknown_block_is_zero, KernelCaller::CheckedByLookup},
     {"sceKernelFreePartitionMemory", "0 once; then, and for id 0 or an unknown id: 0x800200CB", Basis::Hardware, 0,
-     free_once},
+     free_once, KernelCaller::CheckedByLookup},
     {"sceKernelFreePartitionMemory", "a freed range is the lowest free one again", Basis::Hardware, 0,
-     freed_memory_is_given_again},
+     freed_memory_is_given_again, KernelCaller::ValidArguments},
+    {"sceKernelPartitionMaxFreeMemSize",
+     "returns the size of the partition's largest free range, a multiple of 0x100; a 0x100-byte block taken from the high end shrinks it by 0x100 at most",
+     Basis::Unverified, 0, largest_free_range, KernelCaller::ValidArguments},
 };
 
 }  // namespace

@@ -25,6 +25,34 @@ const RowTable* find(int index, int& position) {
 }  // namespace
 
 Probe g_probe;
+Made g_made;
+volatile bool g_release_helpers = false;
+
+namespace {
+
+SceUID note_made(SceUID id, SceUID* ids, int& count) {
+    if (id >= 0 && count < kMaxMade) {
+        ids[count++] = id;
+    }
+    return id;
+}
+
+void forget(SceUID id, SceUID* ids, int& count) {
+    for (int i = 0; i < count; ++i) {
+        if (ids[i] == id) {
+            ids[i] = ids[--count];
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+SceUID made_thread(SceUID id) { return note_made(id, g_made.threads, g_made.thread_count); }
+SceUID made_block(SceUID id) { return note_made(id, g_made.blocks, g_made.block_count); }
+
+void forget_block(SceUID id) { forget(id, g_made.blocks, g_made.block_count); }
+void forget_thread(SceUID id) { forget(id, g_made.threads, g_made.thread_count); }
 
 bool check(std::uint32_t got, std::uint32_t want, int line) {
     if (got == want) {
@@ -96,7 +124,9 @@ int delays_then_returns_five(SceSize, void*) {
 }
 
 int delays_long(SceSize, void*) {
-    sceKernelDelayThread(1'000'000'000);
+    while (!g_release_helpers) {
+        sceKernelDelayThread(kLongDelayUs);
+    }
     return 0;
 }
 
@@ -124,7 +154,7 @@ int record_arguments(SceSize arglen, void* argp) {
 }
 
 SceUID make_thread(SceKernelThreadEntry entry, int priority) {
-    return sceKernelCreateThread("probe", entry, priority, kStack, 0, nullptr);
+    return made_thread(sceKernelCreateThread("probe", entry, priority, kStack, 0, nullptr));
 }
 
 SceUID start_thread(SceKernelThreadEntry entry, int priority) {
@@ -180,9 +210,28 @@ const char* conformance_row_file(int index) {
     return table != nullptr ? table->file : nullptr;
 }
 
+std::uint32_t conformance_fingerprint() {
+    std::uint32_t hash = 0x811C'9DC5u;
+    const auto add = [&hash](const char* text) {
+        for (;; ++text) {
+            hash = (hash ^ static_cast<unsigned char>(*text)) * 0x0100'0193u;
+            if (*text == 0) {
+                return;
+            }
+        }
+    };
+    for (int index = 0; index < conformance_row_count(); ++index) {
+        add(conformance_row(index)->service);
+        add(conformance_row(index)->statement);
+    }
+    return hash;
+}
+
 int conformance_run(int index) {
     conformance_failure = conformance::Failure{0, 0, 0};
     conformance::clear_probe();
+    conformance::g_made.thread_count = 0;
+    conformance::g_made.block_count = 0;
     const conformance::Row* row = conformance_row(index);
     if (row == nullptr) {
         conformance_failure = conformance::Failure{-1, 0, 0};

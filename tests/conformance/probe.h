@@ -13,7 +13,13 @@
 namespace conformance {
 
 // ---- The host's preparations (every row) ----
-// ms0:/data.bin holds these 36 bytes; ms0:/DIR is a folder holding inner.txt.
+// Every card name the rows use lies in this folder: on a console it sits in
+// the calibration module's scratch folder, made fresh by the run, so that no
+// row reaches a name of the owner's. Each driver prepares the rows' card there.
+#define ROW_CARD "/ZELKCAL/ROWS"
+inline constexpr char kRowCardFolder[] = ROW_CARD;
+// ms0:/ZELKCAL/ROWS/data.bin holds these 36 bytes; ms0:/ZELKCAL/ROWS/DIR is a
+// folder holding inner.txt.
 inline constexpr char kDataText[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 inline constexpr int kDataBytes = 36;
 // The game's frame buffer on level 0: stride 512, format 8888, and this
@@ -60,12 +66,37 @@ void note(int event);
 // Whether the events so far are exactly `expected`.
 bool events_are(const int* expected, int count);
 
+// ---- What a row made (cleared before every row) ----
+// The calibration module gives it back after each row: it lets the helpers
+// waiting long end (g_release_helpers), resumes and waits for the threads,
+// deletes them and frees the blocks. The other drivers switch the console off.
+inline constexpr int kMaxMade = 32;
+struct Made {
+    SceUID threads[kMaxMade];
+    int thread_count;
+    SceUID blocks[kMaxMade];
+    int block_count;
+};
+extern Made g_made;
+extern volatile bool g_release_helpers;
+// Notes a thread or block the row made (a negative result is no object) and
+// gives back `id`.
+SceUID made_thread(SceUID id);
+SceUID made_block(SceUID id);
+// The row freed the block, or deleted the thread, itself: the driver must not
+// free or delete it again.
+void forget_block(SceUID id);
+void forget_thread(SceUID id);
+
 // ---- Helper thread entries ----
 int returns_five(SceSize, void*);
 int notes_one(SceSize, void*);
 int notes_two(SceSize, void*);
 int delays_then_returns_five(SceSize, void*);  // delays g_probe.delay_us, notes 1
-int delays_long(SceSize, void*);               // waits far longer than any row
+// Waits far longer than any row, in delays of kLongDelayUs, until the driver
+// releases the row's helpers.
+int delays_long(SceSize, void*);
+inline constexpr std::uint32_t kLongDelayUs = 100'000;
 int record_arguments(SceSize, void*);          // for a kStack-byte stack
 
 // ---- Shortcuts ----

@@ -17,51 +17,54 @@ void create_gives_a_dormant_thread() {
 }
 
 void create_refuses_a_null_name() {
-    ROW_EXPECT(sceKernelCreateThread(nullptr, returns_five, kLessUrgent, kStack, 0, nullptr), kError);
+    ROW_EXPECT(made_thread(sceKernelCreateThread(nullptr, returns_five, kLessUrgent, kStack, 0, nullptr)), kError);
 }
 
 void create_accepts_empty_and_duplicate_names() {
-    ROW_EXPECT_TRUE(sceKernelCreateThread("", returns_five, kLessUrgent, kStack, 0, nullptr) > 0);
-    const SceUID first = sceKernelCreateThread("twin", returns_five, kLessUrgent, kStack, 0, nullptr);
-    const SceUID second = sceKernelCreateThread("twin", returns_five, kLessUrgent, kStack, 0, nullptr);
+    ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("", returns_five, kLessUrgent, kStack, 0, nullptr)) > 0);
+    const SceUID first = made_thread(sceKernelCreateThread("twin", returns_five, kLessUrgent, kStack, 0, nullptr));
+    const SceUID second = made_thread(sceKernelCreateThread("twin", returns_five, kLessUrgent, kStack, 0, nullptr));
     ROW_EXPECT_TRUE(first > 0 && second > 0 && first != second);
 }
 
 void create_checks_the_priority() {
     for (int priority : {0x08, 0x77}) {
-        ROW_EXPECT_TRUE(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr) > 0);
+        ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr)) > 0);
     }
     for (int priority : {0, 0x07, 0x78, -1}) {
-        ROW_EXPECT(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr), kIllegalPriority);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("p", returns_five, priority, kStack, 0, nullptr)),
+                   kIllegalPriority);
     }
 }
 
 void create_refuses_small_stacks() {
     for (int size : {0, 1, 0x1FF}) {
-        ROW_EXPECT(sceKernelCreateThread("s", returns_five, kLessUrgent, size, 0, nullptr), kIllegalStackSize);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, size, 0, nullptr)),
+                   kIllegalStackSize);
     }
-    ROW_EXPECT_TRUE(sceKernelCreateThread("s", returns_five, kLessUrgent, 0x200, 0, nullptr) > 0);
+    ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, 0x200, 0, nullptr)) > 0);
 }
 
 void create_refuses_huge_stacks() {
     for (std::uint32_t size : {0xFFFF'FFFFu, 0xFFFF'0000u, 0x2000'0000u}) {
-        ROW_EXPECT(sceKernelCreateThread("s", returns_five, kLessUrgent, static_cast<int>(size), 0, nullptr),
-                   kNoMemory);
+        const int stack = static_cast<int>(size);
+        ROW_EXPECT(made_thread(sceKernelCreateThread("s", returns_five, kLessUrgent, stack, 0, nullptr)), kNoMemory);
     }
 }
 
 void create_accepts_a_null_entry() {
-    ROW_EXPECT_TRUE(sceKernelCreateThread("n", nullptr, kLessUrgent, kStack, 0, nullptr) > 0);
+    ROW_EXPECT_TRUE(made_thread(sceKernelCreateThread("n", nullptr, kLessUrgent, kStack, 0, nullptr)) > 0);
 }
 
 void create_refuses_an_unmapped_entry() {
     const auto entry = reinterpret_cast<SceKernelThreadEntry>(static_cast<std::uintptr_t>(0xDEADBEEFu));
-    ROW_EXPECT(sceKernelCreateThread("u", entry, kLessUrgent, kStack, 0, nullptr), kIllegalAddr);
+    ROW_EXPECT(made_thread(sceKernelCreateThread("u", entry, kLessUrgent, kStack, 0, nullptr)), kIllegalAddr);
 }
 
 void fresh_stack_layout() {
     // 0x7F1 bytes are rounded up to the kStack bytes record_arguments assumes.
-    const SceUID id = sceKernelCreateThread("layout", record_arguments, kMoreUrgent, kStack - 0xF, 0, nullptr);
+    const SceUID id =
+        made_thread(sceKernelCreateThread("layout", record_arguments, kMoreUrgent, kStack - 0xF, 0, nullptr));
     char block[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0};
     ROW_EXPECT(sceKernelStartThread(id, sizeof block, block), 0);
     ROW_EXPECT(g_probe.own_id, id);
@@ -75,7 +78,7 @@ void create_takes_time_and_reschedules() {
     g_probe.delay_us = 1000;
     start_thread(delays_then_returns_five, kMoreUrgent);  // runs until its delay
     sceKernelDelayThread(900);                           // wakes 100 us before it
-    ROW_EXPECT(sceKernelCreateThread(nullptr, returns_five, kLessUrgent, kStack, 0, nullptr), kError);
+    ROW_EXPECT(made_thread(sceKernelCreateThread(nullptr, returns_five, kLessUrgent, kStack, 0, nullptr)), kError);
     ROW_EXPECT(g_probe.event_count, 0);
     ROW_EXPECT_TRUE(make_thread(returns_five, kLessUrgent) > 0);
     ROW_EXPECT(g_probe.event_count, 1);
@@ -430,6 +433,32 @@ void resuming_an_equal_thread_does_not_preempt() {
     ROW_EXPECT(g_probe.event_count, 1);
 }
 
+// ---------------------------------------------------------------- sceKernelDeleteThread
+
+void delete_takes_a_dormant_thread() {
+    const SceUID never = make_thread(returns_five, kLessUrgent);
+    const SceUID ended = start_thread(returns_five, kMoreUrgent);
+    for (SceUID id : {never, ended}) {
+        ROW_EXPECT(sceKernelDeleteThread(id), 0);
+        forget_thread(id);
+        ROW_EXPECT(sceKernelDeleteThread(id), kUnknownThid);
+        ROW_EXPECT(sceKernelStartThread(id, 0, nullptr), kUnknownThid);
+        SceUID ids[kListRoom];
+        const int count = list_ids(psp::kIdListThread, ids, kListRoom);
+        ROW_EXPECT_TRUE(count > 0 && !listed(id, ids, count));
+    }
+}
+
+void delete_refuses_a_live_thread_and_bad_ids() {
+    const SceUID waiting = start_thread(delays_long, kMoreUrgent);
+    const SceUID ready = start_thread(returns_five, kLessUrgent);
+    ROW_EXPECT(sceKernelDeleteThread(waiting), kNotDormant);
+    ROW_EXPECT(sceKernelDeleteThread(ready), kNotDormant);
+    ROW_EXPECT(sceKernelDeleteThread(0), kIllegalThid);
+    ROW_EXPECT(sceKernelDeleteThread(sceKernelGetThreadId()), kIllegalThid);
+    ROW_EXPECT(sceKernelDeleteThread(static_cast<SceUID>(0xDEADBEEFu)), kUnknownThid);
+}
+
 // ---------------------------------------------------------------- who runs next
 
 void a_preempted_thread_goes_first_among_its_peers() {
@@ -451,102 +480,108 @@ void equal_threads_take_turns_in_order() {
 
 constexpr Row kRows[] = {
     {"sceKernelCreateThread", "returns a positive id; the thread is dormant (exit status 0x800201A2) and does not run until started",
-     Basis::Hardware, 0, create_gives_a_dormant_thread},
-    {"sceKernelCreateThread", "a null name is refused with 0x80020001", Basis::Hardware, 0, create_refuses_a_null_name},
+     Basis::Hardware, 0, create_gives_a_dormant_thread, KernelCaller::ValidArguments},
+    {"sceKernelCreateThread", "a null name is refused with 0x80020001", Basis::Hardware, 0, create_refuses_a_null_name, KernelCaller::ImpossibleArgument},
     {"sceKernelCreateThread", "an empty name and a duplicate name are accepted", Basis::Hardware, 0,
-     create_accepts_empty_and_duplicate_names},
+     create_accepts_empty_and_duplicate_names, KernelCaller::ValidArguments},
     {"sceKernelCreateThread",
      "priorities 0x08 to 0x77 are accepted, 0, 7, 0x78 and -1 refused with 0x80020193 (the user range; the kernel's own is not established)",
-     Basis::Unverified, 0, create_checks_the_priority},
+     Basis::Unverified, 0, create_checks_the_priority, KernelCaller::UserCallerOnly},
     {"sceKernelCreateThread", "a stack below 0x200 bytes (0, 1, 0x1FF) is refused with 0x80020194", Basis::Hardware, 0,
-     create_refuses_small_stacks},
+     create_refuses_small_stacks, KernelCaller::UserCallerOnly},
     {"sceKernelCreateThread", "a negative or huge stack (0xFFFFFFFF, 0xFFFF0000, 0x20000000) is refused with 0x80020190",
-     Basis::Hardware, 0, create_refuses_huge_stacks},
-    {"sceKernelCreateThread", "a null entry is accepted", Basis::Hardware, 0, create_accepts_a_null_entry},
+     Basis::Hardware, 0, create_refuses_huge_stacks, KernelCaller::ImpossibleArgument},
+    {"sceKernelCreateThread", "a null entry is accepted", Basis::Hardware, 0, create_accepts_a_null_entry, KernelCaller::ImpossibleArgument},
     {"sceKernelCreateThread", "an entry outside mapped memory (0xDEADBEEF) is refused with 0x800200D3", Basis::Hardware,
-     kConsoleAddressesOnly, create_refuses_an_unmapped_entry},
+     kConsoleAddressesOnly, create_refuses_an_unmapped_entry, KernelCaller::ImpossibleArgument},
     {"sceKernelCreateThread",
      "the stack size is rounded up to 0x100 bytes; a fresh stack is filled with 0xFF and its lowest word holds the thread's id",
-     Basis::Hardware, 0, fresh_stack_layout},
+     Basis::Hardware, 0, fresh_stack_layout, KernelCaller::ValidArguments},
     {"sceKernelCreateThread",
      "a successful creation takes long enough for a more urgent thread whose delay ends meanwhile to run before it returns; a failing one does not",
-     Basis::Hardware, 0, create_takes_time_and_reschedules},
+     Basis::Hardware, 0, create_takes_time_and_reschedules, KernelCaller::ValidArguments},
     {"sceKernelStartThread", "id 0 is refused with 0x80020197, an unknown id with 0x80020198", Basis::Hardware, 0,
-     start_refuses_bad_ids},
+     start_refuses_bad_ids, KernelCaller::CheckedByLookup},
     {"sceKernelStartThread", "a thread that is not dormant (ready, or the caller) is refused with 0x800201A4",
-     Basis::Hardware, 0, start_refuses_a_live_thread},
+     Basis::Hardware, 0, start_refuses_a_live_thread, KernelCaller::CheckedByLookup},
     {"sceKernelStartThread", "a negative argument length is refused with 0x800200D3", Basis::Hardware, 0,
-     start_refuses_a_negative_length},
+     start_refuses_a_negative_length, KernelCaller::ImpossibleArgument},
     {"sceKernelStartThread",
      "the argument block is copied just under the stack's reserved top 0x100 bytes, 16-byte aligned; the entry gets (length, copy) and the caller's buffer is free at once",
-     Basis::Hardware, 0, start_copies_the_arguments},
+     Basis::Hardware, 0, start_copies_the_arguments, KernelCaller::ValidArguments},
     {"sceKernelStartThread", "a null block (whatever the length) or a zero length gives the entry (0, NULL)",
-     Basis::Hardware, 0, start_without_a_block_passes_nothing},
+     Basis::Hardware, 0, start_without_a_block_passes_nothing, KernelCaller::ValidArguments},
     {"sceKernelStartThread",
      "a more urgent thread runs before the start returns; one of equal or lower urgency waits until the caller gives up the CPU",
-     Basis::Hardware, 0, start_runs_a_more_urgent_thread_at_once},
-    {"sceKernelStartThread", "a thread that has ended can be started again", Basis::Hardware, 0, start_again_after_the_end},
+     Basis::Hardware, 0, start_runs_a_more_urgent_thread_at_once, KernelCaller::ValidArguments},
+    {"sceKernelStartThread", "a thread that has ended can be started again", Basis::Hardware, 0, start_again_after_the_end, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "returns the target's exit status (the entry's return value); a null time-out waits until the end",
-     Basis::Hardware, 0, wait_returns_the_exit_status},
+     Basis::Hardware, 0, wait_returns_the_exit_status, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "when the time runs out: 0x800201A8, and 0 is written into the time-out word",
-     Basis::Hardware, 0, wait_times_out_and_zeroes_the_word},
+     Basis::Hardware, 0, wait_times_out_and_zeroes_the_word, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "when the target ends in time, the time left is written into the time-out word",
-     Basis::Emulator, 0, wait_writes_back_the_time_left},
+     Basis::Emulator, 0, wait_writes_back_the_time_left, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd",
      "a dormant target answers at once with its exit status (0x800201A2 if never started, its status on every call after its end), leaving the time-out word alone",
-     Basis::Hardware, 0, wait_on_a_dormant_thread_answers_at_once},
+     Basis::Hardware, 0, wait_on_a_dormant_thread_answers_at_once, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "id 0 and the caller's own id are refused with 0x80020197; -1 and 0xDEADBEEF with 0x80020198",
-     Basis::Hardware, 0, wait_refuses_bad_ids},
+     Basis::Hardware, 0, wait_refuses_bad_ids, KernelCaller::CheckedByLookup},
     {"sceKernelWaitThreadEnd", "waiting on a suspended thread just waits: it times out", Basis::Hardware, 0,
-     wait_on_a_suspended_thread_times_out},
+     wait_on_a_suspended_thread_times_out, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "every thread waiting on the same target is released with its exit status",
-     Basis::Emulator, 0, every_waiter_is_released_with_the_status},
+     Basis::Emulator, 0, every_waiter_is_released_with_the_status, KernelCaller::ValidArguments},
     {"sceKernelDelayThread", "returns 0 after the time asked, in microseconds of system time", Basis::Hardware, 0,
-     delay_waits_at_least_the_time_asked},
+     delay_waits_at_least_the_time_asked, KernelCaller::ValidArguments},
     {"sceKernelDelayThread", "even a delay of 0 gives up the CPU: a less urgent ready thread runs", Basis::Hardware, 0,
-     delay_of_zero_yields},
+     delay_of_zero_yields, KernelCaller::ValidArguments},
     {"sceKernelDelayThread", "a delay never ends sooner than 200 microseconds", Basis::Emulator, 0,
-     delay_lasts_at_least_200_us},
+     delay_lasts_at_least_200_us, KernelCaller::ValidArguments},
     {"sceKernelGetSystemTimeLow", "counts microseconds of the clock that stamps the controller's samples",
-     Basis::Unverified, 0, system_time_counts_microseconds_with_the_controller},
+     Basis::Unverified, 0, system_time_counts_microseconds_with_the_controller, KernelCaller::ValidArguments},
     {"sceKernelGetThreadId", "returns the caller's id, the one its creator was given", Basis::Hardware, 0,
-     get_thread_id_is_the_creators_id},
+     get_thread_id_is_the_creators_id, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList",
      "kind 1 lists every thread, the caller included; with room for all, the result equals the count", Basis::Hardware,
-     0, list_of_threads_counts_them_all},
+     0, list_of_threads_counts_them_all, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList",
      "the count is the total even when not all fit; the result is then the number written (not established) and nothing is written past the room",
-     Basis::Unverified, 0, list_counts_what_does_not_fit},
+     Basis::Unverified, 0, list_counts_what_does_not_fit, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList", "an unknown kind (-1, 0, 15, 24, 0x3F, 0x44, 0x80, 0x1000) is refused with 0x800201BB, the count left alone",
-     Basis::Hardware, 0, list_refuses_unknown_kinds},
+     Basis::Hardware, 0, list_refuses_unknown_kinds, KernelCaller::CheckedByLookup},
     {"sceKernelGetThreadmanIdList", "kinds 1 to 14 and 0x40 to 0x43 are accepted", Basis::Hardware, 0,
-     list_accepts_every_object_kind},
+     list_accepts_every_object_kind, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList", "kind 0x41 lists the threads blocked in sceKernelDelayThread and no others",
-     Basis::Hardware, 0, list_of_delaying_threads},
+     Basis::Hardware, 0, list_of_delaying_threads, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList",
      "kind 0x42 lists suspended threads, waiting ones included; 0x43 lists dormant ones (never started or ended); ready and running threads show only under kind 1",
-     Basis::Hardware, 0, list_of_suspended_and_dormant_threads},
+     Basis::Hardware, 0, list_of_suspended_and_dormant_threads, KernelCaller::ValidArguments},
     {"sceKernelGetThreadmanIdList",
      "a null count pointer is allowed; a null list with room 0 gives the count; a negative room is refused with 0x800200D3",
-     Basis::Hardware, 0, list_pointers},
-    {"sceKernelGetThreadmanIdList", "ids come in creation order", Basis::Unverified, 0, list_in_creation_order},
+     Basis::Hardware, 0, list_pointers, KernelCaller::ImpossibleArgument},
+    {"sceKernelGetThreadmanIdList", "ids come in creation order", Basis::Unverified, 0, list_in_creation_order, KernelCaller::ValidArguments},
     {"sceKernelSuspendThread", "id 0 and the caller's own id: 0x80020197 for both calls; an unknown id: 0x80020198",
-     Basis::Hardware, 0, suspend_and_resume_refuse_bad_ids},
+     Basis::Hardware, 0, suspend_and_resume_refuse_bad_ids, KernelCaller::CheckedByLookup},
     {"sceKernelSuspendThread", "a thread never started or ended: suspend 0x800201A2, resume 0x800201A5", Basis::Hardware,
-     0, suspend_and_resume_a_dormant_thread},
+     0, suspend_and_resume_a_dormant_thread, KernelCaller::CheckedByLookup},
     {"sceKernelSuspendThread", "a ready or waiting thread: resume 0x800201A5, suspend 0; a suspended ready thread does not run",
-     Basis::Hardware, 0, suspend_and_resume_a_live_thread},
+     Basis::Hardware, 0, suspend_and_resume_a_live_thread, KernelCaller::ValidArguments},
     {"sceKernelResumeThread", "suspension does not nest: a second suspend gives 0x800201A3 and one resume clears it",
-     Basis::Hardware, 0, suspend_does_not_nest},
+     Basis::Hardware, 0, suspend_does_not_nest, KernelCaller::ValidArguments},
     {"sceKernelResumeThread",
      "a suspended thread's wait still ends, but it stays off the CPU until resumed; a more urgent one then runs at once",
-     Basis::Hardware, 0, a_suspended_wait_still_ends},
+     Basis::Hardware, 0, a_suspended_wait_still_ends, KernelCaller::ValidArguments},
     {"sceKernelResumeThread", "resuming a thread of equal priority does not preempt the caller", Basis::Hardware, 0,
-     resuming_an_equal_thread_does_not_preempt},
+     resuming_an_equal_thread_does_not_preempt, KernelCaller::ValidArguments},
+    {"sceKernelDeleteThread",
+     "a dormant thread (never started, or ended) is deleted with 0; it is then unknown (0x80020198) and no longer listed",
+     Basis::Unverified, 0, delete_takes_a_dormant_thread, KernelCaller::ValidArguments},
+    {"sceKernelDeleteThread",
+     "a waiting or ready thread is refused with 0x800201A4; id 0 and the caller's own id with 0x80020197; an unknown id with 0x80020198",
+     Basis::Unverified, 0, delete_refuses_a_live_thread_and_bad_ids, KernelCaller::CheckedByLookup},
     {"scheduling", "a thread preempted by a more urgent one goes back before its peers of equal priority",
-     Basis::Emulator, 0, a_preempted_thread_goes_first_among_its_peers},
+     Basis::Emulator, 0, a_preempted_thread_goes_first_among_its_peers, KernelCaller::ValidArguments},
     {"scheduling", "threads of equal priority run in the order they became ready", Basis::Hardware, 0,
-     equal_threads_take_turns_in_order},
+     equal_threads_take_turns_in_order, KernelCaller::ValidArguments},
 };
 
 }  // namespace

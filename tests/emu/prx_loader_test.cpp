@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "expected_nids.h"
@@ -84,9 +85,11 @@ TEST_F(LoaderTest, TheModuleStaysWithinItsSizeLimit) {
 
 TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
     const auto& module = open_console_module();
-    // Every kernel function but the two only the measuring modules import.
-    ASSERT_EQ(module.stubs.size() + 2, kernel_functions().size());
-    for (const char* measuring_only : {"sceKernelGetSystemTimeLow", "sceIoRmdir"}) {
+    // Every kernel function but those only the measuring modules import.
+    constexpr const char* kMeasuringOnly[] = {"sceKernelGetSystemTimeLow", "sceKernelDeleteThread",
+                                              "sceKernelPartitionMaxFreeMemSize", "sceIoRmdir", "sceIoRename"};
+    ASSERT_EQ(module.stubs.size() + std::size(kMeasuringOnly), kernel_functions().size());
+    for (const char* measuring_only : kMeasuringOnly) {
         EXPECT_FALSE(console_->modules().address(measuring_only).has_value()) << measuring_only << " is imported";
     }
     for (const auto& stub : module.stubs) {

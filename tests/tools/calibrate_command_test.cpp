@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,10 +78,17 @@ bool prepared_by_the_host(const conformance::Row& row) {
                          conformance::kCardStall)) != 0;
 }
 
+std::string row_list_line() {
+    char fingerprint[16];
+    std::snprintf(fingerprint, sizeof fingerprint, "0x%08x", conformance_fingerprint());
+    return "rows " + std::to_string(conformance_row_count()) + " " + fingerprint;
+}
+
 // A whole record: every row of the list (passing, the ones the host must
 // prepare skipped, `failing` failed), then the measurements.
 std::string record(const std::map<std::string, std::string>& measurements, int failing = -1) {
-    std::vector<std::string> lines{"zelkshot-calibration 1", "# written by hand, as the module writes it"};
+    std::vector<std::string> lines{"zelkshot-calibration 2", row_list_line(),
+                                   "# written by hand, as the module writes it"};
     for (int index = 0; index < conformance_row_count(); ++index) {
         const conformance::Row& row = *conformance_row(index);
         const std::string start = "row " + std::to_string(index) + " " + row.service;
@@ -214,6 +222,23 @@ TEST_P(CalibrateBadRecord, GetsOneLineAndStatus2) {
 
 std::string cut(const std::string& text, std::size_t keep) { return text.substr(0, keep); }
 
+std::string hex_upper(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// `text` with `line` added just before its end line, the count mended.
+std::string with_line(const std::string& text, const std::string& line) {
+    const std::size_t end_line = text.rfind("end ");
+    const int lines = static_cast<int>(std::ranges::count(text, '\n'));
+    return text.substr(0, end_line) + line + "\nend " + std::to_string(lines) + "\n";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 std::vector<BadRecord> bad_records() {
     const std::string whole = record(kAsTheSimulator);
     const std::size_t end_line = whole.rfind("end ");
@@ -226,13 +251,26 @@ std::vector<BadRecord> bad_records() {
         {"a line lost", fewer,
          "the calibration record is truncated: its end line counts " + std::to_string(lines - 1) +
              " lines before it, there are " + std::to_string(lines - 2)},
-        {"another version", "zelkshot-calibration 2\nend 1\n",
-         "a calibration record of version 2; this zelkshot reads version 1"},
-        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 1\""},
-        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 1\""},
-        {"a bad line", "zelkshot-calibration 1\ntime close 20 500 x 501\nend 2\n",
+        {"another version", "zelkshot-calibration 1\nend 1\n",
+         "a calibration record of version 1; this zelkshot reads version 2"},
+        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 2\""},
+        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 2\""},
+        {"a bad line", "zelkshot-calibration 2\ntime close 20 500 x 501\nend 2\n",
          "line 2: a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max"},
         {"a line after the end", whole + "row 0 x pass\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
+        {"a row twice", with_line(whole, "row 0 " + std::string(conformance_row(0)->service) + " fail 1 0x1 0x2"),
+         "line " + std::to_string(lines) + ": row 0 is given twice"},
+        {"a step twice", with_line(whole, "step mkdir_scratch kept 0x00000001"),
+         "line " + std::to_string(lines) + ": step mkdir_scratch is given twice"},
+        {"a time twice", with_line(whole, "time close 5 1 2 3"), "line " + std::to_string(lines) + ": time close is given twice"},
+        {"a cost twice", with_line(whole, "cost clock_mhz 333.0"),
+         "line " + std::to_string(lines) + ": cost clock_mhz is given twice"},
+        {"no row list", replaced(whole, row_list_line(), "# no rows line"),
+         "the calibration record has no rows line: it does not name its row list"},
+        {"another row list", replaced(whole, row_list_line(), "rows 3 0x12345678"),
+         "the calibration record was made by another version of the calibration module: its row list is 3 rows, "
+         "0x12345678; this zelkshot's is " + std::to_string(conformance_row_count()) + " rows, " +
+             hex_upper(conformance_fingerprint())},
     };
 }
 

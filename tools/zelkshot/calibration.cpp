@@ -107,7 +107,7 @@ std::optional<Measured> cost_line(const CalibrationRecord& record, std::string_v
 std::optional<Measured> driver_lock(const CalibrationRecord& record) {
     std::optional<Measured> found;
     for (const auto& [kind, lock] : record.locks) {
-        if (lock.outcome == RecordedLock::Outcome::failed) {
+        if (lock.outcome == RecordedLock::Outcome::failed || lock.outcome == RecordedLock::Outcome::unknown) {
             continue;
         }
         const bool waited = lock.outcome == RecordedLock::Outcome::waited;
@@ -337,7 +337,20 @@ int truncation_row_index() {
     throw std::logic_error("the row list has no row about TRUNC and the first write");
 }
 
+// A record is held only against the row list it was made with.
+void check_row_list(const CalibrationRecord& record) {
+    const auto count = static_cast<std::uint64_t>(conformance_row_count());
+    const std::uint32_t fingerprint = conformance_fingerprint();
+    if (record.row_list.count != count || record.row_list.fingerprint != fingerprint) {
+        throw CalibrationRecordError("the calibration record was made by another version of the calibration module: "
+                                     "its row list is " + std::to_string(record.row_list.count) + " rows, " +
+                                     hex(record.row_list.fingerprint) + "; this zelkshot's is " +
+                                     std::to_string(count) + " rows, " + hex(fingerprint));
+    }
+}
+
 Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSettings& settings) {
+    check_row_list(record);
     Calibration out;
     out.calibrated = settings;
     judge_rows(record, out);
@@ -349,6 +362,16 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
     }
     for (const auto& [step, result] : record.failed_steps) {
         out.notes.push_back("step " + step + " failed on the console: " + hex(result));
+    }
+    for (const auto& [step, amount] : record.kept_steps) {
+        out.notes.push_back("step " + step + ": the run could not give back " + hex(amount));
+    }
+    for (const auto& [name, bytes] : record.memory) {
+        out.notes.push_back("memory " + name + ": " + std::to_string(bytes) + " bytes");
+    }
+    for (const auto& [step, count] : record.cleared_steps) {
+        out.notes.push_back("step " + step + ": the run cleared what an interrupted run left (" +
+                            std::to_string(count) + " names)");
     }
     note_unknown_names(record, out);
     return out;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 
 namespace zelkshot {
 
@@ -88,6 +89,12 @@ public:
         if (kind == "step") {
             return step(f);
         }
+        if (kind == "rows") {
+            return row_list(f);
+        }
+        if (kind == "memory") {
+            return memory(f);
+        }
         return "unknown kind of line \"" + std::string(kind) + "\"";
     }
 
@@ -96,6 +103,9 @@ private:
         const auto index = f.size() >= 4 ? whole_number(f[1]) : std::nullopt;
         if (!index || *index > 100'000) {
             return "a row line is \"row <index> <service> pass|fail|skipped ...\"";
+        }
+        if (!row_indices_.insert(*index).second) {
+            return "row " + std::to_string(*index) + " is given twice";
         }
         RecordedRow row;
         row.index = static_cast<int>(*index);
@@ -151,13 +161,15 @@ private:
     std::optional<std::string> lock(const std::vector<std::string_view>& f) {
         const auto us = f.size() == 4 ? whole_number(f[3]) : std::nullopt;
         const bool kind = f.size() == 4 && (f[1] == "write" || f[1] == "read");
-        const bool outcome = f.size() == 4 && (f[2] == "waited" || f[2] == "free" || f[2] == "failed");
+        const bool outcome =
+            f.size() == 4 && (f[2] == "waited" || f[2] == "free" || f[2] == "failed" || f[2] == "unknown");
         if (!us || !kind || !outcome) {
-            return "a lock line is \"lock <write|read> <waited|free|failed> <microseconds>\"";
+            return "a lock line is \"lock <write|read> <waited|free|failed|unknown> <microseconds>\"";
         }
-        const auto result = f[2] == "waited" ? RecordedLock::Outcome::waited
-                            : f[2] == "free" ? RecordedLock::Outcome::free
-                                             : RecordedLock::Outcome::failed;
+        const auto result = f[2] == "waited"   ? RecordedLock::Outcome::waited
+                            : f[2] == "free"   ? RecordedLock::Outcome::free
+                            : f[2] == "failed" ? RecordedLock::Outcome::failed
+                                               : RecordedLock::Outcome::unknown;
         if (!record_.locks.emplace(std::string(f[1]), RecordedLock{result, *us}).second) {
             return "lock " + std::string(f[1]) + " is given twice";
         }
@@ -165,15 +177,54 @@ private:
     }
 
     std::optional<std::string> step(const std::vector<std::string_view>& f) {
-        const auto result = f.size() == 4 && f[2] == "failed" ? hex_word(f[3]) : std::nullopt;
-        if (!result) {
-            return "a step line is \"step <name> failed <result>\", the result 0x-prefixed";
+        const bool outcome = f.size() == 4 && (f[2] == "failed" || f[2] == "kept" || f[2] == "cleared");
+        const auto value = outcome ? hex_word(f[3]) : std::nullopt;
+        if (!value) {
+            return "a step line is \"step <name> failed|kept|cleared <value>\", the value 0x-prefixed";
         }
-        record_.failed_steps.emplace(std::string(f[1]), *result);
+        if (!step_names_.emplace(f[1]).second) {
+            return "step " + std::string(f[1]) + " is given twice";
+        }
+        auto& steps = f[2] == "failed" ? record_.failed_steps
+                      : f[2] == "kept" ? record_.kept_steps
+                                       : record_.cleared_steps;
+        steps.emplace(std::string(f[1]), *value);
         return std::nullopt;
     }
 
+    std::optional<std::string> memory(const std::vector<std::string_view>& f) {
+        const auto bytes = f.size() == 3 ? whole_number(f[2]) : std::nullopt;
+        if (!bytes) {
+            return "a memory line is \"memory <name> <bytes>\"";
+        }
+        if (!record_.memory.emplace(std::string(f[1]), *bytes).second) {
+            return "memory " + std::string(f[1]) + " is given twice";
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> row_list(const std::vector<std::string_view>& f) {
+        const auto count = f.size() == 3 ? whole_number(f[1]) : std::nullopt;
+        const auto fingerprint = f.size() == 3 ? hex_word(f[2]) : std::nullopt;
+        if (!count || !fingerprint) {
+            return "a rows line is \"rows <count> <fingerprint>\", the fingerprint 0x-prefixed";
+        }
+        if (has_row_list_) {
+            return "the rows line is given twice";
+        }
+        has_row_list_ = true;
+        record_.row_list = RecordedRowList{*count, *fingerprint};
+        return std::nullopt;
+    }
+
+public:
+    bool has_row_list() const { return has_row_list_; }
+
+private:
     CalibrationRecord& record_;
+    std::set<std::uint64_t> row_indices_;
+    std::set<std::string, std::less<>> step_names_;
+    bool has_row_list_ = false;
 };
 
 void check_header(const std::vector<std::string_view>& lines) {
@@ -235,6 +286,9 @@ CalibrationRecord parse_calibration_record(std::string_view text) {
         if (problem) {
             throw CalibrationRecordError("line " + std::to_string(i + 1) + ": " + *problem);
         }
+    }
+    if (!reader.has_row_list()) {
+        throw CalibrationRecordError("the calibration record has no rows line: it does not name its row list");
     }
     return record;
 }

@@ -1,10 +1,11 @@
 // The calibration record a console writes (docs/calibration-record.md), read
 // into its facts.
 //
-// Only a whole record of version 1 is read: a text that is not a record,
+// Only a whole record of version 2 is read: a text that is not a record,
 // one of another version, one without its `end` line or whose count
-// disagrees, and a line that does not follow the format are refused with
-// one line saying which. `time` and `cost` names this reader does not know
+// disagrees, one without its `rows` line, a line that does not follow the
+// format and a second `row`, `step`, `time`, `cost` or `lock` line about the
+// same thing are refused with one line saying which. `time` and `cost` names this reader does not know
 // are kept (later modules may measure more) and left to the caller.
 #pragma once
 
@@ -18,7 +19,7 @@
 namespace zelkshot {
 
 inline constexpr std::string_view kCalibrationRecordName = "zelkshot-calibration";
-inline constexpr int kCalibrationRecordVersion = 1;
+inline constexpr int kCalibrationRecordVersion = 2;
 
 // A text that is not a usable record; what() is one line without a newline.
 class CalibrationRecordError : public std::runtime_error {
@@ -46,17 +47,27 @@ struct RecordedTime {
 };
 
 struct RecordedLock {
-    enum class Outcome { waited, free, failed };
+    enum class Outcome { waited, free, failed, unknown };
     Outcome outcome = Outcome::failed;
     std::uint64_t microseconds = 0;
 };
 
+// The row list a record was made with.
+struct RecordedRowList {
+    std::uint64_t count = 0;
+    std::uint32_t fingerprint = 0;
+};
+
 struct CalibrationRecord {
+    RecordedRowList row_list;
     std::vector<RecordedRow> rows;  // in the record's order
     std::map<std::string, RecordedTime, std::less<>> times;
     std::map<std::string, double, std::less<>> costs;
     std::map<std::string, RecordedLock, std::less<>> locks;  // "write", "read"
+    std::map<std::string, std::uint64_t, std::less<>> memory;  // name -> bytes
     std::map<std::string, std::uint32_t, std::less<>> failed_steps;  // name -> the kernel's result
+    std::map<std::string, std::uint32_t, std::less<>> kept_steps;    // name -> what was not given back
+    std::map<std::string, std::uint32_t, std::less<>> cleared_steps;  // name -> the names removed
 };
 
 // Throws CalibrationRecordError.
