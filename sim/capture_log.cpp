@@ -48,7 +48,9 @@ void CaptureLog::add(const TraceEntry& entry) {
             given_up_pending_.emplace(frozen_since_, entry.time);
         }
     } else if (entry.creates_file()) {
-        created(entry);
+        if (!ignored_.contains(entry.thread)) {
+            created(entry);
+        }
     } else if (is_call(entry, Service::sceIoClose) && entry.result >= 0) {
         closed(entry);
     } else if ((is_call(entry, Service::sceIoWrite) || is_call(entry, Service::sceIoClose)) && entry.result < 0 &&

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.saved = false;
     capture.failure = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
+    capture.saved = true;
+    capture.complete = false;
+    capture.closed = false;
+    capture.bytes = 1494;
+    capture.expected_bytes = 391'734;
+    capture.failure.clear();
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended");
 }
 
 struct UsageError {
@@ -158,7 +167,10 @@ TEST_P(SimUsage, IsRefusedBeforeTheConsoleStarts) {
     const CliResult result = run_zelkshot(args);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
-    EXPECT_TRUE(contains(result.err, "Usage: zelkshot sim [OPTIONS]")) << result.err;
+    // One line, the command's own, and where the usage is.
+    EXPECT_TRUE(result.err.starts_with("zelkshot sim: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("(zelkshot sim --help shows the usage)\n")) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(card.path() / "card"));
 }
@@ -175,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--seconds", "0"}, 2, "--seconds"},
                       UsageError{{"--image", "/nonexistent/picture.png"}, 2, "--image"},
                       UsageError{{"--frames", "3"}, 2, "--frames"},
-                      UsageError{{"--game-card", "load"}, 2, "--game-card"}));
+                      UsageError{{"--game-card", "load"}, 2, "--game-card"},
+                      UsageError{{"--game-card", "streem"}, 2,
+                                 "\"streem\" is not what the game does with the card: none, stream or save"},
+                      UsageError{{"--game-card", "1"}, 2, "\"1\" is not what the game does with the card"},
+                      UsageError{{"--timeline", ""}, 2, "--timeline: the file name is empty"},
+                      UsageError{{"--settings", ""}, 2, "--settings: the file name is empty"},
+                      UsageError{{"--timeline", "t.svg", "--timeline-window", "500:500"}, 2,
+                                 "the window \"500:500\" is empty: it ends where it begins"}));
 
 // A picture whose every pixel is different enough to be found again in a file.
 std::vector<std::uint8_t> test_picture(int width, int height) {
@@ -311,6 +330,52 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
     EXPECT_GE(slow.frozen_ms - usual.frozen_ms, 272 * 1.5) << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
+// A card so slow that the capture is given up with its file begun: what the
+// card holds at the end is told as it is, not as a screenshot, and the run fails.
+TEST_F(SimRun, AFileLeftIncompleteOnTheCardIsSaidSo) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.write_bytes_per_second = 50\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string()});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    const fs::path file = shot(0);
+    ASSERT_TRUE(fs::exists(file)) << result.err;
+    const std::string size = std::to_string(fs::file_size(file));
+    EXPECT_TRUE(contains(result.err, "zelkshot sim: 1.5") && contains(result.err, "frmbuf000.bmp is incomplete on the card: " +
+                                                                           size + " of 391734 bytes"))
+        << result.err;
+}
+
+// The calibration module is not the plugin: its run is told by the record it
+// writes, which `zelkshot calibrate` then reads.
+TEST_F(SimRun, TheCalibrationModuleWritesItsRecord) {
+    const fs::path card = files_.path() / "card";
+    const CliResult result = run_zelkshot({"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    const fs::path record = card / "seplugins" / "zelkshot-calibration.txt";
+    EXPECT_EQ(result.out, "created " + (card / "seplugins").string() +
+                              ", where the calibration module writes its record\nwrote " + record.string() + " (" +
+                              std::to_string(fs::file_size(record)) +
+                              " bytes): the calibration module's record of the simulated console\n"
+                              "read it with: zelkshot calibrate " + card.string() + "\n");
+    const CliResult read = run_zelkshot({"calibrate", card.string(), "--write-settings",
+                                         (files_.path() / "settings.txt").string()});
+    EXPECT_EQ(read.status, 0) << read.err;
+
+    // A second run finds the record and leaves it for the owner to read.
+    const auto before = read_file(record);
+    const CliResult again = run_zelkshot({"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.err, "is there already")) << again.err;
+    EXPECT_EQ(read_file(record), before);
+    const CliResult hold = run_zelkshot(
+        {"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE, "--hold", "CIRCLE@1"});
+    EXPECT_EQ(hold.status, 2);
+    EXPECT_TRUE(contains(hold.err, "--hold is for the screenshot plugin")) << hold.err;
+}
+
 TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
     const fs::path settings = files_.path() / "console.txt";
     const std::string text = "zelkshot-settings 1\nio.call_latency_us = fast\n";
@@ -333,7 +398,11 @@ TEST_F(SimRun, AStreamingGameThatHoldsTheCardHasItsCaptureGivenUp) {
         << said;
     EXPECT_FALSE(fs::exists(card_.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp"));
     const auto drawing = read_file(svg);
-    EXPECT_NE(std::string(drawing.begin(), drawing.end()).find("class=\"frozen given-up\""), std::string::npos);
+    const std::string text(drawing.begin(), drawing.end());
+    EXPECT_NE(text.find("class=\"frozen given-up\""), std::string::npos);
+    // The writer's wait for the card the frozen game holds is drawn, apart from the call's own time.
+    EXPECT_NE(text.find("class=\"call card-wait\""), std::string::npos);
+    EXPECT_NE(text.find("waited "), std::string::npos);
 }
 
 // The console module's frozen time, told apart: the settle delay, the card,
