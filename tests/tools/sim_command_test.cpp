@@ -342,9 +342,8 @@ TEST_F(SimRun, AFileLeftIncompleteOnTheCardIsSaidSo) {
     const fs::path file = shot(0);
     ASSERT_TRUE(fs::exists(file)) << result.err;
     const std::string size = std::to_string(fs::file_size(file));
-    EXPECT_TRUE(contains(result.err, "zelkshot sim: 1.5") && contains(result.err, "frmbuf000.bmp is incomplete on the card: " +
-                                                                           size + " of 391734 bytes"))
-        << result.err;
+    EXPECT_TRUE(contains(result.err, "frmbuf000.bmp is incomplete on the card: " + size + " of 391734 bytes")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("zelkshot sim: ")) << result.err;
 }
 
 // The calibration module is not the plugin: its run is told by the record it

@@ -80,10 +80,11 @@ std::string describe(const Capture& capture) {
         return line.str();
     }
     if (!capture.complete) {
-        line << " is incomplete on the card: " << capture.bytes << " bytes";
+        line << " is incomplete on the card: " << capture.bytes;
         if (capture.expected_bytes != 0) {
             line << " of " << capture.expected_bytes;
         }
+        line << " bytes";
         line << (capture.closed ? "" : ", still open when the run ended");
         if (!capture.failure.empty()) {
             line << ", " << capture.failure;
