@@ -34,6 +34,10 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/package/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/package/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/zelkshot)
+# The command's manual page, compressed as Debian keeps them.
+execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/package/zelkshot.1
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/package/zelkshot.1.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_BINARY_DIR}/package/zelkshot.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides DESTINATION share/lintian/overrides
         RENAME zelkshot)
 include(CPack)
