@@ -397,6 +397,14 @@ TEST(CalibrateInstallWithPlugin, UninstallingThePluginTakesTheCalibrationModuleT
     ASSERT_EQ(run_zelkshot({"calibrate", "install", "--ms0", ms0}).status, 0);
     EXPECT_EQ(text_of(card.path() / "seplugins/vsh.txt"), "ms0:/seplugins/zelkcal.prx 1\n");
 
+    // On a card that already holds both list kinds, the note names the command that printed it.
+    write_text(card.path() / "seplugins/PLUGINS.TXT", "vsh, ms0:/seplugins/other.prx, on\n");
+    const CliResult both = run_zelkshot({"calibrate", "install", "--ms0", ms0, "--lists", "per-context"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(both.err.starts_with("zelkshot calibrate install: note: ")) << both.err;
+    EXPECT_NE(both.err.find(" holds both PLUGINS.TXT and per-context lists;"), std::string::npos) << both.err;
+    fs::remove(card.path() / "seplugins/PLUGINS.TXT");
+
     // Taking the plugin out of one context only leaves the calibration module.
     ASSERT_EQ(run_zelkshot({"uninstall", "--ms0", ms0, "--contexts", "vsh"}).status, 0);
     EXPECT_TRUE(fs::exists(card.path() / "seplugins/zelkcal.prx"));

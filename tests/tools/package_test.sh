@@ -20,7 +20,8 @@ for library in libpng16 libunicorn libstdc++; do
 done
 contents=$(dpkg-deb -c "$package")
 for file in ./usr/bin/zelkshot ./usr/$private/libzelk_sim.so ./usr/$private/zelkshot_plugin.so \
-            ./usr/share/zelkshot/zelkshot.prx ./usr/share/zelkshot/zelkcal.prx ./usr/share/doc/zelkshot/copyright; do
+            ./usr/share/zelkshot/zelkshot.prx ./usr/share/zelkshot/zelkcal.prx ./usr/share/doc/zelkshot/copyright \
+            ./usr/share/man/man1/zelkshot.1.gz; do
   [[ $contents == *" $file"* ]] || { echo "the package lacks $file"; echo "$contents"; exit 1; }
 done
 # The simulator library is the command's own, not one for the system's library path.
