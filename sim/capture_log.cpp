@@ -45,7 +45,9 @@ void CaptureLog::add(const TraceEntry& entry) {
             last_wait_ran_out_ = entry.result < 0;
         }
     } else if (entry.creates_file()) {
-        created(entry);
+        if (!ignored_.contains(entry.thread)) {
+            created(entry);
+        }
     } else if (is_call(entry, Service::sceIoClose) && entry.result >= 0) {
         closed(entry);
     } else if ((is_call(entry, Service::sceIoWrite) || is_call(entry, Service::sceIoClose)) && entry.result < 0 &&

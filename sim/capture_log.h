@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,9 @@ public:
 
     // Follows one call; called with every call in order, right after it is recorded.
     void add(const TraceEntry& entry);
+    // Files `thread` creates are not captures: it is not the capturing
+    // module's (the firmware's, a game's that saves to the card).
+    void ignore_files_of(std::int32_t thread) { ignored_.insert(thread); }
 
     // Every capture so far, in the order the files were created.
     const std::vector<Capture>& captures() const { return captures_; }
@@ -105,6 +109,7 @@ private:
     MemoryStickSettings card_;
     const Scheduler* scheduler_;
     std::vector<Capture> captures_;
+    std::set<std::int32_t> ignored_;
     std::optional<FailedCall> failed_create_;
     bool frozen_ = false;         // a suspend has been seen and no resume since
     bool last_wait_ran_out_ = false;  // the freezing thread's latest wait in the freeze ran out or failed

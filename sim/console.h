@@ -110,6 +110,7 @@ public:
     Trace& trace() { return trace_; }
     // The captures, followed call by call (sim/capture_log.h).
     const CaptureLog& capture_log() const { return capture_log_; }
+    CaptureLog& capture_log() { return capture_log_; }
     const ConsoleSettings& settings() const { return settings_; }
     Micros now() const { return scheduler_->now(); }
 

@@ -125,6 +125,11 @@ std::vector<std::string_view> settings_keys() {
 
 std::uint64_t setting_number(const ConsoleSettings& settings, std::string_view key) { return find_key(key).get(settings); }
 
+SettingRange setting_range(std::string_view name) {
+    const Key& key = find_key(name);
+    return {key.low, key.high};
+}
+
 void set_setting_number(ConsoleSettings& settings, std::string_view name, std::uint64_t value) {
     const Key& key = find_key(name);
     if (value < key.low || value > key.high) {

@@ -49,6 +49,14 @@ std::uint64_t setting_number(const ConsoleSettings& settings, std::string_view k
 // value outside the key's range.
 void set_setting_number(ConsoleSettings& settings, std::string_view key, std::uint64_t value);
 
+// The values `key` takes, [low, high] (0 and 1 for a yes/no setting). Throws
+// SettingsFileError for a key that is not in the table.
+struct SettingRange {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+SettingRange setting_range(std::string_view key);
+
 // `text` read over `base`. Throws SettingsFileError ("line 3: ...").
 SettingsFile parse_settings(std::string_view text, const ConsoleSettings& base = {});
 // The file read over `base`; the message names the file.

@@ -44,12 +44,13 @@ Shot read_shot(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::uint8_t> config_file(std::uint32_t mask, std::string_view folder) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(mask >> (8 * i)));
+    // Sized once and filled in place: GCC 12 at -O3 misreads a vector grown
+    // by push_back and insert as written past its end (-Wstringop-overflow).
+    std::vector<std::uint8_t> bytes(4 + folder.size() + 1, 0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(mask >> (8 * i));
     }
-    bytes.insert(bytes.end(), folder.begin(), folder.end());
-    bytes.push_back(0);
+    std::ranges::copy(folder, bytes.begin() + 4);
     return bytes;
 }
 

@@ -149,6 +149,31 @@ TEST(PrxInspect, PrintsTheConsoleModule) {
     }
 }
 
+// A file cut short or of another kind: only what could be read is described,
+// no blank name or zero version before the reason.
+TEST(PrxInspect, ABrokenFileShowsOnlyWhatWasRead) {
+    const Bytes& whole = console_module();
+    const struct {
+        Bytes bytes;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'u', 'l', 'e'}, {"size: 12 bytes in the file\n"}},
+        {Bytes(whole.begin(), whole.begin() + 52), {"entry: ", "size: 52 bytes in the file\n"}},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        zelkshot::print_report(zelkshot::inspect_module(c.bytes), out);
+        const std::string text = out.str();
+        for (const std::string& line : c.shown) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+        }
+        for (const char* absent : {"module:", "attribute:", "version:", "exports:", "imports:", "relocations:"}) {
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in\n" << text;
+        }
+        EXPECT_NE(text.find("  error: "), std::string::npos) << text;
+    }
+}
+
 TEST(PrxInspect, UnreadableFile) {
     std::ostringstream out;
     std::ostringstream err;

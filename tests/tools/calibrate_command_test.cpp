@@ -271,6 +271,15 @@ std::vector<BadRecord> bad_records() {
          "the calibration record was made by another version of the calibration module: its row list is 3 rows, "
          "0x12345678; this zelkshot's is " + std::to_string(conformance_row_count()) + " rows, " +
              hex_upper(conformance_fingerprint())},
+        {"two empty lines after the end", whole + "\n\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
+        {"a cost beyond the records words", "zelkshot-calibration 2\ncost clock_mhz 100000000000000000000000000000000\nend 2\n",
+         "line 2: cost clock_mhz 100000000000000000000000000000000 is more than the module records (429496729.5)"},
+        {"a clock beyond the settings range", "zelkshot-calibration 2\ncost clock_mhz 5000.0\nend 2\n",
+         "line 2: cost clock_mhz is outside what cpu.clock_mhz takes, 1 to 1000"},
+        {"a time beyond the consoles clock", "zelkshot-calibration 2\ntime mkdir 1 5 5 18446744073709551615\nend 2\n",
+         "line 2: time mkdir: 18446744073709551615 µs is more than the console's clock counts (4294967295)"},
+        {"a time beyond the settings range", "zelkshot-calibration 2\ntime create_thread 1 5 2000000 2000000\nend 2\n",
+         "line 2: time create_thread is outside what scheduler.create_thread_us takes, 0 to 1000000"},
     };
 }
 
@@ -281,6 +290,20 @@ std::string case_name(const ::testing::TestParamInfo<BadRecord>& param_info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CalibrateBadRecord, ::testing::ValuesIn(bad_records()), case_name);
+
+// What an editor adds when the owner opens the record and saves it again: a
+// byte-order mark, carriage returns, one empty line at the end.
+TEST_F(CalibrateCommand, ARecordSavedByAnEditorIsRead) {
+    std::string text = "\xEF\xBB\xBF";
+    for (const char c : record(kAsTheSimulator) + "\n") {
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const fs::path file = files_.path() / "record.txt";
+    write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult result = run_zelkshot({"calibrate", file.string(), "--write-settings", settings_file().string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    expect_same_settings(sim::read_settings_file(settings_file()).settings, sim::ConsoleSettings{});
+}
 
 TEST_F(CalibrateCommand, ACardWithoutARecordIsNamed) {
     const CliResult result = run_zelkshot({"calibrate", card_.path().string()});

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sim_fixture.h"
@@ -29,10 +31,14 @@ protected:
     ConfigTest() { fs::create_directories(card_.path() / "PSP"); }  // what makes a folder look like a card
 
     fs::path config_file() const { return card_.path() / "seplugins" / "config.key"; }
-    std::vector<std::string> with_card(std::vector<std::string> args) const {
-        args.push_back("--ms0");
-        args.push_back(card_.path().string());
-        return args;
+    std::vector<std::string> with_card(const std::vector<std::string>& args) const {
+        // Built whole rather than grown: GCC 12 at -O3 misreads a vector of
+        // strings grown by push_back as written past its end (-Wstringop-overflow).
+        std::vector<std::string> all(args.size() + 2);
+        std::ranges::copy(args, all.begin());
+        all[args.size()] = "--ms0";
+        all[args.size() + 1] = card_.path().string();
+        return all;
     }
 
     TempDir card_;
@@ -162,13 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigTest, AnUnwritablePlaceIsAFailureOfItsOwn) {
     write_file(card_.path() / "plain", {1});
     const CliResult under_a_file = run_zelkshot({"config", "write", "--ms0", (card_.path() / "plain").string()});
-    EXPECT_EQ(under_a_file.status, 1);
+    EXPECT_EQ(under_a_file.status, 2);  // a folder named on the command line that is none
     EXPECT_TRUE(contains(under_a_file.err, (card_.path() / "plain").string() + " is not a folder")) << under_a_file.err;
 
     // A mistyped card is no card: nothing is created on the way to it.
     const fs::path typo = card_.path() / "typo" / "deep" / "media" / "crad";
     const CliResult mistyped = run_zelkshot({"config", "write", "--ms0", typo.string()});
-    EXPECT_EQ(mistyped.status, 1);
+    EXPECT_EQ(mistyped.status, 2);
     EXPECT_TRUE(contains(mistyped.err, typo.string() + " does not exist")) << mistyped.err;
     EXPECT_FALSE(fs::exists(card_.path() / "typo"));
     TempDir documents;
@@ -219,6 +225,14 @@ TEST_F(ConfigTest, ShowWithoutAFile) {
     EXPECT_TRUE(contains(named.err, "cannot read " + config_file().string() + ": No such file or directory"))
         << named.err;
     EXPECT_TRUE(contains(named.err, "the plugin uses CIRCLE and PICTURE/Vantelor")) << named.err;
+
+    // A mistyped mount path is not a card without a configuration.
+    const std::string typo = (card_.path() / "crad").string();
+    const CliResult mistyped = run_zelkshot({"config", "show", "--ms0", typo});
+    EXPECT_EQ(mistyped.status, 2);
+    EXPECT_EQ(mistyped.out, "");
+    EXPECT_EQ(mistyped.err, "zelkshot config show: " + typo +
+                                " does not exist; give the folder the memory stick is mounted on with --ms0 DIR\n");
 }
 
 // The file is replaced whole and keeps its permissions; nothing is left beside it.
@@ -318,6 +332,38 @@ TEST(CommandLine, NamesAnUnknownSubcommandOrOptionAndGivesTheVersion) {
     const CliResult version = run_zelkshot({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zelkshot " ZELKSHOT_VERSION "\n");
+}
+
+// A file or folder named on the command line that is not there: exit status
+// 2 in every subcommand, one line naming the subcommand, nothing created.
+TEST(CommandLine, AMissingFileOrFolderIsAUsageFailureEverywhere) {
+    TempDir card;
+    fs::create_directories(card.path() / "PSP");
+    const std::string missing = (card.path() / "missing").string();
+    const std::string ms0 = card.path().string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"shots", {"shots", "--ms0", missing}},
+        {"install", {"install", "--ms0", missing}},
+        {"uninstall", {"uninstall", "--ms0", missing}},
+        {"config write", {"config", "write", "--ms0", missing}},
+        {"config show", {"config", "show", "--ms0", missing}},
+        {"calibrate", {"calibrate", missing}},
+        {"calibrate install", {"calibrate", "install", "--ms0", missing}},
+        {"calibrate uninstall", {"calibrate", "uninstall", "--ms0", missing}},
+        {"install", {"install", "--ms0", ms0, "--module", missing}},
+        {"calibrate install", {"calibrate", "install", "--ms0", ms0, "--module", missing}},
+        {"sim", {"sim", "--ms0", ms0, "--module", missing}},
+        {"inspect", {"inspect", missing}},
+    };
+    for (const auto& [command, args] : cases) {
+        const CliResult result = run_zelkshot(args);
+        EXPECT_EQ(result.status, 2) << command << ": " << result.err;
+        EXPECT_TRUE(result.err.starts_with("zelkshot " + command + ": ")) << result.err;
+        EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_FALSE(fs::exists(missing)) << command;
+        EXPECT_FALSE(fs::exists(card.path() / "seplugins")) << command;
+    }
 }
 
 TEST(ConfigHelp, EverySubcommandHasHelp) {

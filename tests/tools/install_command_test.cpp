@@ -82,6 +82,15 @@ TEST_F(InstallCommand, InstallsOnceAndUninstallsLeavingSettingsAndPictures) {
     EXPECT_TRUE(contains(again.out, "zelkshot is not installed on")) << again.out;
 }
 
+TEST_F(InstallCommand, InstallThenUninstallLeavesTheCardAsFound) {
+    const auto found = snapshot(card_.path());
+    ASSERT_EQ(zelkshot("install").status, 0);
+    const CliResult removed = zelkshot("uninstall");
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_TRUE(contains(removed.out, "seplugins: removed, as it was left empty")) << removed.out;
+    EXPECT_EQ(snapshot(card_.path()), found);
+}
+
 TEST_F(InstallCommand, EditsTheCardsOwnListsWhateverTheirCase) {
     fs::remove_all(on_card("PSP"));
     write_text(on_card("SEPLUGINS/GAME.TXT"), "ms0:/seplugins/other.prx 1\r\nms0:/SEPLUGINS/ZELKSHOT.PRX 0\r\n");
@@ -151,7 +160,9 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
     const std::vector<Refused> cases{
         {{}, 1, "both PLUGINS.TXT and per-context lists"},
         {{"--lists", "per-context", "--module", on_card("notes.txt").string()}, 1, "not an ELF file"},
-        {{"--lists", "per-context", "--module", on_card("missing.prx").string()}, 1, "is missing"},
+        {{"--lists", "per-context", "--module", on_card("missing.prx").string()}, 2, "is missing"},
+        {{"--lists", "per-context", "--module", ZELK_CALIBRATION_MODULE}, 1,
+         "is the calibration module (zelkcal.prx) (its record names it ZelkCalibration), not the screenshot plugin"},
         {{"--lists", "per-context", "--module", module("header.prx", [](Bytes& m) { m.resize(52); })}, 1,
          "header.prx is not a module the console would load"},
         {{"--lists", "per-context", "--module", module("cut.prx", [](Bytes& m) { m.resize(3000); })}, 1,
@@ -176,9 +187,8 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
         const CliResult result = zelkshot("install", c.args);
         EXPECT_EQ(result.status, c.status) << c.message << "\n" << result.err;
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;
-        if (c.status == 1) {  // a usage error adds the usage
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        }
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.err.starts_with("zelkshot install: ")) << result.err;
         EXPECT_EQ(snapshot(card_.path()), before) << c.message;
     }
 }
@@ -364,6 +374,14 @@ TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
     const CliResult again = zelkshot({"calibrate", "uninstall"});
     EXPECT_EQ(again.status, 0);
     EXPECT_NE(again.out.find("not installed"), std::string::npos) << again.out;
+
+    // The plugin is not the calibration module: refused, the card untouched.
+    const auto untouched = snapshot(card_.path());
+    const CliResult plugin = zelkshot({"calibrate", "install", "--module", ZELK_CONSOLE_MODULE});
+    EXPECT_EQ(plugin.status, 1);
+    EXPECT_TRUE(plugin.err.starts_with("zelkshot calibrate install: ")) << plugin.err;
+    EXPECT_NE(plugin.err.find("is the screenshot plugin (zelkshot.prx)"), std::string::npos) << plugin.err;
+    EXPECT_EQ(snapshot(card_.path()), untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CalibrateInstall, ::testing::ValuesIn(kCases),
@@ -378,6 +396,14 @@ TEST(CalibrateInstallWithPlugin, UninstallingThePluginTakesTheCalibrationModuleT
     ASSERT_EQ(run_zelkshot({"install", "--ms0", ms0}).status, 0);
     ASSERT_EQ(run_zelkshot({"calibrate", "install", "--ms0", ms0}).status, 0);
     EXPECT_EQ(text_of(card.path() / "seplugins/vsh.txt"), "ms0:/seplugins/zelkcal.prx 1\n");
+
+    // On a card that already holds both list kinds, the note names the command that printed it.
+    write_text(card.path() / "seplugins/PLUGINS.TXT", "vsh, ms0:/seplugins/other.prx, on\n");
+    const CliResult both = run_zelkshot({"calibrate", "install", "--ms0", ms0, "--lists", "per-context"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(both.err.starts_with("zelkshot calibrate install: note: ")) << both.err;
+    EXPECT_NE(both.err.find(" holds both PLUGINS.TXT and per-context lists;"), std::string::npos) << both.err;
+    fs::remove(card.path() / "seplugins/PLUGINS.TXT");
 
     // Taking the plugin out of one context only leaves the calibration module.
     ASSERT_EQ(run_zelkshot({"uninstall", "--ms0", ms0, "--contexts", "vsh"}).status, 0);

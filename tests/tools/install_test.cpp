@@ -143,7 +143,7 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
 
     // The command's own library stays out of the system's library folder, and
     // the help names the module where this installation put it.
-    EXPECT_TRUE(fs::exists(prefix.path() / "lib" / "zelkshot" / "libzelk_sim.so"));
+    EXPECT_TRUE(fs::exists(prefix.path() / ZELK_PRIVATE_LIBDIR / "libzelk_sim.so"));
     EXPECT_FALSE(fs::exists(prefix.path() / "lib" / "libzelk_sim.so"));
     const Finished help = run({(prefix.path() / "bin" / "zelkshot").string(), "sim", "--help"});
     EXPECT_NE(help.out.find("--module " + module.string()), std::string::npos) << help.out;

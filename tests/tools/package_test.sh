@@ -3,9 +3,10 @@
 # install rules, checks its name, contents and declared dependencies, unpacks
 # it and runs the zelkshot inside it: a screenshot in the simulated console
 # with the packaged desktop plugin, and an install of the packaged module on a
-# card. Arguments: the build folder, cpack, the project's version.
+# card. Arguments: the build folder, cpack, the project's version, the
+# command's private library folder below the prefix.
 set -euo pipefail
-build=$1 cpack=$2 version=$3
+build=$1 cpack=$2 version=$3 private=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,8 +19,9 @@ for library in libpng16 libunicorn libstdc++; do
   [[ $depends == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/zelkshot ./usr/lib/zelkshot/libzelk_sim.so ./usr/lib/zelkshot/zelkshot_plugin.so \
-            ./usr/share/zelkshot/zelkshot.prx ./usr/share/zelkshot/zelkcal.prx ./usr/share/doc/zelkshot/copyright; do
+for file in ./usr/bin/zelkshot ./usr/$private/libzelk_sim.so ./usr/$private/zelkshot_plugin.so \
+            ./usr/share/zelkshot/zelkshot.prx ./usr/share/zelkshot/zelkcal.prx ./usr/share/doc/zelkshot/copyright \
+            ./usr/share/man/man1/zelkshot.1.gz; do
   [[ $contents == *" $file"* ]] || { echo "the package lacks $file"; echo "$contents"; exit 1; }
 done
 # The simulator library is the command's own, not one for the system's library path.

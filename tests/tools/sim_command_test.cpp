@@ -151,6 +151,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.given_up = false;
     capture.failure = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
+    capture.saved = true;
+    capture.complete = false;
+    capture.closed = false;
+    capture.bytes = 1494;
+    capture.expected_bytes = 391'734;
+    capture.failure.clear();
+    EXPECT_EQ(zelkshot::describe(capture),
+              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended");
 }
 
 struct UsageError {
@@ -168,7 +176,10 @@ TEST_P(SimUsage, IsRefusedBeforeTheConsoleStarts) {
     const CliResult result = run_zelkshot(args);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_TRUE(contains(result.err, GetParam().message)) << result.err;
-    EXPECT_TRUE(contains(result.err, "Usage: zelkshot sim [OPTIONS]")) << result.err;
+    // One line, the command's own, and where the usage is.
+    EXPECT_TRUE(result.err.starts_with("zelkshot sim: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("(zelkshot sim --help shows the usage)\n")) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(card.path() / "card"));
 }
@@ -185,7 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageError{{"--seconds", "0"}, 2, "--seconds"},
                       UsageError{{"--image", "/nonexistent/picture.png"}, 2, "--image"},
                       UsageError{{"--frames", "3"}, 2, "--frames"},
-                      UsageError{{"--game-card", "load"}, 2, "--game-card"}));
+                      UsageError{{"--game-card", "load"}, 2, "--game-card"},
+                      UsageError{{"--game-card", "streem"}, 2,
+                                 "\"streem\" is not what the game does with the card: none, stream or save"},
+                      UsageError{{"--game-card", "1"}, 2, "\"1\" is not what the game does with the card"},
+                      UsageError{{"--timeline", ""}, 2, "--timeline: the file name is empty"},
+                      UsageError{{"--settings", ""}, 2, "--settings: the file name is empty"},
+                      UsageError{{"--timeline", "t.svg", "--timeline-window", "500:500"}, 2,
+                                 "the window \"500:500\" is empty: it ends where it begins"}));
 
 // A picture whose every pixel is different enough to be found again in a file.
 std::vector<std::uint8_t> test_picture(int width, int height) {
@@ -319,6 +337,51 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
         << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
+// A card so slow that the capture is given up with its file begun: what the
+// card holds at the end is told as it is, not as a screenshot, and the run fails.
+TEST_F(SimRun, AFileLeftIncompleteOnTheCardIsSaidSo) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.write_bytes_per_second = 50\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string()});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    const fs::path file = shot(0);
+    ASSERT_TRUE(fs::exists(file)) << result.err;
+    const std::string size = std::to_string(fs::file_size(file));
+    EXPECT_TRUE(contains(result.err, "frmbuf000.bmp is incomplete on the card: " + size + " of 391734 bytes")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("zelkshot sim: ")) << result.err;
+}
+
+// The calibration module is not the plugin: its run is told by the record it
+// writes, which `zelkshot calibrate` then reads.
+TEST_F(SimRun, TheCalibrationModuleWritesItsRecord) {
+    const fs::path card = files_.path() / "card";
+    const CliResult result = run_zelkshot({"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    const fs::path record = card / "seplugins" / "zelkshot-calibration.txt";
+    EXPECT_EQ(result.out, "created " + (card / "seplugins").string() +
+                              ", where the calibration module writes its record\nwrote " + record.string() + " (" +
+                              std::to_string(fs::file_size(record)) +
+                              " bytes): the calibration module's record of the simulated console\n"
+                              "read it with: zelkshot calibrate " + card.string() + "\n");
+    const CliResult read = run_zelkshot({"calibrate", card.string(), "--write-settings",
+                                         (files_.path() / "settings.txt").string()});
+    EXPECT_EQ(read.status, 0) << read.err;
+
+    // A second run finds the record and leaves it for the owner to read.
+    const auto before = read_file(record);
+    const CliResult again = run_zelkshot({"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.err, "is there already")) << again.err;
+    EXPECT_EQ(read_file(record), before);
+    const CliResult hold = run_zelkshot(
+        {"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE, "--hold", "CIRCLE@1"});
+    EXPECT_EQ(hold.status, 2);
+    EXPECT_TRUE(contains(hold.err, "--hold is for the screenshot plugin")) << hold.err;
+}
+
 TEST_F(SimRun, ABadSettingsFileIsRefusedWithOneLine) {
     const fs::path settings = files_.path() / "console.txt";
     const std::string text = "zelkshot-settings 1\nio.call_latency_us = fast\n";
@@ -379,6 +442,13 @@ TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
     if (std::string(run.use) == "stream") {
         EXPECT_EQ(finished_after_thaw, 3) << result.out;
     }
+    // The file is written a row a call while the game runs again: the game's
+    // card calls wait behind one short call at a time (a row of 1,440 bytes
+    // takes 1.2 ms), never behind a whole picture.
+    const std::string said = "the game's card calls waited at most ";
+    const auto at = result.out.find(said);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_LT(std::stod(result.out.substr(at + said.size())), 5.0) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, SimHeldCardRun,
@@ -390,6 +460,19 @@ INSTANTIATE_TEST_SUITE_P(Games, SimHeldCardRun,
                              return std::string(param_info.param.use) +
                                     (param_info.param.build == ModuleBuild::Desktop ? "Desktop" : "Console");
                          });
+
+// The timeline draws the writer's wait for the card the frozen streaming
+// game holds, apart from the call's own time.
+TEST_F(SimRun, TheTimelineDrawsTheWritersWaitForTheCard) {
+    const fs::path svg = files_.path() / "timeline.svg";
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--game-card", "stream", "--hold",
+                                           "CIRCLE@1.5", "--seconds", "3", "--timeline", svg.string()});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const auto drawing = read_file(svg);
+    const std::string text(drawing.begin(), drawing.end());
+    EXPECT_NE(text.find("class=\"call card-wait\""), std::string::npos);
+    EXPECT_NE(text.find("waited "), std::string::npos);
+}
 
 // The console module's frozen time, told apart: the settle delay, the card,
 // the computation its CPU was charged for, the wait for the vertical blank.

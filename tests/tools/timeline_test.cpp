@@ -55,7 +55,7 @@ TEST(TimelineWindowOption, ReadsMillisecondsAndRefusesTheRest) {
         {"1500", "is not FROM_MS:TO_MS"},     {"1500-2300", "is not FROM_MS:TO_MS"},
         {":2300", "is not FROM_MS:TO_MS"},    {"-5:10", "is not FROM_MS:TO_MS"},
         {"1:nan", "is not FROM_MS:TO_MS"},    {"0:3600001", "from 0 to 3600000"},
-        {"2300:1500", "ends before it begins"}, {"7:7", "ends before it begins"},
+        {"2300:1500", "ends before it begins"}, {"7:7", "is empty: it ends where it begins"},
     };
     for (const auto& [text, message] : refused) {
         const auto parsed = zelkshot::parse_time_window(text);
@@ -362,7 +362,8 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     panel.title = "Capture 1: ms0:/a&b.bmp";
     panel.lanes.push_back(zelkshot::Lane{
         7, "w\x01<r>&\xff", true, {{1'000'000, 1'700'000, sim::Activity::Waiting}},
-        {{1'650'000, 1'690'000, true, "sceIoWrite", "fd 3, 512", -2147418083}}});
+        {{1'200'000, 1'250'000, true, "sceIoOpen", "\"ms0:/a.bmp\"", 3, 1'100'000},
+         {1'650'000, 1'690'000, true, "sceIoWrite", "fd 3, 512", -2147418083, std::nullopt}}});
     panel.frozen.push_back(zelkshot::FrozenWindow{
         1'600'000, 1'700'000, "ms0:/a&b.bmp",
         "frozen 100.0 ms: settle 100.0 ms, card I/O 0.0 ms, computation not modelled, vertical blank 0.0 ms", true});
@@ -375,7 +376,13 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     bool lane_named = false;
     bool card_named = false;
     bool given_up = false;
+    bool wait_drawn = false;
     for (const auto* element : svg.elements) {
+        // A card call that waited for the card: the wait apart from the transfer, both told in the tooltip.
+        wait_drawn = wait_drawn || (has_class(element, "card-wait") && micros(element, "zelk:from") == 1'100'000 &&
+                                    micros(element, "zelk:to") == 1'200'000 &&
+                                    title_of(element) == "sceIoOpen(\"ms0:/a.bmp\") = 3, called at 1100.000 ms, "
+                                                         "waited 100.000 ms for the card, then at 1200.000 ms, 50.000 ms");
         const std::string name = element->Name();
         lane_named = lane_named || (has_class(element, "lane") && std::string(element->Attribute("zelk:name")) == "w?<r>&?");
         card_named = card_named || (has_class(element, "card") &&
@@ -392,7 +399,39 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     EXPECT_TRUE(lane_named);
     EXPECT_TRUE(card_named);
     EXPECT_TRUE(given_up);
+    EXPECT_TRUE(wait_drawn);
     EXPECT_TRUE(contains(text, "given up")) << text;
+}
+
+// A game that saves to the card: its save file is no capture, so the only
+// panel, and the only frozen window, are the screenshot's.
+TEST(TimelineCaptures, AreThePluginsOnly) {
+    TempDir card;
+    TempDir files;
+    zelkshot::SimOptions options;
+    options.ms0 = card.path();
+    options.module = desktop_module();
+    options.game_card = sim::GameCard::Save;
+    options.holds = {zelkshot::Hold{zelkshot::kDefaultTriggerMask, 2'800'000, 200'000}};
+    options.seconds = 8;
+    options.timeline = files.path() / "timeline.svg";
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(zelkshot::run_sim(options, out, err), 0) << err.str();
+    EXPECT_EQ(std::ranges::count(out.str(), '\n'), 1) << out.str();
+
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(options.timeline->c_str()), tinyxml2::XML_SUCCESS);
+    Read svg;
+    collect(document.RootElement(), svg.elements);
+    std::size_t panels = 0;
+    for (const auto* element : svg.elements) {
+        panels += has_class(element, "panel") ? 1 : 0;
+        if (has_class(element, "frozen")) {
+            EXPECT_STREQ(element->Attribute("zelk:path"), "ms0:/PICTURE/Vantelor/frmbuf000.bmp");
+        }
+    }
+    EXPECT_EQ(panels, 1u);
 }
 
 // A chosen window far from the start of a long run: one panel of it, with

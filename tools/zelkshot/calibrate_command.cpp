@@ -113,6 +113,8 @@ CLI::App* add_calibrate_command(CLI::App& app, int& exit_status) {
     command->add_option("--write-settings", inputs->settings_file,
                         "Write the settings the console measured to FILE, for zelkshot sim --settings")
         ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& file) { return file.empty() ? "the file name is empty" : ""; }, ""))
         ->type_name("FILE");
     command->callback([&exit_status, inputs, command] {
         // The subcommands of `calibrate` (install, uninstall) do their own work.

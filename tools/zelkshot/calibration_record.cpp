@@ -1,9 +1,14 @@
 #include "tools/zelkshot/calibration_record.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <set>
+
+#include "sim/settings_file.h"
 
 namespace zelkshot {
 
@@ -65,6 +70,41 @@ std::optional<double> decimal(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// The console's clock and the module's figures are 32-bit words: a time in
+// microseconds, a cost in tenths.
+constexpr std::uint64_t kMaxRecordedTime = UINT32_MAX;
+constexpr double kMaxRecordedCost = UINT32_MAX / 10.0;
+
+// The setting a time's median or a cost gives its value to, whose range the
+// value must be in (tools/zelkshot/calibration.cpp reads them so).
+struct FeedsSetting {
+    std::string_view line;  // "time create_thread", "cost clock_mhz"
+    std::string_view key;   // a key of the settings file
+};
+constexpr FeedsSetting kFeeds[] = {
+    {"time open_existing", "io.call_latency_us"},
+    {"time close", "io.call_latency_us"},
+    {"time create_thread", "scheduler.create_thread_us"},
+    {"time delay_1", "scheduler.minimum_delay_us"},
+    {"cost clock_mhz", "cpu.clock_mhz"},
+    {"cost uncached_video_access_cycles", "cpu.uncached_video_access_cycles"},
+};
+
+// Why `value` of the line `kind name` cannot be the setting it feeds, or nothing.
+std::optional<std::string> outside_setting(std::string_view kind, std::string_view name, double value) {
+    const std::string line = std::string(kind) + " " + std::string(name);
+    const auto* feeds = std::ranges::find(kFeeds, line, &FeedsSetting::line);
+    if (feeds == std::end(kFeeds)) {
+        return std::nullopt;
+    }
+    const sim::SettingRange range = sim::setting_range(feeds->key);
+    if (value >= static_cast<double>(range.low) && value <= static_cast<double>(range.high)) {
+        return std::nullopt;
+    }
+    return line + " is outside what " + std::string(feeds->key) + " takes, " + std::to_string(range.low) + " to " +
+           std::to_string(range.high);
 }
 
 // Reads one line of the record into `record`; the complaint, or nothing.
@@ -141,6 +181,13 @@ private:
         if (f.size() != 6 || !n[0] || !n[1] || !n[2] || !n[3] || *n[0] == 0 || *n[1] > *n[2] || *n[2] > *n[3]) {
             return "a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max";
         }
+        if (*n[3] > kMaxRecordedTime) {
+            return "time " + std::string(f[1]) + ": " + std::to_string(*n[3]) + " µs is more than the console's clock counts (" +
+                   std::to_string(kMaxRecordedTime) + ")";
+        }
+        if (const auto outside = outside_setting("time", f[1], static_cast<double>(*n[2]))) {
+            return *outside;
+        }
         if (!record_.times.emplace(std::string(f[1]), RecordedTime{*n[0], *n[1], *n[2], *n[3]}).second) {
             return "time " + std::string(f[1]) + " is given twice";
         }
@@ -151,6 +198,13 @@ private:
         const auto value = f.size() == 3 ? decimal(f[2]) : std::nullopt;
         if (!value) {
             return "a cost line is \"cost <name> <value>\", a decimal number";
+        }
+        if (*value > kMaxRecordedCost) {
+            return "cost " + std::string(f[1]) + " " + std::string(f[2]) + " is more than the module records (" +
+                   std::to_string(UINT32_MAX / 10) + ".5)";
+        }
+        if (const auto outside = outside_setting("cost", f[1], *value)) {
+            return *outside;
         }
         if (!record_.costs.emplace(std::string(f[1]), *value).second) {
             return "cost " + std::string(f[1]) + " is given twice";
@@ -272,7 +326,14 @@ std::size_t counted_lines(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 CalibrationRecord parse_calibration_record(std::string_view text) {
-    const auto lines = split_lines(text);
+    // What editors add: a UTF-8 byte-order mark, one empty line at the end.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    auto lines = split_lines(text);
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
     check_header(lines);
     const std::size_t count = counted_lines(lines);
     CalibrationRecord record;

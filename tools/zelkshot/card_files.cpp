@@ -16,6 +16,7 @@
 #include "sim/memstick.h"
 #include "sim/uid.h"
 #include "tools/zelkshot/descriptor.h"
+#include "tools/zelkshot/input_error.h"
 
 namespace zelkshot {
 
@@ -55,7 +56,7 @@ void sync_folder(const fs::path& folder) {
 void check_card_root(const fs::path& ms0, bool any_folder) {
     std::error_code error;
     if (!fs::is_directory(ms0, error)) {
-        throw std::runtime_error(ms0.string() + (fs::exists(ms0, error) ? " is not a folder" : " does not exist") +
+        throw InputError(ms0.string() + (fs::exists(ms0, error) ? " is not a folder" : " does not exist") +
                                  "; give the folder the memory stick is mounted on");
     }
     if (!any_folder && !card_entry(ms0, "PSP") && !card_entry(ms0, "seplugins")) {

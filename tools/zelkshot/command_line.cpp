@@ -9,15 +9,15 @@ namespace zelkshot {
 
 namespace {
 
-// The usage line of the subcommand the words reached (or of zelkshot itself).
-std::string usage_of(const CLI::App& app) {
+// "zelkshot" and the subcommands the words reached, e.g. "zelkshot config write".
+std::string reached_name(const CLI::App& app) {
     const CLI::App* reached = &app;
-    std::string name = app.get_name();
+    std::string name = "zelkshot";
     while (!reached->get_subcommands().empty()) {
         reached = reached->get_subcommands().front();
         name += " " + reached->get_name();
     }
-    return CLI::Formatter{}.make_usage(reached, name);
+    return name;
 }
 
 // What stood where a subcommand was expected, said plainly: an unknown word
@@ -25,11 +25,10 @@ std::string usage_of(const CLI::App& app) {
 // At any level: `zelkshot config bogus` as `zelkshot bogus`.
 std::string unknown_words(const CLI::App& app) {
     const CLI::App* reached = &app;
-    std::string name = "zelkshot";
     while (!reached->get_subcommands().empty()) {
         reached = reached->get_subcommands().front();
-        name += " " + reached->get_name();
     }
+    const std::string name = reached_name(app);
     const auto choices = reached->get_subcommands([](const CLI::App*) { return true; });
     auto rest = reached->remaining();
     if (rest.empty()) {
@@ -45,7 +44,7 @@ std::string unknown_words(const CLI::App& app) {
     }
     const bool option = word.starts_with("-");
     return name + ": " + std::string(option ? "unknown option " : "unknown subcommand ") + "\"" + word +
-           "\"; the subcommands are " + names + "\n";
+           "\"; the subcommands are " + names;
 }
 
 }  // namespace
@@ -70,12 +69,12 @@ int run_command_line(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        if (const std::string unknown = unknown_words(app); !unknown.empty()) {
-            std::cerr << unknown;
-        } else {
-            app.exit(error);
+        // One line, with the subcommand the words reached and where its usage is.
+        std::string problem = unknown_words(app);
+        if (problem.empty()) {
+            problem = reached_name(app) + ": " + error.what();
         }
-        std::cerr << usage_of(app);
+        std::cerr << problem << " (" << reached_name(app) << " --help shows the usage)\n";
         return 2;
     }
     return exit_status;

@@ -18,7 +18,8 @@ namespace zelkshot {
 std::filesystem::path default_console_module();
 
 // Runs `action`; a std::runtime_error it throws becomes one line on the error
-// output ("zelkshot COMMAND: what") and the result 1, else the result is 0.
+// output ("zelkshot COMMAND: what") and the result 1 (2 for an InputError,
+// input_error.h), else the result is 0.
 int report_failure(std::string_view command, const std::function<void()>& action);
 
 void add_sim_command(CLI::App& app, int& exit_status);
@@ -31,8 +32,8 @@ void add_shots_command(CLI::App& app, int& exit_status);
 CLI::App* add_calibrate_command(CLI::App& app, int& exit_status);
 
 // The whole command line: parses `argv` (program name first), runs the
-// subcommand and returns the exit status. A bad command line prints the
-// reason and the usage of the subcommand it reached, and gives 2.
+// subcommand and returns the exit status. A bad command line prints one line,
+// the reason and where the usage of the subcommand it reached is, and gives 2.
 int run_command_line(int argc, char** argv);
 
 }  // namespace zelkshot

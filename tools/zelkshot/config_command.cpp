@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/zelkshot/bounded_file.h"
@@ -11,6 +12,7 @@
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/config_file.h"
+#include "tools/zelkshot/input_error.h"
 #include "tools/zelkshot/shots.h"
 
 namespace zelkshot {
@@ -26,9 +28,9 @@ constexpr const char* kWriteExamples = R"(Examples:
 
 Buttons: names joined by '+', without regard to case.)";
 
-void print_warnings(const std::vector<std::string>& warnings, std::ostream& err) {
+void print_warnings(std::string_view command, const std::vector<std::string>& warnings, std::ostream& err) {
     for (const auto& warning : warnings) {
-        err << "zelkshot: warning: " << warning << "\n";
+        err << "zelkshot " << command << ": warning: " << warning << "\n";
     }
 }
 
@@ -74,11 +76,14 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
         } else {
             replace_card_file(file, std::string(bytes.begin(), bytes.end()));
         }
+    } catch (const InputError& unusable) {
+        std::cerr << "zelkshot config write: " << unusable.what() << "\n";
+        return 2;
     } catch (const std::runtime_error& failure) {
         std::cerr << "zelkshot config write: " << failure.what() << "\n";
         return 1;
     }
-    print_warnings(settings_warnings(settings), std::cerr);
+    print_warnings("config write", settings_warnings(settings), std::cerr);
     std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
               << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
     return 0;
@@ -114,8 +119,8 @@ int show_config(const fs::path& file, bool optional) {
               << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
               << "folder:  " << printable(settings.folder) << "\n"
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
-    print_warnings(decoded.warnings, std::cerr);
-    print_warnings(settings_warnings(settings), std::cerr);
+    print_warnings("config show", decoded.warnings, std::cerr);
+    print_warnings("config show", settings_warnings(settings), std::cerr);
     return 0;
 }
 
@@ -166,6 +171,15 @@ void add_show(CLI::App& config, int& exit_status) {
         ->type_name("DIR");
     show->callback([&exit_status, file, ms0, show] {
         const bool on_card = show->count("file") == 0;
+        // A mistyped mount path must not look like a card without a configuration.
+        std::error_code error;
+        if (on_card && !fs::is_directory(*ms0, error)) {
+            std::cerr << "zelkshot config show: " << *ms0
+                      << (fs::exists(*ms0, error) ? " is not a folder" : " does not exist")
+                      << "; give the folder the memory stick is mounted on with --ms0 DIR\n";
+            exit_status = 2;
+            return;
+        }
         exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file), on_card);
         if (on_card && exit_status == 0) {
             std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";

@@ -108,6 +108,7 @@ public:
             check_exports();
             check_imports();
             if (sections_readable) {
+                report_.relocations_read = true;
                 check_relocations();
                 check_pointer_relocations();
             }
@@ -139,6 +140,7 @@ private:
         }
         header_ = prxpack::read_ehdr(bytes_);
         report_.entry = header_.e_entry;
+        report_.header_read = true;
         if (header_.e_type != format::kPrxType) {
             problem("ELF type is " + hex(header_.e_type, 4) + ", not 0xFFA0 (relocatable module)");
         }
@@ -170,6 +172,7 @@ private:
         image_ = loads_.front();
         report_.image_file_size = image_.p_filesz;
         report_.image_memory_size = image_.p_memsz;
+        report_.image_read = true;
         if (image_.p_offset >= format::kLoaderSizeLimit || image_.p_filesz >= format::kLoaderSizeLimit) {
             problem("segment offset or file size is 32 MiB or more");
         }
@@ -249,6 +252,7 @@ private:
         const ByteView name = r.subspan(record::kName, record::kNameSize);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
         report_.name.assign(name.begin(), end);
+        report_.record_read = true;
         if (end == name.end()) {
             problem("the module name is not NUL-terminated within 28 bytes");
         }
@@ -521,16 +525,27 @@ void print_report(const ModuleReport& report, std::ostream& out) {
         function_count += library.functions.size();
     }
     const std::string privilege = privilege_name(report.attribute);
-    out << "module: " << printable(report.name) << '\n'
-        << "attribute: " << hex(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
-        << "version: " << int{report.version_major} << '.' << int{report.version_minor} << '\n'
-        << "entry: " << hex(report.entry, 8) << '\n'
-        << "size: " << report.file_size << " bytes in the file; image " << report.image_file_size
-        << " bytes stored, " << report.image_memory_size << " in memory\n"
-        << "relocations: " << report.relocation_count << '\n'
-        << "exports: " << count_of(report.export_count, "library", "libraries") << '\n'
-        << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
-        << count_of(function_count, "function", "functions") << '\n';
+    if (report.record_read) {
+        out << "module: " << printable(report.name) << '\n'
+            << "attribute: " << hex(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
+            << "version: " << int{report.version_major} << '.' << int{report.version_minor} << '\n';
+    }
+    if (report.header_read) {
+        out << "entry: " << hex(report.entry, 8) << '\n';
+    }
+    out << "size: " << report.file_size << " bytes in the file";
+    if (report.image_read) {
+        out << "; image " << report.image_file_size << " bytes stored, " << report.image_memory_size << " in memory";
+    }
+    out << '\n';
+    if (report.relocations_read) {
+        out << "relocations: " << report.relocation_count << '\n';
+    }
+    if (report.record_read) {
+        out << "exports: " << count_of(report.export_count, "library", "libraries") << '\n'
+            << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
+            << count_of(function_count, "function", "functions") << '\n';
+    }
     for (const ImportedLibrary& library : report.imports) {
         out << "  " << printable(library.name) << " (version " << hex(library.version, 4) << ", attribute "
             << hex(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions") << '\n';

@@ -48,6 +48,13 @@ struct ModuleReport {
     // What the loader accepts but will not work as meant (code left
     // unrelocated, a record other tools cannot find), in the order found.
     std::vector<std::string> warnings;
+    // How far the file could be read: its ELF header, its image segment, its
+    // module record (and the tables after it), its relocation sections. Only
+    // what was read is described.
+    bool header_read = false;
+    bool image_read = false;
+    bool record_read = false;
+    bool relocations_read = false;
 
     bool loadable() const { return problems.empty(); }
 };

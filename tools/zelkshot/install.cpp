@@ -24,6 +24,7 @@
 #include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/input_error.h"
 #include "tools/zelkshot/module_verdict.h"
 #include "tools/zelkshot/plugin_list.h"
 
@@ -83,6 +84,9 @@ int report_failure(std::string_view command, const std::function<void()>& action
     try {
         action();
         return 0;
+    } catch (const InputError& unusable) {
+        std::cerr << "zelkshot " << command << ": " << unusable.what() << "\n";
+        return 2;
     } catch (const std::runtime_error& failure) {
         std::cerr << "zelkshot " << command << ": " << failure.what() << "\n";
         return 1;
@@ -91,11 +95,12 @@ int report_failure(std::string_view command, const std::function<void()>& action
 
 namespace {
 
-// The module's bytes, once the console would load them.
-std::string read_module(const fs::path& module) {
+// The module's bytes, once the console would load them and it is the module
+// `wanted` (a module of someone else's is the user's to judge).
+std::string read_module(const fs::path& module, ModuleKind wanted) {
     std::error_code error;
     if (!fs::exists(module, error)) {
-        throw Refusal("the module " + module.string() + " is missing; give --module FILE");
+        throw InputError("the module " + module.string() + " is missing; give --module FILE");
     }
     std::string bytes = read_card_file(module, kMaxModuleBytes);
     const ModuleReport verdict =
@@ -105,6 +110,9 @@ std::string read_module(const fs::path& module) {
         throw Refusal(module.string() + " is not a module the console would load: " + verdict.problems.front() +
                       (more == 0 ? "" : " (and " + std::to_string(more) + " more: zelkshot inspect " +
                                             module.string() + " lists them)"));
+    }
+    if (const auto wrong = wrong_module(verdict, module.string(), wanted)) {
+        throw Refusal(*wrong);
     }
     return bytes;
 }
@@ -208,7 +216,8 @@ ListStyle style_on_card(const fs::path& seplugins) {
     return single ? ListStyle::plugins_txt : ListStyle::per_context;
 }
 
-ListStyle chosen_style(const std::string& option, const fs::path& seplugins, std::ostream& err) {
+ListStyle chosen_style(const std::string& option, const fs::path& seplugins, std::string_view command,
+                       std::ostream& err) {
     std::string lists = option;  // the option's check admits these names in any case
     std::transform(lists.begin(), lists.end(), lists.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
@@ -216,11 +225,16 @@ ListStyle chosen_style(const std::string& option, const fs::path& seplugins, std
         return style_on_card(seplugins);
     }
     const ListStyle style = lists == kPluginsTxt ? ListStyle::plugins_txt : ListStyle::per_context;
-    const bool other = style == ListStyle::plugins_txt ? has_context_lists(seplugins)
-                                                       : card_entry(seplugins, kPluginsTxtName).has_value();
+    const bool has_txt = card_entry(seplugins, kPluginsTxtName).has_value();
+    const bool has_context = has_context_lists(seplugins);
+    const bool other = style == ListStyle::plugins_txt ? has_context : has_txt;
     if (other) {
-        err << "zelkshot install: note: " << seplugins.string() << " now holds both PLUGINS.TXT and per-context "
-            << "lists; the firmware reads only one of them, and a later install asks which with --lists\n";
+        // Whether the card held both kinds before, or this command adds the second.
+        const bool had_both = has_txt && has_context;
+        err << "zelkshot " << command << ": note: " << seplugins.string()
+            << (had_both ? " holds" : " now holds") << " both PLUGINS.TXT and per-context lists"
+            << (had_both ? "" : ", as --lists asked") << "; the firmware reads only one of them, and a later "
+            << "install asks which with --lists\n";
     }
     return style;
 }
@@ -295,13 +309,13 @@ void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) 
     const fs::path ms0 = inputs.ms0;
     check_card_root(ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_console_module() : fs::path(inputs.module);
-    const std::string module_bytes = read_module(module);
+    const std::string module_bytes = read_module(module, ModuleKind::Plugin);
 
     CardChanges changes;
     const fs::path seplugins = card_entry_or_new(ms0, "seplugins");
     changes.create_folder(seplugins);
     changes.check();  // a file named seplugins is refused before anything is read below it
-    const ListStyle style = chosen_style(inputs.lists, seplugins, err);
+    const ListStyle style = chosen_style(inputs.lists, seplugins, "install", err);
     const bool single = style == ListStyle::plugins_txt;
     ListPlan plan(seplugins);
 
@@ -331,6 +345,15 @@ void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) 
     }
 
     copy_module_and_apply(seplugins, kModuleName, module, module_bytes, plan, changes, out);
+}
+
+// The seplugins folder, once an uninstall has left it empty: what install
+// created is removed, so the card is as it was before the install.
+void remove_if_empty(const fs::path& seplugins, std::ostream& out) {
+    std::error_code error;
+    if (fs::is_directory(seplugins, error) && fs::is_empty(seplugins, error) && fs::remove(seplugins, error)) {
+        out << seplugins.string() << ": removed, as it was left empty\n";
+    }
 }
 
 void uninstall(const InstallInputs& inputs, std::ostream& out) {
@@ -391,6 +414,8 @@ void uninstall(const InstallInputs& inputs, std::ostream& out) {
     }
     if (plan.lines().empty() && !(module && !still_named) && !calibration_module) {
         out << "zelkshot is not installed on " << ms0.string() << "\n";
+    } else {
+        remove_if_empty(*seplugins, out);
     }
 }
 
@@ -432,8 +457,9 @@ void add_install_command(CLI::App& app, int& exit_status) {
 
     auto uninstall_inputs = std::make_shared<InstallInputs>();
     auto* uninstall_command = app.add_subcommand(
-        "uninstall", "Remove our lines from the plugin lists and the module from a memory stick; "
-                     "the settings and the pictures stay");
+        "uninstall", "Remove our lines from the plugin lists and the module from a memory stick, and the "
+                     "calibration module (zelkcal.prx) and its line with them unless --contexts is given; the "
+                     "settings, the pictures and a calibration record stay");
     add_card_options(*uninstall_command, *uninstall_inputs);
     uninstall_command
         ->add_option("--contexts", uninstall_inputs->contexts,
@@ -450,13 +476,13 @@ void add_install_command(CLI::App& app, int& exit_status) {
 void install_calibration(const CalibrationInstall& inputs, std::ostream& out, std::ostream& err) {
     check_card_root(inputs.ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_calibration_module() : inputs.module;
-    const std::string module_bytes = read_module(module);
+    const std::string module_bytes = read_module(module, ModuleKind::Calibration);
 
     CardChanges changes;
     const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");
     changes.create_folder(seplugins);
     changes.check();
-    const ListStyle style = chosen_style(inputs.lists, seplugins, err);
+    const ListStyle style = chosen_style(inputs.lists, seplugins, "calibrate install", err);
     ListPlan plan(seplugins);
     // It runs at the system menu, whatever the plugin's own lines say.
     if (style == ListStyle::plugins_txt) {
@@ -470,7 +496,9 @@ void install_calibration(const CalibrationInstall& inputs, std::ostream& out, st
     }
     copy_module_and_apply(seplugins, kCalibrationModuleName, module, module_bytes, plan, changes, out);
     out << "Boot the console to its menu once; it writes " << (seplugins / kCalibrationRecordFile).string()
-        << " within about a minute. Then run zelkshot calibrate uninstall.\n";
+        << " within about a minute. Then, with the card mounted again, read the record with zelkshot calibrate "
+        << inputs.ms0.string() << " and remove the module with zelkshot calibrate uninstall --ms0 "
+        << inputs.ms0.string() << ".\n";
 }
 
 void uninstall_calibration(const fs::path& ms0, bool any_folder, std::ostream& out) {
@@ -494,6 +522,8 @@ void uninstall_calibration(const fs::path& ms0, bool any_folder, std::ostream& o
     }
     if (plan.lines().empty() && !module) {
         out << "the calibration module is not installed on " << ms0.string() << "\n";
+    } else {
+        remove_if_empty(*seplugins, out);
     }
 }
 

@@ -44,4 +44,22 @@ ModuleReport judge_module(std::span<const std::uint8_t> bytes) {
     return report;
 }
 
+ModuleKind module_kind(const ModuleReport& report) {
+    if (report.name == kPluginModuleRecordName) {
+        return ModuleKind::Plugin;
+    }
+    return report.name == kCalibrationModuleRecordName ? ModuleKind::Calibration : ModuleKind::Other;
+}
+
+std::optional<std::string> wrong_module(const ModuleReport& report, const std::string& file, ModuleKind wanted) {
+    const ModuleKind kind = module_kind(report);
+    if (kind == wanted || kind == ModuleKind::Other) {
+        return std::nullopt;
+    }
+    const auto what = [](ModuleKind of) {
+        return of == ModuleKind::Plugin ? "the screenshot plugin (zelkshot.prx)" : "the calibration module (zelkcal.prx)";
+    };
+    return file + " is " + what(kind) + " (its record names it " + report.name + "), not " + what(wanted);
+}
+
 }  // namespace zelkshot

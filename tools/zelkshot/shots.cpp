@@ -62,6 +62,8 @@ std::optional<fs::path> host_file(const fs::path& ms0, std::string_view card_pat
 
 std::uint64_t row_bytes(int width) { return (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4; }
 
+}  // namespace
+
 ShotFile describe_shot(const fs::path& file) {
     ShotFile shot;
     shot.file = file;
@@ -89,8 +91,6 @@ ShotFile describe_shot(const fs::path& file) {
     }
     return shot;
 }
-
-}  // namespace
 
 std::string save_folder_path(const Settings& settings) { return "ms0:/" + settings.folder; }
 

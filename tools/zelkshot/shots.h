@@ -37,6 +37,9 @@ struct ShotFile {
     bool complete() const { return bmp && bytes >= expected_bytes; }
 };
 
+// What the header of `file` says about it, and its size.
+ShotFile describe_shot(const std::filesystem::path& file);
+
 // The series in the plugin's folder on `ms0`, in number order; empty when the
 // folder does not exist.
 std::vector<ShotFile> list_shots(const std::filesystem::path& ms0, const Settings& settings);

@@ -66,8 +66,9 @@ int run_shots(const ShotsInputs& inputs, std::ostream& out, std::ostream& err) {
     const fs::path ms0 = inputs.ms0;
     std::error_code error;
     if (!fs::is_directory(ms0, error)) {
-        err << "zelkshot shots: " << ms0.string() << " is not a folder; give the folder the memory stick is mounted on with --ms0 DIR\n";
-        return 1;
+        err << "zelkshot shots: " << ms0.string() << (fs::exists(ms0, error) ? " is not a folder" : " does not exist")
+            << "; give the folder the memory stick is mounted on with --ms0 DIR\n";
+        return 2;
     }
     const CardSettings card = read_card_settings(ms0);
     const std::string folder = save_folder_path(card.settings);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/zelkshot/calibrate_install.h"
 #include "tools/zelkshot/commands.h"
 #include "tools/zelkshot/sim_options.h"
 #include "tools/zelkshot/sim_run.h"
@@ -25,9 +26,12 @@ constexpr const char* kExamples = R"(Examples:
       a game that reads its image on the card all the time while it plays
   zelkshot sim --timeline capture.svg
       and a picture of what every thread did around each capture
+  zelkshot sim --module CALIBRATION
+      the calibration module, as at the console's menu: the record it writes
 
 Prints one line per screenshot: the virtual time the file was created, its
-path on the card, its size, and how long the other threads were frozen.)";
+path on the card, its size, and how long the other threads were frozen. With
+the calibration module, the record it wrote and how to read it.)";
 
 // CLI11's check for an existing file, without the word it adds to the option's name in --help.
 CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }
@@ -44,6 +48,11 @@ CLI::Validator text_check(Parse parse) {
         "");
 }
 
+// A file name given to an option, which must not be empty.
+CLI::Validator named_file() {
+    return CLI::Validator([](const std::string& text) { return text.empty() ? "the file name is empty" : ""; }, "");
+}
+
 struct SimInputs {
     std::string ms0 = "ms0";
     std::string module;
@@ -53,7 +62,7 @@ struct SimInputs {
     int buffer_width = 0;
     std::vector<std::string> holds;
     double seconds = 0;
-    sim::GameCard game_card = sim::GameCard::None;
+    std::string game_card = "none";
     std::string timeline;
     std::string timeline_window;
     std::string settings;
@@ -81,14 +90,14 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
     if (command.count("--seconds") != 0) {
         options.seconds = inputs.seconds;
     }
-    options.game_card = inputs.game_card;
-    if (!inputs.timeline.empty()) {
+    options.game_card = std::get<sim::GameCard>(parse_game_card(inputs.game_card));
+    if (command.count("--timeline") != 0) {
         options.timeline = inputs.timeline;
     }
     if (command.count("--timeline-window") != 0) {
         options.timeline_window = std::get<TimeWindow>(parse_time_window(inputs.timeline_window));
     }
-    if (!inputs.settings.empty()) {
+    if (command.count("--settings") != 0) {
         options.settings = inputs.settings;
     }
     return options;
@@ -104,7 +113,8 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->type_name("DIR");
     command->add_option("--module", inputs->module,
                         "Plugin module to load: the console module (.prx, run on an emulated CPU) or the "
-                        "desktop build (.so); default: the installed desktop build")
+                        "desktop build (.so), or the calibration module (zelkcal.prx); default: the installed "
+                        "desktop build")
         ->check(existing_file())
         ->type_name("FILE");
     command->add_option("--image", inputs->image, "Show this PNG picture instead of the built-in game")
@@ -130,20 +140,20 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "Virtual seconds to run (default: until 2 s after the last hold)")
         ->check(CLI::Range(0.000001, 3600.0).description(""))
         ->type_name("N");
-    const std::map<std::string, sim::GameCard> game_cards{
-        {"none", sim::GameCard::None}, {"stream", sim::GameCard::Stream}, {"save", sim::GameCard::Save}};
     command->add_option("--game-card", inputs->game_card,
                         "What the built-in game does with the card: none; stream (reads its image in 32 KiB "
                         "chunks, all the time); save (writes 256 KiB in 8 KiB writes every 3 s). Its files go "
                         "to ms0:/ZELKGAME, removed after the run unless the folder was there before")
-        ->transform(CLI::CheckedTransformer(game_cards, CLI::ignore_case).description(""))
+        ->check(text_check(parse_game_card))
         ->type_name("none|stream|save");
     // The module's path as this installation has it (/usr/share/... from the
     // package, /usr/local/share/... from `cmake --install` to /usr/local).
     std::string examples = kExamples;
     examples.replace(examples.find("MODULE"), 6, default_console_module().string());
+    examples.replace(examples.find("CALIBRATION"), 11, default_calibration_module().string());
     command->add_option("--timeline", inputs->timeline,
                         "Draw what every thread did around each capture into this SVG file")
+        ->check(named_file())
         ->type_name("FILE.svg");
     command->add_option("--timeline-window", inputs->timeline_window,
                         "Draw this stretch of virtual time instead, in milliseconds (default: one panel per "
@@ -153,6 +163,7 @@ void add_sim_command(CLI::App& app, int& exit_status) {
     command->add_option("--settings", inputs->settings,
                         "Run with the simulated console's settings in FILE (as zelkshot calibrate writes it from "
                         "a console's measurements); a setting not in it keeps its default")
+        ->check(named_file())
         ->type_name("FILE");
     command->footer(examples);
     command->callback([&exit_status, inputs, command] {

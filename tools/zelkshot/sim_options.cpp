@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <iomanip>
 #include <set>
@@ -98,6 +99,21 @@ std::variant<Hold, std::string> parse_hold(std::string_view text) {
     hold.start = *start;
     hold.duration = *duration;
     return hold;
+}
+
+std::variant<sim::GameCard, std::string> parse_game_card(std::string_view text) {
+    std::string word(text);
+    std::ranges::transform(word, word.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (word == "none") {
+        return sim::GameCard::None;
+    }
+    if (word == "stream") {
+        return sim::GameCard::Stream;
+    }
+    if (word == "save") {
+        return sim::GameCard::Save;
+    }
+    return "\"" + std::string(text) + "\" is not what the game does with the card: none, stream or save";
 }
 
 std::variant<DisplaySize, std::string> parse_size(std::string_view text) {

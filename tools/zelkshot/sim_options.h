@@ -41,6 +41,10 @@ struct DisplaySize {
 // Parses "WxH", e.g. "480x272".
 std::variant<DisplaySize, std::string> parse_size(std::string_view text);
 
+// Parses "none", "stream" or "save", in any letter case: what the built-in
+// game does with the card.
+std::variant<sim::GameCard, std::string> parse_game_card(std::string_view text);
+
 struct SimOptions {
     std::filesystem::path ms0 = "ms0";
     std::optional<std::filesystem::path> module;  // a plugin module file; default: plugin_module_path()

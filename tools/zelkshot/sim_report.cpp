@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/shots.h"
 #include "tools/zelkshot/sim_options.h"
 
 namespace zelkshot {
@@ -39,6 +40,7 @@ std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_mo
         capture.written_in = followed.written_in;
         capture.computation_modelled = computation_modelled;
         capture.given_up = followed.given_up;
+        capture.closed = followed.closed_at.has_value();
         captures.push_back(std::move(capture));
     }
     return captures;
@@ -54,7 +56,15 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
         std::error_code error;
         const auto file = card.host_path(capture.path);
         capture.saved = file && std::filesystem::is_regular_file(*file, error);
-        capture.bytes = capture.saved ? std::filesystem::file_size(*file, error) : 0;
+        if (!capture.saved) {
+            capture.bytes = 0;
+            capture.complete = false;
+            continue;
+        }
+        const ShotFile shot = describe_shot(*file);
+        capture.bytes = shot.bytes;
+        capture.expected_bytes = shot.bmp ? shot.expected_bytes : 0;
+        capture.complete = capture.closed && shot.complete();
     }
 }
 
@@ -67,6 +77,21 @@ std::string describe(const Capture& capture) {
     }
     if (!capture.saved) {
         line << " was not saved" << (capture.failure.empty() ? "" : ": " + capture.failure);
+        return line.str();
+    }
+    if (!capture.complete) {
+        line << " is incomplete on the card: " << capture.bytes;
+        if (capture.expected_bytes != 0) {
+            line << " of " << capture.expected_bytes;
+        }
+        line << " bytes";
+        line << (capture.closed ? "" : ", still open when the run ended");
+        if (!capture.failure.empty()) {
+            line << ", " << capture.failure;
+        }
+        if (capture.given_up) {
+            line << "; " << frozen_breakdown(capture);
+        }
         return line.str();
     }
     line << "  " << capture.bytes << " bytes  " << frozen_breakdown(capture);

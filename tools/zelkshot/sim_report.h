@@ -27,6 +27,11 @@ struct Capture {
     sim::Micros thawed_at = 0;     // its last resume
     std::uint64_t bytes = 0;       // the file's size on the host
     bool saved = true;             // whether the file is on the card after the run
+    // Whether the file on the card is whole: closed by the run's end, and as
+    // long as its BMP header says it is.
+    bool complete = true;
+    bool closed = true;                  // the writer closed the file before the run ended
+    std::uint64_t expected_bytes = 0;    // the size its header gives (0: no BMP header)
     std::string failure;           // the first failing call on the file, e.g. "sceIoWrite: the card is full (0x8001001C)"
     std::int32_t thread = 0;       // the thread that wrote the file
     // Where the capture's time went while the game was frozen (the writing
@@ -55,7 +60,8 @@ std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_mo
 // (0x80010015) for ms0:/...", or empty.
 std::string failed_create(const sim::CaptureLog& log);
 
-// Looks for each capture's file on `card`: its size, or that it was not saved.
+// Looks for each capture's file on `card`: its size and whether it is whole,
+// or that it was not saved.
 void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card);
 
 // A saved capture: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle
@@ -64,6 +70,8 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 // frozen, written in 451.0 ms: settle ..." breaks down the time from the file's creation to its close.
 // A capture called off but saved ends with "; the file was finished after the game ran again".
 // One not saved: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp was not saved: sceIoWrite: the card is full (0x8001001C)".
+// One left incomplete: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp is incomplete on the card: 1494 of
+// 391734 bytes, still open when the run ended; the game was let go after 2400.0 ms frozen, the most it may be".
 std::string describe(const Capture& capture);
 // Its frozen time and where it went, as describe() shows it: "frozen 482.0 ms: settle 100.0 ms, card I/O
 // 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms".

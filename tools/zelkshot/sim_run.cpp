@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -14,6 +15,8 @@
 #include "sim/settings_file.h"
 #include "tools/zelkshot/bounded_file.h"
 #include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/calibrate_install.h"
+#include "tools/zelkshot/card_files.h"
 #include "tools/zelkshot/config_file.h"
 #include "tools/zelkshot/module_verdict.h"
 #include "tools/zelkshot/png_image.h"
@@ -28,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr sim::Micros kStartLimit = 10'000'000;
+// The calibration module takes about a minute on a console.
+constexpr sim::Micros kCalibrationLimit = 300'000'000;
 // The records of kernel calls and CPU turns are dropped after each slice of the run.
 constexpr sim::Micros kTraceSlice = 1'000'000;
 
@@ -37,8 +42,9 @@ struct Failure {
     std::string message;
 };
 
-// Why `file` cannot be a plugin module, or nothing. Only the first bytes are read.
-std::optional<std::string> module_file_problem(const fs::path& file, bool chosen) {
+// Which module `file` is (a desktop build is the plugin), or why it cannot
+// be run. Only the first bytes are read unless it is a console module.
+std::variant<ModuleKind, std::string> module_file_kind(const fs::path& file, bool chosen) {
     std::error_code error;
     if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
         return "the plugin module " + file.string() + " is missing" +
@@ -68,8 +74,9 @@ std::optional<std::string> module_file_problem(const fs::path& file, bool chosen
             return "the plugin module " + file.string() + " would not load on the console: " +
                    verdict.problems.front();
         }
+        return module_kind(verdict);
     }
-    return std::nullopt;
+    return ModuleKind::Plugin;
 }
 
 // The combination on the card, as the plugin will read it, with warnings
@@ -77,16 +84,16 @@ std::optional<std::string> module_file_problem(const fs::path& file, bool chosen
 std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
     const CardSettings card = read_card_settings(ms0);
     if (card.problem) {
-        err << "zelkshot: warning: " << *card.problem << ": the plugin cannot read it and keeps its built-in settings ("
+        err << "zelkshot sim: warning: " << *card.problem << ": the plugin cannot read it and keeps its built-in settings ("
             << format_combo(kDefaultTriggerMask) << ", " << kDefaultFolder << ")\n";
         return kDefaultTriggerMask;
     }
     if (card.file) {
         for (const auto& warning : card.warnings) {
-            err << "zelkshot: warning: " << card.file->string() << ": " << warning << "\n";
+            err << "zelkshot sim: warning: " << card.file->string() << ": " << warning << "\n";
         }
         for (const auto& warning : settings_warnings(card.settings)) {
-            err << "zelkshot: warning: " << card.file->string() << ": " << warning << "\n";
+            err << "zelkshot sim: warning: " << card.file->string() << ": " << warning << "\n";
         }
     }
     return card.settings.mask;
@@ -161,6 +168,40 @@ std::string card_holder_note(sim::Console& console) {
            std::to_string(waiting) + (waiting == 1 ? " thread waits" : " threads wait") + " for it";
 }
 
+// Boots on `ms0`, loads the calibration module and runs until every thread
+// it started has ended, at most `limit` of virtual time; what went wrong, or empty.
+std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& ms0, const fs::path& module,
+                                 sim::Micros limit) {
+    settings.ms0 = fs::absolute(ms0);
+    sim::Console console(settings);
+    console.trace().keep_latest(0);
+    const auto before = console.scheduler().threads();
+    const std::int32_t start = console.modules().load(module);
+    if (start < 0) {
+        return "the console refuses to load " + module.string() + ": " + console.modules().load_problem();
+    }
+    if (!console.run_until_ended(start, kStartLimit)) {
+        return "the calibration module's start routine did not return";
+    }
+    // The start routine starts one thread, which does the work; threads the
+    // conformance rows leave idle behind it never end, as on the console.
+    const auto threads = console.scheduler().threads();
+    const auto worker = std::ranges::find_if(threads, [&](const sim::ThreadInfo& thread) {
+        return thread.id != start && std::ranges::none_of(before, [&](const auto& old) { return old.id == thread.id; });
+    });
+    if (worker == threads.end()) {
+        return "the calibration module's start routine started no thread";
+    }
+    if (!console.run_until_ended(worker->id, limit > console.now() ? limit - console.now() : 0)) {
+        return "the calibration module's thread " + worker->name + " had not ended after " + seconds_text(limit) +
+               " s of virtual time; give more --seconds";
+    }
+    if (const auto crashes = console.modules().faults(); !crashes.empty()) {
+        return "the calibration module crashed at " + crashes.front();
+    }
+    return {};
+}
+
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
@@ -178,12 +219,17 @@ void run_to(sim::Console& console, bool computation_modelled, std::optional<Time
     }
 }
 
-// Tells the timeline that the threads there are now and were not before are not the plugin's.
-void not_the_plugin(std::optional<TimelineRecorder>& timeline, const sim::Scheduler& scheduler,
+// Tells the capture log and the timeline that the threads there are now and
+// were not before are not the plugin's: the files they create (a game's save
+// file) are not screenshots, and their calls are not the plugin's.
+void not_the_plugin(sim::Console& console, std::optional<TimelineRecorder>& timeline,
                     const std::vector<sim::ThreadInfo>& before) {
-    for (const auto& thread : scheduler.threads()) {
-        const bool known = std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; });
-        if (timeline && !known) {
+    for (const auto& thread : console.scheduler().threads()) {
+        if (std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; })) {
+            continue;
+        }
+        console.capture_log().ignore_files_of(thread.id);
+        if (timeline) {
             timeline->not_the_plugin(thread.id);
         }
     }
@@ -195,6 +241,74 @@ struct RunResult {
     std::vector<Capture> captures;
     std::optional<sim::Micros> game_card_wait;
 };
+
+// Why the options cannot run the calibration module, which runs at the
+// system menu with no game, watches no buttons and draws no timeline; or nothing.
+std::optional<std::string> calibration_options_problem(const SimOptions& options, const fs::path& module) {
+    const char* option = !options.holds.empty()            ? "--hold"
+                         : options.image                    ? "--image"
+                         : options.game_card != sim::GameCard::None ? "--game-card"
+                         : options.timeline                 ? "--timeline"
+                                                            : nullptr;
+    if (option == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(option) + " is for the screenshot plugin; " + module.string() +
+           " is the calibration module, which runs at the system menu with no game and takes no screenshot";
+}
+
+// The calibration module on the simulated console, as at the system menu:
+// it runs once and writes its record to ms0:/seplugins, which is the run's
+// outcome (the module creates no folder, so the run makes seplugins when the
+// card has none, and says so).
+int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
+                    std::ostream& out, std::ostream& err) {
+    if (const auto problem = calibration_options_problem(options, module)) {
+        err << "zelkshot sim: " << *problem << "\n";
+        return 2;
+    }
+    if (const auto problem = check_folder(options.ms0)) {
+        err << "zelkshot sim: " << *problem << "\n";
+        return 1;
+    }
+    const fs::path record_name = fs::path("seplugins") / kCalibrationRecordFile;
+    if (const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string())) {
+        err << "zelkshot sim: " << record->string()
+            << " is there already, and the calibration module measures only on a card without one; read it with "
+               "zelkshot calibrate "
+            << options.ms0.string() << ", or remove it to measure again\n";
+        return 1;
+    }
+    std::optional<fs::path> made_folder;
+    if (!card_entry(options.ms0, "seplugins")) {
+        made_folder = options.ms0 / "seplugins";
+        std::error_code error;
+        if (!fs::create_directory(*made_folder, error)) {
+            err << "zelkshot sim: cannot create " << made_folder->string() << ": " << error.message() << "\n";
+            return 1;
+        }
+        out << "created " << made_folder->string() << ", where the calibration module writes its record\n";
+    }
+    const sim::Micros limit =
+        options.seconds ? static_cast<sim::Micros>(std::llround(*options.seconds * 1e6)) : kCalibrationLimit;
+    const std::string failure = calibrate_on_console(settings, options.ms0, module, limit);
+    const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string());
+    if (!failure.empty() || !record) {
+        if (made_folder) {
+            std::error_code ignored;
+            if (fs::is_empty(*made_folder, ignored) && fs::remove(*made_folder, ignored)) {
+                out << "removed " << made_folder->string() << " again\n";
+            }
+        }
+        err << "zelkshot sim: " << (failure.empty() ? "the calibration module wrote no record" : failure) << "\n";
+        return 1;
+    }
+    std::error_code error;
+    out << "wrote " << record->string() << " (" << fs::file_size(*record, error)
+        << " bytes): the calibration module's record of the simulated console\n"
+        << "read it with: zelkshot calibrate " << options.ms0.string() << "\n";
+    return 0;
+}
 
 int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err);
 
@@ -215,9 +329,9 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     std::optional<TimelineRecorder> timeline;
     if (options.timeline) {
         timeline.emplace(console.scheduler(), options.timeline_window);
-        not_the_plugin(timeline, console.scheduler(), {});  // the firmware's
         console.observe_calls([&timeline](const sim::TraceEntry& entry) { timeline->add(entry); });
     }
+    not_the_plugin(console, timeline, {});  // the firmware's
     const std::int32_t start = console.modules().load(plugin);
     if (start < 0) {
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.modules().load_problem()};
@@ -240,7 +354,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     std::optional<sim::Game> game;
     const auto before_game = console.scheduler().threads();
     start_screen(console, options, image, game);
-    not_the_plugin(timeline, console.scheduler(), before_game);
+    not_the_plugin(console, timeline, before_game);
     for (const Hold& hold : holds) {
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
@@ -255,9 +369,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     }
     RunResult result{captures_of(console.capture_log(), computation_modelled), std::nullopt};
     std::vector<Capture>& captures = result.captures;
-    // The saving game's own files are not screenshots.
     if (game && game->card_thread() != 0) {
-        std::erase_if(captures, [&game](const Capture& capture) { return capture.thread == game->card_thread(); });
         result.game_card_wait = console.longest_card_wait(game->card_thread());
     }
     check_on_card(captures, console.memstick());
@@ -279,9 +391,12 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
 int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err) {
     const std::vector<Capture>& captures = run.captures;
     bool saved = false;
+    bool incomplete = false;
     for (const Capture& capture : captures) {
-        (capture.saved ? out : err) << (capture.saved ? "" : "zelkshot sim: ") << describe(capture) << "\n";
-        saved = saved || capture.saved;
+        const bool good = capture.saved && capture.complete;
+        (good ? out : err) << (good ? "" : "zelkshot sim: ") << describe(capture) << "\n";
+        saved = saved || good;
+        incomplete = incomplete || (capture.saved && !capture.complete);
     }
     if (run.game_card_wait) {
         out << game_card_wait(*run.game_card_wait) << "\n";
@@ -291,7 +406,7 @@ int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostrea
     } else if (!saved) {
         err << "zelkshot sim: no screenshot was saved\n";
     }
-    return saved ? 0 : 1;
+    return saved && !incomplete ? 0 : 1;
 }
 
 }  // namespace
@@ -303,7 +418,8 @@ fs::path plugin_module_path() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const fs::path installed = program.parent_path().parent_path() / "lib" / "zelkshot" / "zelkshot_plugin.so";
+        const fs::path installed =
+            program.parent_path().parent_path() / ZELKSHOT_PRIVATE_LIBDIR / "zelkshot_plugin.so";
         if (fs::exists(installed, error)) {
             return installed;
         }
@@ -339,9 +455,13 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         }
         // A relative path is the user's, not one for the dynamic loader to search.
         const fs::path plugin = fs::absolute(options.module.value_or(plugin_module_path()));
-        if (const auto problem = module_file_problem(plugin, options.module.has_value())) {
+        const auto kind = module_file_kind(plugin, options.module.has_value());
+        if (const auto* problem = std::get_if<std::string>(&kind)) {
             err << "zelkshot sim: " << *problem << "\n";
             return 1;
+        }
+        if (std::get<ModuleKind>(kind) == ModuleKind::Calibration) {
+            return run_calibration(options, settings, plugin, out, err);
         }
         const std::uint32_t mask = card_mask(options.ms0, err);
         const std::vector<Hold> holds = holds_to_run(options, mask);
@@ -356,7 +476,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return 1;
         }
         for (const auto& warning : hold_warnings(holds, mask, end)) {
-            err << "zelkshot: warning: " << warning << "\n";
+            err << "zelkshot sim: warning: " << warning << "\n";
         }
         if (const auto problem = check_folder(options.ms0)) {
             err << "zelkshot sim: " << *problem << "\n";

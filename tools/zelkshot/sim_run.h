@@ -27,8 +27,8 @@ class Console;
 
 namespace zelkshot {
 
-// Where the plugin module is: $ZELKSHOT_PLUGIN, else <prefix>/lib next to the
-// installed command, else the build tree's.
+// Where the plugin module is: $ZELKSHOT_PLUGIN, else the installation's
+// private library folder (<prefix>/lib/<triplet>/zelkshot), else the build tree's.
 std::filesystem::path plugin_module_path();
 
 // Ways for tests to reach the console of a run: `prepare` is called once the
@@ -39,7 +39,8 @@ struct SimHooks {
 };
 
 // Runs the simulation; returns the command's exit status: 0 when at least
-// one screenshot was saved, 1 when none was or the run failed, 2 when the
+// one screenshot was saved and none was left incomplete on the card, 1 when
+// none was saved, one was left incomplete or the run failed, 2 when the
 // options are wrong.
 int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks = {});
 

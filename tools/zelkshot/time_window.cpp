@@ -31,7 +31,10 @@ std::variant<TimeWindow, std::string> parse_time_window(std::string_view text) {
         return "\"" + std::string(text) +
                "\" is not FROM_MS:TO_MS, e.g. 1500:2300, in decimal milliseconds from 0 to 3600000";
     }
-    if (*from >= *to) {
+    if (*from == *to) {
+        return "the window \"" + std::string(text) + "\" is empty: it ends where it begins";
+    }
+    if (*from > *to) {
         return "the window \"" + std::string(text) + "\" ends before it begins";
     }
     return TimeWindow{*from, *to};

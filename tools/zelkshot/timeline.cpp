@@ -83,9 +83,31 @@ void TimelineRecorder::add(const sim::TraceEntry& entry) {
     if (others_.contains(entry.thread)) {
         return;
     }
+    const bool card = is_card_call(entry.service);
+    const sim::Micros called = card ? card_call_made(entry) : entry.time;
+    if (card) {
+        last_card_call_[entry.thread] = entry.time;
+    }
     calls_.push_back(Call{entry.thread,
-                          CallMark{entry.time, entry.time, is_card_call(entry.service),
-                                   std::string(sim::service_name(entry.service)), entry.args_text(), entry.result}});
+                          CallMark{entry.time, entry.time, card, std::string(sim::service_name(entry.service)),
+                                   entry.args_text(), entry.result,
+                                   called < entry.time ? std::optional(called) : std::nullopt}});
+}
+
+sim::Micros TimelineRecorder::card_call_made(const sim::TraceEntry& entry) const {
+    // The thread's waits on the card since its previous card call began (whose
+    // own transfer starts at that moment), back to back up to this call.
+    const auto last = last_card_call_.find(entry.thread);
+    const auto after = [&](sim::Micros time) { return last == last_card_call_.end() || time > last->second; };
+    const auto spans = scheduler_.time_spans(last == last_card_call_.end() ? 0 : last->second, entry.time);
+    sim::Micros made = entry.time;
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+        if (span->thread == entry.thread && span->use == sim::TimeUse::Io && span->end == made &&
+            span->begin < made && after(span->begin)) {
+            made = span->begin;
+        }
+    }
+    return made;
 }
 
 std::optional<TimeWindow> TimelineRecorder::pending_window(const std::vector<Capture>& captures, std::size_t index,
@@ -153,7 +175,8 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
     for (const auto& thread : scheduler_.threads()) {
         Lane lane{thread.id, thread.name, !others_.contains(thread.id), activity_in(changes, thread.id, window), {}};
         for (const Call& call : calls_) {
-            if (call.thread != thread.id || call.mark.begin < window.from || call.mark.begin >= window.to) {
+            if (call.thread != thread.id || call.mark.begin < window.from ||
+                call.mark.called.value_or(call.mark.begin) >= window.to) {
                 continue;
             }
             CallMark mark = call.mark;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,7 +36,9 @@ struct ActivitySpan {
 };
 
 // One kernel call of the plugin. A card call lasts as long as the thread's
-// wait in it; other calls are moments (end == begin).
+// wait in it; other calls are moments (end == begin). A card call that first
+// waited for the card (held by another thread, or a driver that hung) was
+// made at `called`, before `begin`, when the card took it up.
 struct CallMark {
     sim::Micros begin = 0;
     sim::Micros end = 0;
@@ -43,6 +46,7 @@ struct CallMark {
     std::string service;   // e.g. "sceIoWrite"
     std::string args;      // as the trace shows them, e.g. "fd 3, 65536"
     std::int64_t result = 0;
+    std::optional<sim::Micros> called;
 };
 
 struct Lane {
@@ -104,6 +108,10 @@ private:
         CallMark mark;
     };
     std::vector<Call> calls_;  // of the plugin's threads, as far back as needed_since
+    std::map<std::int32_t, sim::Micros> last_card_call_;  // each plugin thread's latest card call's `begin`
+    // When the card call `entry` was made: the start of the waits for the
+    // card that led up to it, else its own time.
+    sim::Micros card_call_made(const sim::TraceEntry& entry) const;
     std::size_t built_ = 0;  // captures (or, with a window, 0 or 1) whose panel is built
     sim::Micros need_from_ = sim::kNever;  // the earliest moment a panel still to build shows
     std::vector<Panel> panels_;

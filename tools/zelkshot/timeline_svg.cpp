@@ -167,7 +167,12 @@ std::string call_title(const CallMark& call) {
         code << " (0x" << std::hex << static_cast<std::uint32_t>(call.result) << ")";
         title += code.str();
     }
-    title += " at " + ms(call.begin);
+    if (call.called) {
+        title += ", called at " + ms(*call.called) + ", waited " + ms(call.begin - *call.called) +
+                 " for the card, then at " + ms(call.begin);
+    } else {
+        title += " at " + ms(call.begin);
+    }
     if (call.card) {
         title += ", " + ms(call.end - call.begin);
     }
@@ -233,6 +238,15 @@ void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, dou
     for (const CallMark& call : lane.calls) {
         const double x = scale.x(call.begin);
         const std::string data = times(call.begin, call.end) + " zelk:service=\"" + escaped(call.service) + "\"";
+        if (call.card && call.called) {
+            // The wait for the card before the call's own work: an outline, apart from the transfer.
+            const double from = scale.x(*call.called);
+            svg.rect(from, y + kCardTop + 1, std::max(1.0, x - from), kCardHeight - 2,
+                     std::string("class=\"call card-wait\" fill=\"none\" stroke=\"") + kBlue +
+                         "\" stroke-dasharray=\"3 2\" " + times(*call.called, call.begin) + " zelk:service=\"" +
+                         escaped(call.service) + "\"",
+                     call_title(call));
+        }
         if (call.card) {
             svg.rect(x, y + kCardTop, std::max(1.5, scale.x(call.end) - x), kCardHeight,
                      std::string("class=\"call card\" fill=\"") + kBlue + "\" " + data, call_title(call));
@@ -311,6 +325,8 @@ double draw_legend(Drawing& svg, double top) {
         Item{"waiting", fill(kSkyBlue), false},
         Item{"suspended", fill(kPurple), false},
         Item{"card call", fill(kBlue), false},
+        Item{"card call waiting for the card", std::string("fill=\"none\" stroke=\"") + kBlue +
+                                                  "\" stroke-dasharray=\"3 2\"", false},
         Item{"other kernel call", "stroke=\"#000\" stroke-width=\"1.5\"", true},
         Item{"vertical blank", "stroke=\"#555\"", true},
         Item{"game frozen", fill("#000", "0.09"), false},
