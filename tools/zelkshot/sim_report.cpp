@@ -119,7 +119,7 @@ std::string frozen_breakdown(const Capture& capture) {
         text << "not modelled";
     }
     text << ", vertical blank " << ms(capture.spent.vblank) << " ms";
-    if (capture.given_up) {
+    if (capture.given_up && capture.complete) {
         text << "; " << kFinishedAfterTheThaw;
     }
     return text.str();

@@ -200,9 +200,11 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
     for (const Capture& capture : captures) {
         if (capture.frozen_since < capture.thawed_at && capture.frozen_since < window.to &&
             capture.thawed_at > window.from) {
-            panel.frozen.push_back(
-                FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path, frozen_breakdown(capture),
-                             capture.given_up});
+            // A capture the game was let go from and whose file was finished
+            // afterwards is not given up: its breakdown says so.
+            panel.frozen.push_back(FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path,
+                                                frozen_breakdown(capture),
+                                                capture.given_up && !(capture.saved && capture.complete)});
         }
     }
     panel.vblanks = vblanks_in(window);
