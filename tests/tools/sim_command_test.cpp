@@ -446,9 +446,9 @@ TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
     // card calls wait behind one short call at a time (a row of 1,440 bytes
     // takes 1.2 ms), never behind a whole picture.
     const std::string said = "the game's card calls waited at most ";
-    const auto at = result.out.find(said);
-    ASSERT_NE(at, std::string::npos) << result.out;
-    EXPECT_LT(std::stod(result.out.substr(at + said.size())), 5.0) << result.out;
+    const auto at = result.err.find(said);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_LT(std::stod(result.err.substr(at + said.size())), 5.0) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, SimHeldCardRun,

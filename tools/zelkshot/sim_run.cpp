@@ -398,8 +398,9 @@ int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostrea
         saved = saved || good;
         incomplete = incomplete || (capture.saved && !capture.complete);
     }
+    // A note, not a screenshot: the output keeps one line per screenshot.
     if (run.game_card_wait) {
-        out << game_card_wait(*run.game_card_wait) << "\n";
+        err << "zelkshot sim: note: " << game_card_wait(*run.game_card_wait) << "\n";
     }
     if (captures.empty()) {
         err << "zelkshot sim: no screenshot was taken in " << seconds_text(end) << " s\n";
