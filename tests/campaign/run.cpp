@@ -104,7 +104,9 @@ public:
     }
     // The worker let the game go at `at` before the capture's file was
     // finished: early (the card was held when the capture began) or at the limit.
-    void called_off(sim::Micros at) { ++(at - capture_frozen_at_ < kFrozenLimit / 2 ? called_off_early_ : called_off_); }
+    void called_off(sim::Micros at) {
+        ++(at - capture_frozen_at_ < kFrozenLimit / 2 ? called_off_early_ : called_off_at_limit_);
+    }
     // Threads still suspended at `now`, with how long.
     std::map<std::int32_t, sim::Micros> still_suspended(sim::Micros now) const {
         std::map<std::int32_t, sim::Micros> out;
@@ -115,7 +117,7 @@ public:
     }
     const std::vector<sim::Micros>& longest() const { return longest_; }
     sim::Micros worst() const { return worst_; }
-    int called_off_count() const { return called_off_; }
+    int called_off_at_limit_count() const { return called_off_at_limit_; }
     int called_off_early_count() const { return called_off_early_; }
 
 private:
@@ -130,7 +132,7 @@ private:
     std::map<std::int32_t, sim::Micros> since_;
     std::vector<sim::Micros> longest_;
     sim::Micros worst_ = 0;
-    int called_off_ = 0;
+    int called_off_at_limit_ = 0;
     int called_off_early_ = 0;
 };
 
@@ -512,7 +514,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             }
         }
         judge.verdict().frozen = freezes.longest();
-        judge.verdict().captures_at_limit = freezes.called_off_count();
+        judge.verdict().captures_at_limit = freezes.called_off_at_limit_count();
         judge.verdict().captures_called_off_early = freezes.called_off_early_count();
 
         // The screen.
