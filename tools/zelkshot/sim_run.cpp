@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr sim::Micros kStartLimit = 10'000'000;
-// The calibration module takes about a minute on a console.
+// The calibration module runs about 7 s of virtual time; the limit leaves room for a card far slower.
 constexpr sim::Micros kCalibrationLimit = 300'000'000;
 // The records of kernel calls and CPU turns are dropped after each slice of the run.
 constexpr sim::Micros kTraceSlice = 1'000'000;
