@@ -2,6 +2,7 @@
 // is made level by level from the top when it cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -27,12 +28,14 @@ std::string save_dir_bytes(const std::string& tail) {
 }
 
 // A configuration file: the mask in little-endian order, then `folder` as it is.
+// Sized once and filled in place: GCC 12 at -O3 misreads a vector grown by
+// push_back and insert as written past its end (-Wstringop-overflow).
 std::vector<std::uint8_t> config_file(std::uint32_t mask, const std::string& folder) {
-    std::vector<std::uint8_t> bytes;
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<std::uint8_t>(mask >> shift));
+    std::vector<std::uint8_t> bytes(4 + folder.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(mask >> (8 * i));
     }
-    bytes.insert(bytes.end(), folder.begin(), folder.end());
+    std::ranges::copy(folder, bytes.begin() + 4);
     return bytes;
 }
 
