@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/zelkshot/buttons.h"
+#include "tools/zelkshot/cli/buttons.h"
 
 namespace zelk::test {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "sim/settings_file.h"
-#include "tests/conformance/conformance.h"
+#include "conformance/conformance.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
-#include "tools/zelkshot/calibration.h"
+#include "tools/zelkshot/calibrate/calibration.h"
 
 namespace zelk::test {
 namespace {

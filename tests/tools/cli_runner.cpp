@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/zelkshot/commands.h"
+#include "tools/zelkshot/cli/commands.h"
 
 namespace zelk::test {
 

@@ -16,8 +16,8 @@
 #include "sim/prx/kernel_exports.h"
 #include "sim/prx/prx_loader.h"
 #include "tests/emu/module_bytes.h"
-#include "tools/zelkshot/inspect.h"
-#include "tools/zelkshot/module_verdict.h"
+#include "tools/zelkshot/inspect/inspect.h"
+#include "tools/zelkshot/inspect/module_verdict.h"
 
 namespace zelk::test {
 namespace {

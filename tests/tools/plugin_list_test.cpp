@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/zelkshot/plugin_list.h"
+#include "tools/zelkshot/card/plugin_list.h"
 
 namespace zelk::test {
 namespace {

@@ -18,10 +18,10 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
-#include "tools/zelkshot/png_image.h"
-#include "tools/zelkshot/sim_options.h"
-#include "tools/zelkshot/sim_report.h"
-#include "tools/zelkshot/sim_run.h"
+#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/sim/options.h"
+#include "tools/zelkshot/sim/report.h"
+#include "tools/zelkshot/sim/run.h"
 
 namespace zelk::test {
 namespace {

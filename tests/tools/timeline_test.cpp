@@ -14,11 +14,11 @@
 #include "sim/game.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
-#include "tools/zelkshot/buttons.h"
-#include "tools/zelkshot/sim_report.h"
-#include "tools/zelkshot/sim_run.h"
-#include "tools/zelkshot/timeline.h"
-#include "tools/zelkshot/timeline_svg.h"
+#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/sim/report.h"
+#include "tools/zelkshot/sim/run.h"
+#include "tools/zelkshot/sim/timeline.h"
+#include "tools/zelkshot/sim/timeline_svg.h"
 
 namespace zelk::test {
 namespace {

@@ -1,0 +1,240 @@
+#include "tools/zelkshot/card/card_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "common/card_names.h"
+#include "sim/memstick.h"
+#include "sim/uid.h"
+#include "tools/zelkshot/cli/descriptor.h"
+#include "tools/zelkshot/cli/input_error.h"
+
+namespace zelkshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
+    return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
+}
+
+// Writes, flushes and closes; the error number of the first failing step, or 0.
+int write_through(Descriptor& out, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno != EINTR) {
+            return errno;
+        }
+        bytes.remove_prefix(written < 0 ? 0 : static_cast<std::size_t>(written));
+    }
+    if (::fsync(out.get()) != 0 || out.close() != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Makes a rename or removal in `folder` reach the card with the folder's entry.
+void sync_folder(const fs::path& folder) {
+    const Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() >= 0) {
+        ::fsync(handle.get());
+    }
+}
+
+}  // namespace
+
+void check_card_root(const fs::path& ms0, bool any_folder) {
+    std::error_code error;
+    if (!fs::is_directory(ms0, error)) {
+        throw InputError(ms0.string() + (fs::exists(ms0, error) ? " is not a folder" : " does not exist") +
+                                 "; give the folder the memory stick is mounted on");
+    }
+    if (!any_folder && !card_entry(ms0, "PSP") && !card_entry(ms0, "seplugins")) {
+        throw std::runtime_error(ms0.string() +
+                                 " has neither a PSP nor a seplugins folder, so it does not look like a memory "
+                                 "stick; give --any-folder to use it all the same");
+    }
+}
+
+std::optional<fs::path> card_entry(const fs::path& folder, std::string_view name) {
+    std::error_code error;
+    if (fs::exists(folder / name, error)) {
+        return folder / name;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    const auto found = card::matching_name(names, name);
+    return found ? std::optional(folder / *found) : std::nullopt;
+}
+
+std::optional<fs::path> card_host_path(const fs::path& root, std::string_view card_path) {
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        return std::nullopt;
+    }
+    sim::UidAllocator uids;
+    const sim::MemoryStick card(root, uids);
+    return card.host_path(card_path);
+}
+
+fs::path card_entry_or_new(const fs::path& folder, std::string_view name) {
+    return card_entry(folder, name).value_or(folder / name);
+}
+
+std::string read_card_file(const fs::path& file, std::size_t limit) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        throw std::runtime_error(file.string() + (fs::is_directory(file, error) ? " is a folder" : " is not a regular file") +
+                                 ", where a file of that name should be");
+    }
+    const auto size = fs::file_size(file, error);
+    if (error) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + error.message());
+    }
+    if (size > limit) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + std::to_string(size) +
+                                 " bytes is more than such a file ever holds (" + std::to_string(limit) + ")");
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) {
+        throw failure("read", file, errno);
+    }
+    return text;
+}
+
+fs::path aside_of(const fs::path& file) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping
+    // copies in `"." + name + ...`.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".zelkshot-new";
+    return file.parent_path() / name;
+}
+
+void replace_card_file(const fs::path& file, std::string_view bytes) {
+    const fs::path aside = aside_of(file);
+    // A replaced file keeps its permissions (a read-only list stays read-only).
+    struct stat old_file{};
+    const bool replacing = ::stat(file.c_str(), &old_file) == 0;
+    Descriptor out(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    int write_error = out.get() < 0 ? errno : 0;
+    if (write_error == 0 && replacing && ::fchmod(out.get(), old_file.st_mode & 07777) != 0) {
+        write_error = errno;
+    }
+    if (write_error == 0) {
+        write_error = write_through(out, bytes);
+    }
+    if (write_error != 0) {
+        ::unlink(aside.c_str());
+        throw failure("write", file, write_error);
+    }
+    if (::rename(aside.c_str(), file.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(aside.c_str());
+        throw failure("replace", file, error_number);
+    }
+    sync_folder(file.parent_path());
+}
+
+void CardChanges::create_folder(const fs::path& folder) { steps_.push_back({Kind::folder, folder, {}}); }
+
+void CardChanges::replace(const fs::path& file, std::string bytes) {
+    steps_.push_back({Kind::replace, file, std::move(bytes)});
+}
+
+void CardChanges::remove(const fs::path& file) { steps_.push_back({Kind::remove, file, {}}); }
+
+void CardChanges::check() const {
+    std::error_code error;
+    for (const Step& step : steps_) {
+        const auto status = fs::symlink_status(step.path, error);
+        const bool exists = fs::exists(status);
+        if (step.kind == Kind::folder) {
+            if (exists && !fs::is_directory(fs::status(step.path, error))) {
+                throw std::runtime_error(step.path.string() + " is a file, where a folder of that name should be");
+            }
+            continue;
+        }
+        if (exists && !fs::is_regular_file(status)) {
+            throw std::runtime_error(step.path.string() + " is " +
+                                     (fs::is_directory(status) ? "a folder" : "not a regular file") +
+                                     ", where a file of that name should be");
+        }
+        const fs::path aside = aside_of(step.path);
+        if (step.kind == Kind::replace && fs::exists(fs::symlink_status(aside, error)) &&
+            !fs::is_regular_file(fs::symlink_status(aside, error))) {
+            throw std::runtime_error(aside.string() + " is in the way: the new " + step.path.filename().string() +
+                                     " is written under that name first; remove it");
+        }
+    }
+}
+
+void CardChanges::apply() {
+    check();
+    std::vector<Done> done;
+    try {
+        for (const Step& step : steps_) {
+            std::error_code error;
+            if (step.kind == Kind::folder) {
+                if (fs::create_directory(step.path, error)) {
+                    done.push_back({&step, std::nullopt});
+                } else if (error) {
+                    throw std::runtime_error("cannot create the folder " + step.path.string() + ": " +
+                                             error.message());
+                }
+                continue;
+            }
+            Done undo{&step, std::nullopt};
+            if (fs::is_regular_file(step.path, error)) {
+                undo.old_bytes = read_card_file(step.path, std::numeric_limits<std::size_t>::max());
+                undo.old_perms = fs::status(step.path, error).permissions();
+            } else if (step.kind == Kind::remove) {
+                continue;
+            }
+            if (step.kind == Kind::replace) {
+                replace_card_file(step.path, step.bytes);
+            } else if (::unlink(step.path.c_str()) != 0) {
+                throw failure("remove", step.path, errno);
+            } else {
+                sync_folder(step.path.parent_path());
+            }
+            done.push_back(std::move(undo));
+        }
+    } catch (...) {
+        undo(done);
+        throw;
+    }
+}
+
+// Puts back what the steps done so far changed, last first; best effort, as
+// the card may be the reason the change failed.
+void CardChanges::undo(const std::vector<Done>& done) {
+    for (auto step = done.rbegin(); step != done.rend(); ++step) {
+        std::error_code error;
+        try {
+            if (step->step->kind == Kind::folder || !step->old_bytes) {
+                fs::remove(step->step->path, error);  // a folder only when empty again
+            } else {
+                replace_card_file(step->step->path, *step->old_bytes);
+                fs::permissions(step->step->path, step->old_perms, error);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace zelkshot

@@ -1,0 +1,97 @@
+// The command line of zelkshot: its subcommands, errors and exit status.
+#include <iostream>
+#include <string>
+
+#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/cli/commands.h"
+#include "tools/zelkshot/cli/input_error.h"
+
+namespace zelkshot {
+
+namespace {
+
+// "zelkshot" and the subcommands the words reached, e.g. "zelkshot config write".
+std::string reached_name(const CLI::App& app) {
+    const CLI::App* reached = &app;
+    std::string name = "zelkshot";
+    while (!reached->get_subcommands().empty()) {
+        reached = reached->get_subcommands().front();
+        name += " " + reached->get_name();
+    }
+    return name;
+}
+
+// What stood where a subcommand was expected, said plainly: an unknown word
+// or option rather than only that a subcommand is required.
+// At any level: `zelkshot config bogus` as `zelkshot bogus`.
+std::string unknown_words(const CLI::App& app) {
+    const CLI::App* reached = &app;
+    while (!reached->get_subcommands().empty()) {
+        reached = reached->get_subcommands().front();
+    }
+    const std::string name = reached_name(app);
+    const auto choices = reached->get_subcommands([](const CLI::App*) { return true; });
+    auto rest = reached->remaining();
+    if (rest.empty()) {
+        rest = app.remaining();
+    }
+    if (choices.empty() || rest.empty()) {
+        return {};
+    }
+    const std::string word = rest.front();
+    std::string names;
+    for (const CLI::App* command : choices) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    const bool option = word.starts_with("-");
+    return name + ": " + std::string(option ? "unknown option " : "unknown subcommand ") + "\"" + word +
+           "\"; the subcommands are " + names;
+}
+
+}  // namespace
+
+int report_failure(std::string_view command, const std::function<void()>& action) {
+    try {
+        action();
+        return 0;
+    } catch (const InputError& unusable) {
+        std::cerr << "zelkshot " << command << ": " << unusable.what() << "\n";
+        return 2;
+    } catch (const std::runtime_error& failure) {
+        std::cerr << "zelkshot " << command << ": " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+int run_command_line(int argc, char** argv) {
+    CLI::App app{"zelkshot: the screenshot plugin on the desktop"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "zelkshot " ZELKSHOT_VERSION);
+    int exit_status = 0;
+    add_sim_command(app, exit_status);
+    add_config_command(app, exit_status);
+    add_inspect_command(app, exit_status);
+    add_install_command(app, exit_status);
+    add_shots_command(app, exit_status);
+    add_calibrate_install_commands(*add_calibrate_command(app, exit_status), exit_status);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        // One line, with the subcommand the words reached and where its usage is.
+        std::string problem = unknown_words(app);
+        if (problem.empty()) {
+            problem = reached_name(app) + ": " + error.what();
+        }
+        std::cerr << problem << " (" << reached_name(app) << " --help shows the usage)\n";
+        return 2;
+    }
+    return exit_status;
+}
+
+}  // namespace zelkshot

@@ -1,0 +1,199 @@
+// `zelkshot config write|show`: the plugin's configuration file on the card.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/zelkshot/cli/bounded_file.h"
+#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/card/card_files.h"
+#include "tools/zelkshot/cli/commands.h"
+#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/cli/input_error.h"
+#include "tools/zelkshot/shots/shots.h"
+
+namespace zelkshot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWriteExamples = R"(Examples:
+  zelkshot config write --buttons L+R+CIRCLE --folder PICTURE/Shots
+  zelkshot config write --ms0 /media/card --buttons SELECT+START
+  zelkshot config write --every-cycle -o config.key
+
+Buttons: names joined by '+', without regard to case.)";
+
+void print_warnings(std::string_view command, const std::vector<std::string>& warnings, std::ostream& err) {
+    for (const auto& warning : warnings) {
+        err << "zelkshot " << command << ": warning: " << warning << "\n";
+    }
+}
+
+struct WriteInputs {
+    std::string buttons;
+    std::string folder{kDefaultFolder};
+    bool every_cycle = false;
+    std::string ms0;
+    bool any_folder = false;
+    std::string output;
+};
+
+int write_config(const WriteInputs& inputs, const CLI::App& command) {
+    if (command.count("--ms0") == 0 && command.count("--output") == 0) {
+        throw CLI::RequiredError("give the folder the memory stick is mounted on with --ms0 DIR, or a file with -o FILE");
+    }
+    Settings settings{kDefaultTriggerMask, inputs.folder};
+    if (command.count("--buttons") != 0) {
+        settings.mask = std::get<std::uint32_t>(parse_combo(inputs.buttons));
+        if (settings.mask == 0) {
+            throw CLI::ValidationError("--buttons",
+                                       "an empty combination makes the plugin capture on every cycle; "
+                                       "give --every-cycle instead if that is what you want");
+        }
+    }
+    if (inputs.every_cycle) {
+        settings.mask = 0;
+    }
+
+    // The file is replaced whole, as install replaces the lists: the old
+    // settings or the new ones, never half of either.
+    fs::path file = inputs.output;
+    const std::vector<std::uint8_t> bytes = encode_config(settings);
+    try {
+        if (command.count("--output") == 0) {
+            check_card_root(inputs.ms0, inputs.any_folder);
+            CardChanges changes;
+            const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");
+            file = card_entry_or_new(seplugins, "config.key");
+            changes.create_folder(seplugins);
+            changes.replace(file, std::string(bytes.begin(), bytes.end()));
+            changes.apply();
+        } else {
+            replace_card_file(file, std::string(bytes.begin(), bytes.end()));
+        }
+    } catch (const InputError& unusable) {
+        std::cerr << "zelkshot config write: " << unusable.what() << "\n";
+        return 2;
+    } catch (const std::runtime_error& failure) {
+        std::cerr << "zelkshot config write: " << failure.what() << "\n";
+        return 1;
+    }
+    print_warnings("config write", settings_warnings(settings), std::cerr);
+    std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
+              << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
+    return 0;
+}
+
+// Shows the settings in `file`; on a card without the file (`optional`),
+// the built-in settings the plugin then keeps.
+int show_config(const fs::path& file, bool optional) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        if (optional) {
+            const Settings settings = default_settings();
+            std::cout << "file:    none (" << file.string() << " is missing: the plugin keeps its built-in settings)\n"
+                      << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
+                      << "folder:  " << printable(settings.folder) << "\n"
+                      << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
+            return 0;
+        }
+        std::cerr << "zelkshot config show: cannot read " << file.string() << ": " << std::strerror(ENOENT)
+                  << " (without the file the plugin uses CIRCLE and " << kDefaultFolder << ")\n";
+        return 2;
+    }
+    // The plugin reads no more than the mask and the folder; the rest only counts.
+    const auto head = read_file_head(file, kConfigBytesRead);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        std::cerr << "zelkshot config show: " << *problem << "\n";
+        return 2;
+    }
+    const FileHead& bytes = std::get<FileHead>(head);
+    const Decoded decoded = decode_config(bytes.bytes, bytes.size);
+    const Settings& settings = decoded.settings;
+    std::cout << "file:    " << file.string() << " (" << bytes.size << " bytes)\n"
+              << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
+              << "folder:  " << printable(settings.folder) << "\n"
+              << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
+    print_warnings("config show", decoded.warnings, std::cerr);
+    print_warnings("config show", settings_warnings(settings), std::cerr);
+    return 0;
+}
+
+// A check that reports the message `check` gives for an option's text.
+template <typename Check>
+CLI::Validator message_check(Check check) {
+    return CLI::Validator([check](std::string& text) { return check(text).value_or(std::string{}); }, "");
+}
+
+void add_write(CLI::App& config, int& exit_status) {
+    auto inputs = std::make_shared<WriteInputs>();
+    auto* write = config.add_subcommand("write", "Write the configuration file");
+    auto* buttons = write->add_option("--buttons", inputs->buttons,
+                                      "Buttons to hold together to take a screenshot (default CIRCLE)")
+                        ->check(message_check(
+                            [](const std::string& text) -> std::optional<std::string> {
+                                const auto parsed = parse_combo(text);
+                                const auto* problem = std::get_if<ComboError>(&parsed);
+                                return problem != nullptr ? std::optional{problem->message} : std::nullopt;
+                            }))
+                        ->type_name("COMBO");
+    write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 44 bytes")
+        ->capture_default_str()
+        ->check(message_check([](const std::string& text) { return folder_error(text); }))
+        ->type_name("FOLDER");
+    write->add_flag("--every-cycle", inputs->every_cycle, "No buttons: capture on every cycle")->excludes(buttons);
+    auto* ms0 = write->add_option("--ms0", inputs->ms0, "The folder the memory stick is mounted on; writes "
+                                                        "DIR/seplugins/config.key")
+                    ->type_name("DIR");
+    auto* any_folder = write->add_flag("--any-folder", inputs->any_folder,
+                                       "Use DIR even though it has neither a PSP nor a seplugins folder")
+                           ->needs(ms0);
+    auto* output =
+        write->add_option("-o,--output", inputs->output, "Write to FILE instead")->excludes(ms0)->type_name("FILE");
+    any_folder->excludes(output);
+    write->footer(std::string(kWriteExamples) + "\nThe buttons are " + known_button_names() + ".");
+    write->callback([&exit_status, inputs, write] { exit_status = write_config(*inputs, *write); });
+}
+
+void add_show(CLI::App& config, int& exit_status) {
+    auto file = std::make_shared<std::string>();
+    auto ms0 = std::make_shared<std::string>("ms0");
+    auto* show = config.add_subcommand("show", "Show the configuration file as the plugin reads it");
+    auto* file_option = show->add_option("file", *file, "The configuration file")->type_name("FILE");
+    show->add_option("--ms0", *ms0, "Memory stick folder; shows DIR/seplugins/config.key")
+        ->capture_default_str()
+        ->excludes(file_option)
+        ->type_name("DIR");
+    show->callback([&exit_status, file, ms0, show] {
+        const bool on_card = show->count("file") == 0;
+        // A mistyped mount path must not look like a card without a configuration.
+        std::error_code error;
+        if (on_card && !fs::is_directory(*ms0, error)) {
+            std::cerr << "zelkshot config show: " << *ms0
+                      << (fs::exists(*ms0, error) ? " is not a folder" : " does not exist")
+                      << "; give the folder the memory stick is mounted on with --ms0 DIR\n";
+            exit_status = 2;
+            return;
+        }
+        exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file), on_card);
+        if (on_card && exit_status == 0) {
+            std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";
+        }
+    });
+}
+
+}  // namespace
+
+void add_config_command(CLI::App& app, int& exit_status) {
+    auto* config = app.add_subcommand("config", "Write or show the plugin's configuration file");
+    config->require_subcommand(1);
+    add_write(*config, exit_status);
+    add_show(*config, exit_status);
+}
+
+}  // namespace zelkshot

@@ -1,0 +1,42 @@
+// The one verdict on a console module file, given alike by `zelkshot inspect`,
+// by `zelkshot install` before it touches a card and by `zelkshot sim` before
+// it boots a module.
+//
+// Principle of operation: the inspector reads the file rule by rule and names
+// every broken one; then the simulated console's loader places the module in
+// a scratch kernel partition and links it, as the console would. A refusal of
+// the loader that the inspector did not foresee is added to the report, so the
+// verdict never says "loads" of a module the console refuses. A module that
+// loads but imports a NID the kernel does not export is refused too: the
+// console links it to a stub that stops the plugin when it is called.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/zelkshot/inspect/inspect.h"
+
+namespace zelkshot {
+
+ModuleReport judge_module(std::span<const std::uint8_t> bytes);
+
+// The names our modules give themselves in their module records
+// (plugin/module_info.cpp, calibration/module.cpp).
+inline constexpr std::string_view kPluginModuleRecordName = "ZelkSCRSHT";
+inline constexpr std::string_view kCalibrationModuleRecordName = "ZelkCalibration";
+
+// Which of our modules a console module is, by the name in its record:
+// the screenshot plugin, the calibration module, or neither (a module of
+// someone else's, which the tools leave to the user's judgement).
+enum class ModuleKind { Plugin, Calibration, Other };
+ModuleKind module_kind(const ModuleReport& report);
+
+// Why the module `report` describes, read from `file`, must not go where
+// `wanted` goes (the calibration module where the plugin belongs, or the
+// plugin where the calibration module does), or nothing.
+std::optional<std::string> wrong_module(const ModuleReport& report, const std::string& file, ModuleKind wanted);
+
+}  // namespace zelkshot

@@ -1,0 +1,491 @@
+#include "tools/zelkshot/sim/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "sim/console.h"
+#include "sim/game.h"
+#include "sim/prx/prx_loader.h"
+#include "sim/settings_file.h"
+#include "tools/zelkshot/cli/bounded_file.h"
+#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/installation.h"
+#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/card/card_files.h"
+#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/inspect/module_verdict.h"
+#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/sim/report.h"
+#include "tools/zelkshot/sim/timeline.h"
+#include "tools/zelkshot/sim/timeline_svg.h"
+
+namespace zelkshot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr sim::Micros kStartLimit = 10'000'000;
+// The calibration module runs about 7 s of virtual time; the limit leaves room for a card far slower.
+constexpr sim::Micros kCalibrationLimit = 300'000'000;
+// The records of kernel calls and CPU turns are dropped after each slice of the run.
+constexpr sim::Micros kTraceSlice = 1'000'000;
+
+// A failure that ends the command with `status` after its message.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+// Which module `file` is (a desktop build is the plugin), or why it cannot
+// be run. Only the first bytes are read unless it is a console module.
+std::variant<ModuleKind, std::string> module_file_kind(const fs::path& file, bool chosen) {
+    std::error_code error;
+    if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
+        return "the plugin module " + file.string() + " is missing" +
+               (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so");
+    }
+    const auto head = read_file_head(file, 4);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        return "the plugin module " + *problem;
+    }
+    const FileHead& start = std::get<FileHead>(head);
+    if (start.size == 0) {
+        return "the plugin module " + file.string() + " is empty";
+    }
+    if (start.size > kMaxModuleFileBytes) {
+        return "the plugin module " + file.string() + " is " + std::to_string(start.size) +
+               " bytes, more than the console's memory";
+    }
+    if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.end(), "\x7F" "ELF")) {
+        return "the plugin module " + file.string() +
+               " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)";
+    }
+    // A console module gets the verdict `inspect` and `install` give.
+    const auto whole = read_file_head(file, kMaxModuleFileBytes);
+    if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
+        const ModuleReport verdict = judge_module(bytes->bytes);
+        if (!verdict.loadable()) {
+            return "the plugin module " + file.string() + " would not load on the console: " +
+                   verdict.problems.front();
+        }
+        return module_kind(verdict);
+    }
+    return ModuleKind::Plugin;
+}
+
+// The combination on the card, as the plugin will read it, with warnings
+// about it. The card is looked at as the plugin looks at it.
+std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
+    const CardSettings card = read_card_settings(ms0);
+    if (card.problem) {
+        err << "zelkshot sim: warning: " << *card.problem << ": the plugin cannot read it and keeps its built-in settings ("
+            << format_combo(kDefaultTriggerMask) << ", " << kDefaultFolder << ")\n";
+        return kDefaultTriggerMask;
+    }
+    if (card.file) {
+        for (const auto& warning : card.warnings) {
+            err << "zelkshot sim: warning: " << card.file->string() << ": " << warning << "\n";
+        }
+        for (const auto& warning : settings_warnings(card.settings)) {
+            err << "zelkshot sim: warning: " << card.file->string() << ": " << warning << "\n";
+        }
+    }
+    return card.settings.mask;
+}
+
+std::optional<std::string> check_folder(const fs::path& ms0) {
+    std::error_code error;
+    fs::create_directories(ms0, error);
+    if (error) {
+        return "cannot create the memory stick's folder " + ms0.string() + ": " + error.message();
+    }
+    if (!fs::is_directory(ms0, error)) {
+        return "cannot use " + ms0.string() + " as the memory stick: it is not a folder";
+    }
+    if (::access(ms0.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+void start_screen(sim::Console& console, const SimOptions& options, const std::optional<sim::RgbImage>& image,
+                  std::optional<sim::Game>& game) {
+    if (image) {
+        sim::show_still(console, *image, options.pixel_format, buffer_width(options));
+        return;
+    }
+    const DisplaySize size = display_size(options);
+    sim::GameSettings settings;
+    settings.pixel_format = options.pixel_format;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.buffer_width = buffer_width(options);
+    settings.card = options.game_card;
+    game.emplace(console, settings);
+}
+
+// The game's card folder (ms0:/ZELKGAME), which a game that uses the card
+// fills: removed when the run is over unless the card had it before.
+class GameFolder {
+public:
+    GameFolder(const sim::MemoryStick& card, sim::GameCard use) {
+        if (use != sim::GameCard::None && !card.host_path(sim::kGameFolder)) {
+            card_ = &card;
+        }
+    }
+    ~GameFolder() {
+        if (card_ == nullptr) {
+            return;
+        }
+        if (const auto folder = card_->host_path(sim::kGameFolder)) {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+        }
+    }
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+
+private:
+    const sim::MemoryStick* card_ = nullptr;
+};
+
+// What holds the card up when a run ends stuck, e.g. ": GameStream holds the
+// card while suspended, and 1 thread waits for it"; empty when nobody holds it.
+std::string card_holder_note(sim::Console& console) {
+    const std::int32_t holder = console.card_holder();
+    const auto thread = console.scheduler().info(holder);
+    if (holder == 0 || !thread) {
+        return {};
+    }
+    const std::size_t waiting = console.card_waiters().size();
+    return ": " + thread->name + " holds the card" + (thread->suspended ? " while suspended" : "") + ", and " +
+           std::to_string(waiting) + (waiting == 1 ? " thread waits" : " threads wait") + " for it";
+}
+
+// Boots on `ms0`, loads the calibration module and runs until every thread
+// it started has ended, at most `limit` of virtual time; what went wrong, or empty.
+std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& ms0, const fs::path& module,
+                                 sim::Micros limit) {
+    settings.ms0 = fs::absolute(ms0);
+    sim::Console console(settings);
+    console.trace().keep_latest(0);
+    const auto before = console.scheduler().threads();
+    const std::int32_t start = console.modules().load(module);
+    if (start < 0) {
+        return "the console refuses to load " + module.string() + ": " + console.modules().load_problem();
+    }
+    if (!console.run_until_ended(start, kStartLimit)) {
+        return "the calibration module's start routine did not return";
+    }
+    // The start routine starts one thread, which does the work; threads the
+    // conformance rows leave idle behind it never end, as on the console.
+    const auto threads = console.scheduler().threads();
+    const auto worker = std::ranges::find_if(threads, [&](const sim::ThreadInfo& thread) {
+        return thread.id != start && std::ranges::none_of(before, [&](const auto& old) { return old.id == thread.id; });
+    });
+    if (worker == threads.end()) {
+        return "the calibration module's start routine started no thread";
+    }
+    if (!console.run_until_ended(worker->id, limit > console.now() ? limit - console.now() : 0)) {
+        return "the calibration module's thread " + worker->name + " had not ended after " + seconds_text(limit) +
+               " s of virtual time; give more --seconds";
+    }
+    if (const auto crashes = console.modules().faults(); !crashes.empty()) {
+        return "the calibration module crashed at " + crashes.front();
+    }
+    return {};
+}
+
+// Runs to `end` in slices, dropping after each the record of CPU turns and
+// waits that the captures and the timeline no longer need: they are followed
+// as the calls are made, and the trace keeps no entries.
+void run_to(sim::Console& console, bool computation_modelled, std::optional<TimelineRecorder>& timeline,
+            sim::Micros end) {
+    const sim::CaptureLog& log = console.capture_log();
+    while (console.now() < end) {
+        console.run_until(std::min(end, console.now() + kTraceSlice));
+        sim::Micros needed = log.needed_since(console.now());
+        if (timeline) {
+            timeline->collect(captures_of(log, computation_modelled), log.frozen_since(), console.now());
+            needed = std::min(needed, timeline->needed_since(console.now()));
+        }
+        console.scheduler().forget_before(needed);
+    }
+}
+
+// Tells the capture log and the timeline that the threads there are now and
+// were not before are not the plugin's: the files they create (a game's save
+// file) are not screenshots, and their calls are not the plugin's.
+void not_the_plugin(sim::Console& console, std::optional<TimelineRecorder>& timeline,
+                    const std::vector<sim::ThreadInfo>& before) {
+    for (const auto& thread : console.scheduler().threads()) {
+        if (std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; })) {
+            continue;
+        }
+        console.capture_log().ignore_files_of(thread.id);
+        if (timeline) {
+            timeline->not_the_plugin(thread.id);
+        }
+    }
+}
+
+// What a run gave: its captures and, for a game that uses the card, the
+// longest its card calls waited for the card.
+struct RunResult {
+    std::vector<Capture> captures;
+    std::optional<sim::Micros> game_card_wait;
+};
+
+// Why the options cannot run the calibration module, which runs at the
+// system menu with no game, watches no buttons and draws no timeline; or nothing.
+std::optional<std::string> calibration_options_problem(const SimOptions& options, const fs::path& module) {
+    const char* option = !options.holds.empty()            ? "--hold"
+                         : options.image                    ? "--image"
+                         : options.game_card != sim::GameCard::None ? "--game-card"
+                         : options.timeline                 ? "--timeline"
+                                                            : nullptr;
+    if (option == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(option) + " is for the screenshot plugin; " + module.string() +
+           " is the calibration module, which runs at the system menu with no game and takes no screenshot";
+}
+
+// The calibration module on the simulated console, as at the system menu:
+// it runs once and writes its record to ms0:/seplugins, which is the run's
+// outcome (the module creates no folder, so the run makes seplugins when the
+// card has none, and says so).
+int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
+                    std::ostream& out, std::ostream& err) {
+    if (const auto problem = calibration_options_problem(options, module)) {
+        err << "zelkshot sim: " << *problem << "\n";
+        return 2;
+    }
+    if (const auto problem = check_folder(options.ms0)) {
+        err << "zelkshot sim: " << *problem << "\n";
+        return 1;
+    }
+    const fs::path record_name = fs::path("seplugins") / kCalibrationRecordFile;
+    if (const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string())) {
+        err << "zelkshot sim: " << record->string()
+            << " is there already, and the calibration module measures only on a card without one; read it with "
+               "zelkshot calibrate "
+            << options.ms0.string() << ", or remove it to measure again\n";
+        return 1;
+    }
+    std::optional<fs::path> made_folder;
+    if (!card_entry(options.ms0, "seplugins")) {
+        made_folder = options.ms0 / "seplugins";
+        std::error_code error;
+        if (!fs::create_directory(*made_folder, error)) {
+            err << "zelkshot sim: cannot create " << made_folder->string() << ": " << error.message() << "\n";
+            return 1;
+        }
+        out << "created " << made_folder->string() << ", where the calibration module writes its record\n";
+    }
+    const sim::Micros limit =
+        options.seconds ? static_cast<sim::Micros>(std::llround(*options.seconds * 1e6)) : kCalibrationLimit;
+    const std::string failure = calibrate_on_console(settings, options.ms0, module, limit);
+    const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string());
+    if (!failure.empty() || !record) {
+        if (made_folder) {
+            std::error_code ignored;
+            if (fs::is_empty(*made_folder, ignored) && fs::remove(*made_folder, ignored)) {
+                out << "removed " << made_folder->string() << " again\n";
+            }
+        }
+        err << "zelkshot sim: " << (failure.empty() ? "the calibration module wrote no record" : failure) << "\n";
+        return 1;
+    }
+    std::error_code error;
+    out << "wrote " << record->string() << " (" << fs::file_size(*record, error)
+        << " bytes): the calibration module's record of the simulated console\n"
+        << "read it with: zelkshot calibrate " << options.ms0.string() << "\n";
+    return 0;
+}
+
+int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err);
+
+// Boots, runs and stops; what the run gave, or the failure that ended the run
+// (after the captures' lines when the plugin crashed).
+std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
+                                                        const fs::path& plugin,
+                                                        const std::optional<sim::RgbImage>& image,
+                                                        const std::vector<Hold>& holds, sim::Micros end,
+                                                        const SimHooks& hooks, std::ostream& out,
+                                                        std::ostream& err) {
+    const DisplaySize size = display_size(options);
+    settings.ms0 = fs::absolute(options.ms0);
+    settings.display.width = size.width;
+    settings.display.height = size.height;
+    sim::Console console(settings);
+    console.trace().keep_latest(0);
+    std::optional<TimelineRecorder> timeline;
+    if (options.timeline) {
+        timeline.emplace(console.scheduler(), options.timeline_window);
+        console.observe_calls([&timeline](const sim::TraceEntry& entry) { timeline->add(entry); });
+    }
+    not_the_plugin(console, timeline, {});  // the firmware's
+    const std::int32_t start = console.modules().load(plugin);
+    if (start < 0) {
+        return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.modules().load_problem()};
+    }
+    const bool computation_modelled = console.modules().is_emulated() && settings.cpu.enabled;
+    const bool stoppable = console.modules().has_stop_routine();
+    if (!stoppable) {
+        err << "zelkshot sim: note: " << plugin.string()
+            << " exports no stop routine and has no linked image beside it (" << plugin.stem().string()
+            << ".elf) to find one in: the plugin cannot be stopped, so the run ends at " << seconds_text(end)
+            << " s with the plugin still running\n";
+    }
+    if (!console.run_until_ended(start, kStartLimit)) {
+        return Failure{1, "the plugin's start routine did not return"};
+    }
+    if (hooks.prepare) {
+        hooks.prepare(console);
+    }
+    const GameFolder game_folder(console.memstick(), image ? sim::GameCard::None : options.game_card);
+    std::optional<sim::Game> game;
+    const auto before_game = console.scheduler().threads();
+    start_screen(console, options, image, game);
+    not_the_plugin(console, timeline, before_game);
+    for (const Hold& hold : holds) {
+        console.controller().hold(hold.start, hold.duration, hold.buttons);
+    }
+    run_to(console, computation_modelled, timeline, end);
+    // A crash is the run's failure, whatever was saved before it.
+    const std::vector<std::string> crashes = console.modules().faults();
+    if (stoppable && !console.modules().stop() && crashes.empty()) {
+        return Failure{1, "the plugin did not stop" + card_holder_note(console)};
+    }
+    if (hooks.finished) {
+        hooks.finished(console);
+    }
+    RunResult result{captures_of(console.capture_log(), computation_modelled), std::nullopt};
+    std::vector<Capture>& captures = result.captures;
+    if (game && game->card_thread() != 0) {
+        result.game_card_wait = console.longest_card_wait(game->card_thread());
+    }
+    check_on_card(captures, console.memstick());
+    if (timeline) {
+        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(captures, console.now()))) {
+            return Failure{1, *problem};
+        }
+    }
+    if (!crashes.empty()) {
+        report(result, end, out, err);
+        return Failure{1, "the plugin crashed at " + crashes.front()};
+    }
+    if (const std::string failed = failed_create(console.capture_log()); captures.empty() && !failed.empty()) {
+        return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + failed};
+    }
+    return result;
+}
+
+int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err) {
+    const std::vector<Capture>& captures = run.captures;
+    bool saved = false;
+    bool incomplete = false;
+    for (const Capture& capture : captures) {
+        const bool good = capture.saved && capture.complete;
+        (good ? out : err) << (good ? "" : "zelkshot sim: ") << describe(capture) << "\n";
+        saved = saved || good;
+        incomplete = incomplete || (capture.saved && !capture.complete);
+    }
+    // A note, not a screenshot: the output keeps one line per screenshot.
+    if (run.game_card_wait) {
+        err << "zelkshot sim: note: " << game_card_wait(*run.game_card_wait) << "\n";
+    }
+    if (captures.empty()) {
+        err << "zelkshot sim: no screenshot was taken in " << seconds_text(end) << " s\n";
+    } else if (!saved) {
+        err << "zelkshot sim: no screenshot was saved\n";
+    }
+    return saved && !incomplete ? 0 : 1;
+}
+
+}  // namespace
+
+fs::path plugin_module_path() {
+    if (const char* chosen = std::getenv("ZELKSHOT_PLUGIN"); chosen != nullptr && *chosen != '\0') {
+        return chosen;
+    }
+    return default_desktop_plugin();
+}
+
+int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks) {
+    if (const auto problem = check_options(options)) {
+        err << "zelkshot sim: " << *problem << "\n";
+        return 2;
+    }
+    sim::ConsoleSettings settings;
+    if (options.settings) {
+        try {
+            settings = sim::read_settings_file(*options.settings).settings;
+        } catch (const sim::SettingsFileError& problem) {
+            err << "zelkshot sim: " << problem.what() << "\n";
+            return 2;
+        }
+    }
+    try {
+        const DisplaySize size = display_size(options);
+        std::optional<sim::RgbImage> image;
+        if (options.image) {
+            image = read_png(*options.image);
+            if (image->width != size.width || image->height != size.height) {
+                err << "zelkshot sim: the image " << options.image->string() << " is " << image->width << "x"
+                    << image->height << " pixels but the display is " << size.width << "x" << size.height
+                    << "; give a picture of the display's size, or the display the picture's size (--size)\n";
+                return 1;
+            }
+        }
+        // A relative path is the user's, not one for the dynamic loader to search.
+        const fs::path plugin = fs::absolute(options.module.value_or(plugin_module_path()));
+        const auto kind = module_file_kind(plugin, options.module.has_value());
+        if (const auto* problem = std::get_if<std::string>(&kind)) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
+        if (std::get<ModuleKind>(kind) == ModuleKind::Calibration) {
+            return run_calibration(options, settings, plugin, out, err);
+        }
+        const std::uint32_t mask = card_mask(options.ms0, err);
+        const std::vector<Hold> holds = holds_to_run(options, mask);
+        const sim::Micros end = run_end(options, holds);
+        if (options.timeline_window && options.timeline_window->from >= end) {
+            err << "zelkshot sim: the timeline window starts at " << seconds_text(options.timeline_window->from)
+                << " s, when the run is over (it ends at " << seconds_text(end) << " s)\n";
+            return 2;
+        }
+        if (const auto problem = options.timeline ? timeline_file_problem(*options.timeline) : std::nullopt) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
+        for (const auto& warning : hold_warnings(holds, mask, end)) {
+            err << "zelkshot sim: warning: " << warning << "\n";
+        }
+        if (const auto problem = check_folder(options.ms0)) {
+            err << "zelkshot sim: " << *problem << "\n";
+            return 1;
+        }
+
+        const auto run = run_console(options, settings, plugin, image, holds, end, hooks, out, err);
+        if (const auto* failure = std::get_if<Failure>(&run)) {
+            err << "zelkshot sim: " << failure->message << "\n";
+            return failure->status;
+        }
+        return report(std::get<RunResult>(run), end, out, err);
+    } catch (const std::exception& failure) {
+        err << "zelkshot sim: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace zelkshot
