@@ -9,7 +9,7 @@
 //     nothing at all; the owner deletes the record to measure again;
 //  1. makes its scratch folder ms0:/ZELKCAL fresh (scratch.cpp), the only
 //     place on the card it creates, writes or removes anything but the record;
-//  2. every conformance row of tests/conformance, in the order of the row list
+//  2. every conformance row of conformance/, in the order of the row list
 //     (the third driver of that list, after the desktop test and the probe
 //     module), one `row` line each; their card is ms0:/ZELKCAL/ROWS;
 //  3. timings with the system clock (`time` lines), the card's in the scratch

@@ -1,22 +1,9 @@
 // The calibration module's record and start routine, and the thread that
 // runs every step once (see calibration.h).
 #include "calibration/calibration.h"
-#include "plugin/module_info.h"
+#include "kernel/module_record.h"
 
-extern "C" {
-__attribute__((section(".rodata.sceModuleInfo"), aligned(16), used))
-const SceModuleInfo module_info = {
-    0x1000,  // kernel-mode module, as the plugin
-    1,
-    0,
-    "ZelkCalibration",
-    _gp,
-    __lib_ent_top,
-    __lib_ent_bottom,
-    __lib_stub_top,
-    __lib_stub_bottom,
-};
-}
+ZELK_MODULE_RECORD("ZelkCalibration", 1, 0)
 
 namespace calibration {
 namespace {

@@ -3,7 +3,7 @@
 // count always matches the lines written.
 #include "calibration/calibration.h"
 #include "kernel/sysclib.h"
-#include "tests/conformance/conformance.h"
+#include "conformance/conformance.h"
 
 namespace calibration {
 namespace {

@@ -1,7 +1,7 @@
 // The conformance rows on the console: which run, which are skipped, and the
 // card they find (see calibration.h for the choices).
 #include "calibration/calibration.h"
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace calibration {
 namespace {

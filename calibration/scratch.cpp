@@ -5,7 +5,7 @@
 // owner's folder of the same name, which is never touched.
 #include "calibration/calibration.h"
 #include "kernel/errors.h"
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace calibration {
 namespace {

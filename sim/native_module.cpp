@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "kernel/kernel.h"
-#include "plugin/module_info.h"
+#include "kernel/module_record.h"
 #include "sim/memory.h"
 
 namespace sim {

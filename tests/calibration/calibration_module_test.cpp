@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "sim/console.h"
-#include "tests/conformance/conformance.h"
+#include "conformance/conformance.h"
 #include "tests/support/sim_fixture.h"
-#include "tools/zelkshot/calibration.h"
+#include "tools/zelkshot/calibrate/calibration.h"
 
 namespace zelk::test {
 namespace {

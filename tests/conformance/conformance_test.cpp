@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/console.h"
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {

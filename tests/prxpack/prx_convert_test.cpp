@@ -12,7 +12,7 @@
 #include <string>
 
 #include "elf_builder.h"
-#include "tools/prxpack/elf_io.h"
+#include "common/elf_io.h"
 #include "tools/prxpack/prx_writer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/module_format.h"
-#include "tools/zelkshot/inspect.h"
+#include "tools/zelkshot/inspect/inspect.h"
 
 namespace {
 

@@ -27,9 +27,12 @@
 #include <filesystem>
 
 #include "common/byte_io.h"
-#include "tools/prxpack/elf_io.h"
+#include "common/elf_io.h"
 
 namespace prxpack {
+
+// The converter reads and writes ELF structures with the common reader's names.
+using namespace elf;
 
 // Returns the module file for a linked ELF. Throws FormatError.
 Bytes convert_to_prx(ByteView elf);

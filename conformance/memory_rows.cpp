@@ -1,5 +1,5 @@
 // SysMemForKernel: blocks of the kernel partition, as a kernel caller gets them.
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace conformance {
 namespace {

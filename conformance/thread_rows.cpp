@@ -1,6 +1,6 @@
 // ThreadManForKernel: creating, starting, waiting for, delaying, listing,
 // suspending and resuming threads, and who runs next.
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace conformance {
 namespace {

@@ -1,5 +1,5 @@
 // IoFileMgrForKernel: the memory stick as a kernel caller reaches it.
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace conformance {
 namespace {

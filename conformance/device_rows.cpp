@@ -1,6 +1,6 @@
 // sceDisplay_driver, sceCtrl_driver and SysclibForKernel.
 #include "kernel/sysclib.h"
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 namespace conformance {
 namespace {

@@ -1,5 +1,5 @@
 // The rows' shared state, checks and helper threads, and the list of rows.
-#include "tests/conformance/probe.h"
+#include "conformance/probe.h"
 
 conformance::Failure conformance_failure = {0, 0, 0};
 

@@ -1,11 +1,11 @@
 // Field-by-field ELF structure I/O and the checked section walk.
-#include "tools/prxpack/elf_io.h"
+#include "common/elf_io.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-namespace prxpack {
+namespace elf {
 
 namespace {
 
@@ -253,4 +253,4 @@ ElfFile read_elf(ByteView bytes) {
     return file;
 }
 
-}  // namespace prxpack
+}  // namespace elf

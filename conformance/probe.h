@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "kernel/kernel.h"
-#include "tests/conformance/conformance.h"
+#include "conformance/conformance.h"
 
 namespace conformance {
 

@@ -20,9 +20,9 @@
 #include "common/byte_io.h"
 #include "common/module_format.h"
 
-namespace prxpack {
+namespace elf {
 
-// The converter speaks the module format's own names.
+// The ELF reader speaks the module format's own names.
 using namespace format;
 
 inline constexpr std::size_t kEhdrSize = 52;
@@ -74,4 +74,4 @@ struct ElfFile {
 // table, and returns the sections. Throws FormatError.
 ElfFile read_elf(ByteView bytes);
 
-}  // namespace prxpack
+}  // namespace elf
