@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/errors.h"
 #include "sim/console.h"
 
 namespace {
@@ -147,7 +148,7 @@ void run(benchmark::State& state, Bench& bench, const std::function<void()>& bod
 // With `card_io` 0, every sceIoWrite is refused at once (an I/O error) and costs no card time.
 void refuse_writes_unless(std::int64_t card_io, sim::Console& console) {
     if (card_io == 0) {
-        console.faults().fail_call("sceIoWrite", 1, static_cast<int>(0x80010005), true);
+        console.faults().fail_call("sceIoWrite", 1, psp::err::kIo, true);
     }
 }
 

@@ -42,7 +42,7 @@ int card_write_file(const char* path, const void* bytes, std::uint32_t size) {
         return written;
     }
     if (static_cast<std::uint32_t>(written) != size) {
-        return static_cast<int>(0x8001001C);  // a short write: the card is full
+        return psp::err::kNoSpace;  // a short write: the card is full
     }
     return closed < 0 ? closed : 0;
 }

@@ -1,14 +1,15 @@
 // The calibration module's record and start routine, and the thread that
 // runs every step once (see calibration.h).
 #include "calibration/calibration.h"
+#include "calibration/record_path.h"
 #include "kernel/module_record.h"
 
-ZELK_MODULE_RECORD("ZelkCalibration", 1, 0)
+ZELK_MODULE_RECORD("ZelkCalibration", 0, 1)
 
 namespace calibration {
 namespace {
 
-constexpr char kRecordPath[] = "ms0:/seplugins/zelkshot-calibration.txt";
+using calibration::kRecordPath;
 constexpr int kThreadPriority = 0x20;  // the conformance rows' own
 constexpr int kThreadStack = 0x4000;
 

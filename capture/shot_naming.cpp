@@ -12,7 +12,7 @@
 
 #include "capture/bmp_writer.h"
 #include "kernel/kernel.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "kernel/sysclib.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Screenshot file names: the first free "frmbuf%03d.bmp" in the save folder.
 #pragma once
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 
 extern "C" {
 

@@ -8,7 +8,13 @@ namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+constexpr std::string_view kFatForbidden = "\"*:<>?|";
+
 }  // namespace
+
+bool refused_in_name(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || kFatForbidden.find(c) != std::string_view::npos;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),

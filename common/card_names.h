@@ -15,6 +15,10 @@
 
 namespace card {
 
+// Whether the card's file system refuses `c` in a name: a control byte, or
+// one of " * : < > ? |.
+bool refused_in_name(char c);
+
 // Whether the card takes `a` and `b` for the same name.
 bool same_name(std::string_view a, std::string_view b);
 

@@ -146,11 +146,6 @@ void append_rel(Bytes& out, const Elf32_Rel& r) {
     append_le(out, r.r_info);
 }
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
 
 FormatError::FormatError(std::string_view where, std::uint64_t offset, std::string_view what)
     : std::runtime_error(std::string(where) + ", offset " + hex(offset) + ": " + std::string(what)) {}

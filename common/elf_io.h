@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/byte_io.h"
+#include "common/hex.h"
 #include "common/module_format.h"
 
 namespace elf {
@@ -50,7 +51,7 @@ public:
 };
 
 // "0x1c"-style hexadecimal, for messages.
-std::string hex(std::uint64_t value);
+using common::hex;
 
 struct Section {
     std::size_t index = 0;

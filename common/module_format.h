@@ -28,8 +28,12 @@ inline constexpr std::uint32_t kLoaderSizeLimit = 32U << 20;
 inline constexpr std::uint32_t kMaxSectionAlignment = 0x100;
 // The loader accepts at most this many loadable segments.
 inline constexpr std::uint32_t kMaxLoadSegments = 3;
+// The console has 64 MiB of memory at most, and its loader takes segment and
+// section offsets and sizes below 32 MiB: no module file is larger, and the
+// tools read none that is.
+inline constexpr std::uint64_t kMaxModuleFileBytes = 64ULL << 20;
 
-inline constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
+inline constexpr std::string_view kModuleInfoSection = ZELK_CONSOLE_MODULE_INFO_SECTION;
 
 // The 52-byte module record (kernel/module_record.h).
 namespace module_record = psp::module_record;

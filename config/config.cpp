@@ -9,12 +9,12 @@
 #include "config/config.h"
 
 #include "kernel/kernel.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "kernel/sysclib.h"
 
 extern "C" {
-std::uint32_t g_trigger_mask = 0x00002000;
-char g_save_dir[68] = "ms0:/PICTURE/Vantelor";
+std::uint32_t g_trigger_mask = zelk_plugin::kDefaultTriggerMask;
+char g_save_dir[zelk_plugin::kSaveDirBytes] = ZELK_DEFAULT_SAVE_DIR;
 }
 
 namespace {

@@ -90,7 +90,7 @@ void peek_takes_up_to_64_records() {
 
 void hold_hides_keys_from_the_kernel() {
     ROW_EXPECT(sceCtrlPeekBufferPositive(g_samples, 1), 1);
-    ROW_EXPECT(g_samples[0].buttons, 0x0002'0000u | 0x0200'0000u);  // HOLD and MS only
+    ROW_EXPECT(g_samples[0].buttons, psp::kButtonHold | psp::kButtonMs);  // only the hardware bits held
 }
 
 void the_time_stamp_is_system_time() {

@@ -1,13 +1,13 @@
 // IoFileMgrForKernel: the memory stick as a kernel caller reaches it.
 #include "conformance/probe.h"
+#include "kernel/errors.h"
 
 namespace conformance {
 namespace {
 
 constexpr int kRead = psp::kIoRdOnly;
 constexpr int kWrite = psp::kIoWrOnly;
-// sceIoRmdir of a folder that holds something (FAT's ENOTEMPTY).
-constexpr std::uint32_t kNotEmpty = 0x8001005A;
+constexpr auto kNotEmpty = static_cast<std::uint32_t>(psp::err::kNotEmpty);
 
 // The length of the file at `path`, read through the kernel; negative on failure.
 int file_length(const char* path) {

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "kernel/kernel.h"
 #include "conformance/conformance.h"
+#include "kernel/buttons.h"
+#include "kernel/kernel.h"
 
 namespace conformance {
 
@@ -25,12 +26,12 @@ inline constexpr int kDataBytes = 36;
 // The game's frame buffer on level 0: stride 512, format 8888, and this
 // first pixel word, on an LCD of mode 0, 480 x 272.
 inline constexpr int kFrameStride = 512;
-inline constexpr int kFrameFormat = 3;
+inline constexpr int kFrameFormat = psp::kPixel8888;
 inline constexpr std::uint32_t kFirstPixel = 0x12345678;
 // The controller holds CIRCLE, VOLUP and the memory-stick presence bit;
 // with kHoldSwitch also HOLD and HOME.
-inline constexpr std::uint32_t kHeldButtons = 0x0000'2000 | 0x0010'0000 | 0x0200'0000;
-inline constexpr std::uint32_t kHoldButtons = 0x0002'0000 | 0x0001'0000;
+inline constexpr std::uint32_t kHeldButtons = psp::kButtonCircle | psp::kButtonVolUp | psp::kButtonMs;
+inline constexpr std::uint32_t kHoldButtons = psp::kButtonHold | psp::kButtonHome;
 
 // ---- Result codes: the kernel's own (kernel/errors.h) ----
 using namespace psp::err;

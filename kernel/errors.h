@@ -37,6 +37,9 @@ inline constexpr int kFileExists = code(0x80010011);
 inline constexpr int kNoDevice = code(0x80010013);
 inline constexpr int kInvalidArgument = code(0x80010016);
 inline constexpr int kNoSpace = code(0x8001001C);
+// sceIoRmdir of a folder that holds something (FAT's ENOTEMPTY, 90 in the
+// console's errno numbering).
+inline constexpr int kNotEmpty = code(0x8001005A);
 inline constexpr int kTooManyFiles = code(0x80020320);
 inline constexpr int kUnknownDevice = code(0x80020321);
 inline constexpr int kBadFd = code(0x80020323);

@@ -64,8 +64,9 @@ extern const char __lib_stub_bottom[];
 // The desktop build of the plugin names another (plugin/CMakeLists.txt): in a
 // shared object the record's addresses are relocated at load, so the compiler
 // makes the section writable, which a .rodata name contradicts.
+#define ZELK_CONSOLE_MODULE_INFO_SECTION ".rodata.sceModuleInfo"
 #ifndef ZELK_MODULE_INFO_SECTION
-#define ZELK_MODULE_INFO_SECTION ".rodata.sceModuleInfo"
+#define ZELK_MODULE_INFO_SECTION ZELK_CONSOLE_MODULE_INFO_SECTION
 #endif
 
 // Defines the module's record, in its section: a kernel-mode module called

@@ -62,7 +62,7 @@
 #include "capture/shot_naming.h"
 #include "config/config.h"
 #include "freezer/freezer.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 
 extern "C" {
 std::int32_t g_running = 1;
@@ -77,7 +77,7 @@ namespace {
 using zelk_plugin::kStartupDelayUs;
 constexpr std::uint32_t kCycleUs = 100'000;
 constexpr std::uint32_t kSettleUs = 100'000;
-constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
+using zelk_plugin::kFrozenLimitUs;
 // What the frozen window holds besides the writer's time: the freeze and the
 // thaw themselves (a few hundred microseconds each), the worker's wake-up
 // after its wait runs out, and game threads more urgent than the worker that
@@ -196,8 +196,8 @@ extern "C" int plugin_start(SceSize args, void* argp) {
     g_worker_thid = sceKernelCreateThread(zelk_plugin::kWorkerThreadName, capture_thread, kWorkerPriority,
                                           kWorkerStackBytes, 0, nullptr);
     // Dormant until each capture starts it.
-    g_writer_thid = sceKernelCreateThread("Zelk_writer", capture_writer, kWriterPriority, kWriterStackBytes, 0,
-                                          nullptr);
+    g_writer_thid = sceKernelCreateThread(zelk_plugin::kWriterThreadName, capture_writer, kWriterPriority,
+                                          kWriterStackBytes, 0, nullptr);
     if (g_worker_thid >= 0) {
         sceKernelStartThread(g_worker_thid, args, argp);
     }

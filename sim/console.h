@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "sim/capture_log.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"

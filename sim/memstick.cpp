@@ -35,7 +35,6 @@ constexpr std::size_t kMaxPath = 1023;        // whole path, in characters
 constexpr std::size_t kMaxDeviceName = 31;
 constexpr std::size_t kMaxName = 255;         // one FAT long name
 constexpr std::string_view kDevice = "ms0";
-constexpr std::string_view kFatForbidden = "\"*:<>?|";
 
 // Owns one host file descriptor.
 class HostFd {
@@ -71,9 +70,7 @@ bool fat_accepts(std::string_view name) {
     if (name.size() > kMaxName) {
         return false;
     }
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || kFatForbidden.find(c) != std::string_view::npos;
-    });
+    return std::none_of(name.begin(), name.end(), card::refused_in_name);
 }
 
 enum class Kind { missing, file, directory, other };

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/errors.h"
 #include "sim/uid.h"
 
 namespace sim {
@@ -33,12 +34,12 @@ namespace sim {
 struct MemoryStickSettings {
     // Result of every call while no card is inserted. The firmware's value is
     // not established; 0x80010013 is what emulators report for a missing device.
-    int no_medium_error = static_cast<int>(0x80010013);
+    int no_medium_error = psp::err::kNoDevice;
     // Result of a write that finds the card full (FAT's ENOSPC; not established on hardware).
-    int card_full_error = static_cast<int>(0x8001001C);
+    int card_full_error = psp::err::kNoSpace;
     // Result for a name with characters FAT refuses (" : | < > * ? and control bytes);
     // not established on hardware.
-    int bad_name_error = static_cast<int>(0x80010016);
+    int bad_name_error = psp::err::kInvalidArgument;
     // Whether TRUNC cuts the file where the first write lands rather than at
     // open, so that an open with TRUNC and no write keeps the old contents
     // (what emulators say of the console's driver; not established on hardware).
@@ -51,7 +52,7 @@ struct MemoryStickSettings {
     bool driver_lock = true;
     // Result of sceIoRmdir on a folder that is not empty (the FAT driver's
     // ENOTEMPTY, 90 in the console's errno numbering; not established on hardware).
-    int not_empty_error = static_cast<int>(0x8001005A);
+    int not_empty_error = psp::err::kNotEmpty;
 };
 
 class MemoryStick {

@@ -20,6 +20,7 @@
 
 #include "sim/console.h"
 #include "conformance/conformance.h"
+#include "kernel/errors.h"
 #include "tests/support/sim_fixture.h"
 #include "tools/zelkshot/calibrate/calibration.h"
 
@@ -166,7 +167,7 @@ void PrintTo(const KernelState& state, std::ostream* out) {
 // The step line of every run: its own thread stays, dormant.
 constexpr char kOwnThread[] = "step own_thread kept 0x00000001";
 
-constexpr int kCardError = static_cast<int>(0x80010005);  // the card's driver failed: not "not found"
+constexpr int kCardError = psp::err::kIo;  // the card's driver failed: not "not found"
 
 // The names of every thread the console has.
 std::multiset<std::string> thread_names(sim::Console& console) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/plugin.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/game.h"
@@ -63,7 +64,7 @@ struct PlannedStall {
 };
 
 // The longest the plugin may keep a game thread suspended.
-inline constexpr sim::Micros kFrozenLimit = 2'500'000;
+inline constexpr sim::Micros kFrozenLimit = zelk_plugin::kFrozenLimitUs;
 
 struct Plan {
     std::uint64_t seed = 0;

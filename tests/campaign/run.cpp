@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 #include "tests/campaign/campaign.h"
@@ -43,7 +43,7 @@ constexpr sim::Micros kStopLimit = 20'000'000;
 constexpr sim::Micros kRunOn = 3'000'000;
 constexpr int kExtraStack = 0x800;
 constexpr const char* kWorkerName = zelk_plugin::kWorkerThreadName;
-constexpr const char* kWriterName = "Zelk_writer";
+constexpr const char* kWriterName = zelk_plugin::kWriterThreadName;
 
 bool drawn(const Plan& plan, std::string_view service) {
     return std::ranges::any_of(plan.faults, [&](const PlannedFault& f) { return f.service == service; });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/plugin.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr std::size_t kSaveDirBytes = 68;
+constexpr std::size_t kSaveDirBytes = zelk_plugin::kSaveDirBytes;
 constexpr std::uint32_t kBuiltInMask = 0x00002000;
 
 // What g_save_dir holds: "ms0:/", then `tail`, then zero bytes up to 68.

@@ -3,7 +3,7 @@
 #include "kernel/kernel.h"
 #include "kernel/module_record.h"
 
-ZELK_MODULE_RECORD("ZelkConformance", 1, 0)
+ZELK_MODULE_RECORD("ZelkConformance", 0, 1)
 
 extern "C" {
 int conformance_start(SceSize, void*) { return 0; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/plugin.h"
+#include "kernel/errors.h"
 #include "sim/console.h"
 #include "sim/game.h"
 #include "sim/module_host.h"
@@ -28,7 +30,7 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kCircle = 0x2000;
 constexpr std::uint32_t kStart = 0x0008;
 constexpr sim::Micros kHoldTime = 200'000;
-constexpr sim::Micros kFrozenLimit = 2'500'000;
+constexpr sim::Micros kFrozenLimit = zelk_plugin::kFrozenLimitUs;
 // A capture whose file cannot be created while the game is frozen lets it go by then.
 constexpr sim::Micros kEarlyThawLimit = 300'000;
 
@@ -345,13 +347,13 @@ TEST(CrossBuildCostModel, TheConsoleModuleIsLaterByItsComputationOnly) {
 // The result a failing call of each service gives in the sweep.
 int failure_result(const std::string& service) {
     if (service.starts_with("sceIo")) {
-        return static_cast<int>(0x80010005);  // I/O error
+        return psp::err::kIo;
     }
     if (service == "sceKernelAllocPartitionMemory") {
-        return static_cast<int>(0x800200D9);
+        return psp::err::kMemblockAllocFailed;
     }
     if (service.starts_with("sceKernel")) {
-        return static_cast<int>(0x80020198);
+        return psp::err::kUnknownThid;
     }
     return static_cast<int>(0x80000107);
 }
@@ -446,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, CrossBuildStop,
     ::testing::Values(
         // No capture: the stop routine's wait is the first.
-        StopCase{"WaitForTheWorkerFails", FailedCall{"sceKernelWaitThreadEnd", 1, static_cast<int>(0x80020198)}, 500},
+        StopCase{"WaitForTheWorkerFails", FailedCall{"sceKernelWaitThreadEnd", 1, psp::err::kUnknownThid}, 500},
         // Every card call takes a minute; the worker reads the settings at 1 s.
         StopCase{"WorkerInACardCall", std::nullopt, 60'000'000}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/prx/emulated_module.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"

@@ -25,13 +25,14 @@
 #include <string>
 #include <system_error>
 
+#include "contract/plugin.h"
 #include "sim/console.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSaveDirBytes = 68;
+constexpr std::size_t kSaveDirBytes = zelk_plugin::kSaveDirBytes;
 constexpr std::size_t kShotPathBytes = 64;
 constexpr int kWidth = 16;
 constexpr int kHeight = 8;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "contract/plugin.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"
@@ -16,7 +17,7 @@
 namespace zelk::test {
 namespace {
 
-constexpr sim::Micros kFrozenLimit = 2'500'000;
+constexpr sim::Micros kFrozenLimit = zelk_plugin::kFrozenLimitUs;
 // How long a capture whose file cannot be created keeps the game.
 constexpr sim::Micros kEarlyThawLimit = 300'000;
 constexpr sim::Micros kHoldAt = 1'500'000;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 
 namespace zelk::test {
 
@@ -195,7 +195,7 @@ std::optional<std::int32_t> thread_named(sim::Console& console, std::string_view
 
 std::optional<std::int32_t> PluginTest::worker() const { return thread_named(*console_, zelk_plugin::kWorkerThreadName); }
 
-std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*console_, "Zelk_writer"); }
+std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*console_, zelk_plugin::kWriterThreadName); }
 
 std::vector<sim::TraceEntry> PluginTest::worker_calls(std::string_view service) const {
     const auto id = worker();

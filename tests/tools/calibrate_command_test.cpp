@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
 #include "tests/support/sim_fixture.h"
@@ -222,11 +223,6 @@ TEST_P(CalibrateBadRecord, GetsOneLineAndStatus2) {
 
 std::string cut(const std::string& text, std::size_t keep) { return text.substr(0, keep); }
 
-std::string hex_upper(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 // `text` with `line` added just before its end line, the count mended.
 std::string with_line(const std::string& text, const std::string& line) {
@@ -270,7 +266,7 @@ std::vector<BadRecord> bad_records() {
         {"another row list", replaced(whole, row_list_line(), "rows 3 0x12345678"),
          "the calibration record was made by another version of the calibration module: its row list is 3 rows, "
          "0x12345678; this zelkshot's is " + std::to_string(conformance_row_count()) + " rows, " +
-             hex_upper(conformance_fingerprint())},
+             common::hex_digits(conformance_fingerprint())},
         {"two empty lines after the end", whole + "\n\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
         {"a cost beyond the records words", "zelkshot-calibration 2\ncost clock_mhz 100000000000000000000000000000000\nend 2\n",
          "line 2: cost clock_mhz 100000000000000000000000000000000 is more than the module records (429496729.5)"},

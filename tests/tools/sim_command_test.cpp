@@ -11,13 +11,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/game.h"
 #include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
+#include "tools/zelkshot/shots/png_writer.h"
 #include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/options.h"
 #include "tools/zelkshot/sim/report.h"
@@ -219,14 +220,7 @@ std::vector<std::uint8_t> test_picture(int width, int height) {
 }
 
 void write_png(const fs::path& path, int width, int height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    const auto rgb = test_picture(width, height);
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr), 0) << image.message;
+    zelkshot::write_png(path, width, height, test_picture(width, height));
 }
 
 class SimRun : public ::testing::Test {

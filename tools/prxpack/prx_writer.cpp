@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_replace.h"
 #include "common/module_format.h"
 
 namespace prxpack {
@@ -475,40 +476,6 @@ Bytes read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// A file beside the output that is removed unless it was renamed into place.
-class PendingFile {
-public:
-    explicit PendingFile(const std::filesystem::path& target)
-        : target_(target), path_(std::filesystem::path(target) += ".tmp") {}
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() {
-        if (!committed_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-
-    void write(const Bytes& bytes) {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            throw std::runtime_error("cannot write " + path_.string());
-        }
-    }
-
-    void commit() {
-        std::filesystem::rename(path_, target_);
-        committed_ = true;
-    }
-
-private:
-    std::filesystem::path target_;
-    std::filesystem::path path_;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 Bytes convert_to_prx(ByteView elf_bytes) {
@@ -523,9 +490,7 @@ Bytes convert_to_prx(ByteView elf_bytes) {
 
 void convert_file(const std::filesystem::path& input, const std::filesystem::path& output) {
     const Bytes module = convert_to_prx(read_file(input));
-    PendingFile pending(output);
-    pending.write(module);
-    pending.commit();
+    common::replace_file(output, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
 }
 
 }  // namespace prxpack

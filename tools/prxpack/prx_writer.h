@@ -37,8 +37,8 @@ using namespace elf;
 // Returns the module file for a linked ELF. Throws FormatError.
 Bytes convert_to_prx(ByteView elf);
 
-// Converts the file `input` into `output`. The output is written to a
-// temporary file beside it and renamed at the end, so `output` is either the
+// Converts the file `input` into `output`. The output is written beside it
+// and renamed at the end (common/file_replace.h), so `output` is either the
 // complete module or untouched. Throws FormatError (refused input) or
 // std::runtime_error (I/O).
 void convert_file(const std::filesystem::path& input, const std::filesystem::path& output);

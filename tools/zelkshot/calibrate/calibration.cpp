@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/hex.h"
 #include "sim/display.h"
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
@@ -265,11 +266,7 @@ Finding judge_figure(const FigureRule& rule, const CalibrationRecord& record, co
 
 std::string file_name(const char* path) { return std::filesystem::path(path).filename().string(); }
 
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
+using common::hex_digits;
 
 void judge_rows(const CalibrationRecord& record, Calibration& out) {
     out.rows_listed = conformance_row_count();
@@ -291,7 +288,7 @@ void judge_rows(const CalibrationRecord& record, Calibration& out) {
             out.rows.push_back({Verdict::differs, subject,
                                 subject + " differs: " + listed->statement + " -- not on the console (" +
                                     file_name(conformance_row_file(index)) + " line " + std::to_string(found->line) +
-                                    ": got " + hex(found->got) + ", want " + hex(found->want) + ")"});
+                                    ": got " + hex_digits(found->got) + ", want " + hex_digits(found->want) + ")"});
         } else {
             ++out.rows_agreeing;
         }
@@ -344,8 +341,8 @@ void check_row_list(const CalibrationRecord& record) {
     if (record.row_list.count != count || record.row_list.fingerprint != fingerprint) {
         throw CalibrationRecordError("the calibration record was made by another version of the calibration module: "
                                      "its row list is " + std::to_string(record.row_list.count) + " rows, " +
-                                     hex(record.row_list.fingerprint) + "; this zelkshot's is " +
-                                     std::to_string(count) + " rows, " + hex(fingerprint));
+                                     hex_digits(record.row_list.fingerprint) + "; this zelkshot's is " +
+                                     std::to_string(count) + " rows, " + hex_digits(fingerprint));
     }
 }
 
@@ -361,10 +358,10 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
         out.figures.push_back(judge_figure(rule, record, out.calibrated));
     }
     for (const auto& [step, result] : record.failed_steps) {
-        out.notes.push_back("step " + step + " failed on the console: " + hex(result));
+        out.notes.push_back("step " + step + " failed on the console: " + hex_digits(result));
     }
     for (const auto& [step, amount] : record.kept_steps) {
-        out.notes.push_back("step " + step + ": the run could not give back " + hex(amount));
+        out.notes.push_back("step " + step + ": the run could not give back " + hex_digits(amount));
     }
     for (const auto& [name, bytes] : record.memory) {
         out.notes.push_back("memory " + name + ": " + std::to_string(bytes) + " bytes");

@@ -38,8 +38,8 @@ fs::path record_file(const fs::path& source) {
         }
         return source;
     }
-    const std::string record = "seplugins/" + std::string(kCalibrationRecordFile);
-    if (auto file = card_host_path(source, "ms0:/" + record)) {
+    const std::string record(kCalibrationRecordOnCard);
+    if (auto file = card_host_path(source, calibration::kRecordPath)) {
         return *file;
     }
     throw std::runtime_error(source.string() + " holds no " + record +

@@ -16,10 +16,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "calibration/record_path.h"
+
 namespace zelkshot {
 
 inline constexpr std::string_view kCalibrationModuleName = "zelkcal.prx";
-inline constexpr std::string_view kCalibrationRecordFile = "zelkshot-calibration.txt";
+// The record the module writes: its path below the card's root, and its file name.
+inline constexpr std::string_view kCalibrationRecordOnCard = calibration::kRecordPathOnCard;
+inline constexpr std::string_view kCalibrationRecordFile =
+    kCalibrationRecordOnCard.substr(kCalibrationRecordOnCard.rfind('/') + 1);
 
 struct CalibrationInstall {
     std::filesystem::path ms0;

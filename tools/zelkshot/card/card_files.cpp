@@ -15,7 +15,7 @@
 #include "common/card_names.h"
 #include "sim/memstick.h"
 #include "sim/uid.h"
-#include "tools/zelkshot/cli/descriptor.h"
+#include "common/file_replace.h"
 #include "tools/zelkshot/cli/input_error.h"
 
 namespace zelkshot {
@@ -26,29 +26,6 @@ namespace {
 
 std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
     return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
-}
-
-// Writes, flushes and closes; the error number of the first failing step, or 0.
-int write_through(Descriptor& out, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno != EINTR) {
-            return errno;
-        }
-        bytes.remove_prefix(written < 0 ? 0 : static_cast<std::size_t>(written));
-    }
-    if (::fsync(out.get()) != 0 || out.close() != 0) {
-        return errno;
-    }
-    return 0;
-}
-
-// Makes a rename or removal in `folder` reach the card with the folder's entry.
-void sync_folder(const fs::path& folder) {
-    const Descriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() >= 0) {
-        ::fsync(handle.get());
-    }
 }
 
 }  // namespace
@@ -116,39 +93,7 @@ std::string read_card_file(const fs::path& file, std::size_t limit) {
     return text;
 }
 
-fs::path aside_of(const fs::path& file) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping
-    // copies in `"." + name + ...`.
-    std::string name = ".";
-    name += file.filename().string();
-    name += ".zelkshot-new";
-    return file.parent_path() / name;
-}
-
-void replace_card_file(const fs::path& file, std::string_view bytes) {
-    const fs::path aside = aside_of(file);
-    // A replaced file keeps its permissions (a read-only list stays read-only).
-    struct stat old_file{};
-    const bool replacing = ::stat(file.c_str(), &old_file) == 0;
-    Descriptor out(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    int write_error = out.get() < 0 ? errno : 0;
-    if (write_error == 0 && replacing && ::fchmod(out.get(), old_file.st_mode & 07777) != 0) {
-        write_error = errno;
-    }
-    if (write_error == 0) {
-        write_error = write_through(out, bytes);
-    }
-    if (write_error != 0) {
-        ::unlink(aside.c_str());
-        throw failure("write", file, write_error);
-    }
-    if (::rename(aside.c_str(), file.c_str()) != 0) {
-        const int error_number = errno;
-        ::unlink(aside.c_str());
-        throw failure("replace", file, error_number);
-    }
-    sync_folder(file.parent_path());
-}
+void replace_card_file(const fs::path& file, std::string_view bytes) { common::replace_file(file, bytes); }
 
 void CardChanges::create_folder(const fs::path& folder) { steps_.push_back({Kind::folder, folder, {}}); }
 
@@ -174,7 +119,7 @@ void CardChanges::check() const {
                                      (fs::is_directory(status) ? "a folder" : "not a regular file") +
                                      ", where a file of that name should be");
         }
-        const fs::path aside = aside_of(step.path);
+        const fs::path aside = common::aside_of(step.path);
         if (step.kind == Kind::replace && fs::exists(fs::symlink_status(aside, error)) &&
             !fs::is_regular_file(fs::symlink_status(aside, error))) {
             throw std::runtime_error(aside.string() + " is in the way: the new " + step.path.filename().string() +
@@ -210,7 +155,7 @@ void CardChanges::apply() {
             } else if (::unlink(step.path.c_str()) != 0) {
                 throw failure("remove", step.path, errno);
             } else {
-                sync_folder(step.path.parent_path());
+                common::sync_folder(step.path.parent_path());
             }
             done.push_back(std::move(undo));
         }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module_format.h"
 #include "tools/zelkshot/card/calibrate_install.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/card/card_options.h"
@@ -39,7 +40,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPluginsTxtName = "PLUGINS.TXT";
 // Far more than any plugin list; a larger file is not one.
 constexpr std::size_t kMaxListBytes = 1 << 20;
-constexpr std::size_t kMaxModuleBytes = 16 << 20;
 constexpr std::array kAllContexts{PluginContext::game, PluginContext::vsh, PluginContext::pops};
 
 enum class ListStyle { per_context, plugins_txt };
@@ -68,7 +68,7 @@ std::string read_module(const fs::path& module, ModuleKind wanted) {
     if (!fs::exists(module, error)) {
         throw InputError("the module " + module.string() + " is missing; give --module FILE");
     }
-    std::string bytes = read_card_file(module, kMaxModuleBytes);
+    std::string bytes = read_card_file(module, format::kMaxModuleFileBytes);
     const ModuleReport verdict =
         judge_module(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!verdict.loadable()) {
@@ -237,7 +237,8 @@ void copy_module_and_apply(const fs::path& seplugins, std::string_view name, con
                            CardChanges& changes, std::ostream& out) {
     const fs::path target = card_entry_or_new(seplugins, name);
     std::error_code error;
-    const bool same = fs::is_regular_file(target, error) && read_card_file(target, kMaxModuleBytes) == module_bytes;
+    const bool same = fs::is_regular_file(target, error) &&
+                      read_card_file(target, format::kMaxModuleFileBytes) == module_bytes;
     if (!same) {
         changes.replace(target, module_bytes);
     }

@@ -21,12 +21,15 @@
 #include <string>
 #include <string_view>
 
+#include "contract/plugin.h"
+
 namespace zelkshot {
 
 enum class PluginContext { game, vsh, pops };
 
 // The plugin's module file in ms0:/seplugins.
-inline constexpr std::string_view kPluginModule = "zelkshot.prx";
+inline constexpr std::string_view kPluginModule =
+    std::string_view(zelk_plugin::kModulePath).substr(std::string_view(zelk_plugin::kModulePath).rfind('/') + 1);
 
 // "game", "vsh", "pops": the context's name in PLUGINS.TXT and, with ".txt",
 // its per-context list.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/zelkshot/cli/descriptor.h"
+#include "common/descriptor.h"
 
 namespace zelkshot {
 
@@ -23,7 +23,7 @@ std::string cannot_read(const std::filesystem::path& path, int error) {
 
 std::variant<FileHead, std::string> read_file_head(const std::filesystem::path& path, std::uint64_t limit) {
     // O_NONBLOCK: a pipe named by mistake must not hang the open.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const common::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return cannot_read(path, errno);
     }

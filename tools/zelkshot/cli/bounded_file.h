@@ -14,10 +14,6 @@
 
 namespace zelkshot {
 
-// The console has 64 MiB of memory at most, and its loader takes segment and
-// section offsets and sizes below 32 MiB: no module file is larger.
-inline constexpr std::uint64_t kMaxModuleFileBytes = 64ULL << 20;
-
 struct FileHead {
     std::vector<std::uint8_t> bytes;  // the first bytes of the file, at most the limit asked for
     std::uint64_t size = 0;           // the whole file's size

@@ -1,3 +1,4 @@
+#include "common/hex.h"
 #include "tools/zelkshot/cli/buttons.h"
 
 #include <algorithm>
@@ -103,16 +104,11 @@ std::string format_combo(std::uint32_t mask) {
         const auto found =
             std::find_if(names.begin(), names.end(), [bit](const psp::ButtonName& b) { return b.bit == bit; });
         text += text.empty() ? "" : "+";
-        text += found != names.end() ? std::string(found->name) : hex_word(bit);
+        text += found != names.end() ? std::string(found->name) : common::hex_digits(bit);
     }
     return text;
 }
 
-std::string hex_word(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::uint32_t invisible_while_hold(std::uint32_t mask) {
     return (mask & psp::kButtonHold) != 0 ? (mask & ~psp::kButtonsVisibleWhileHold) : 0;

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <variant>
 
+#include "contract/plugin.h"
 #include "kernel/buttons.h"
 
 namespace zelkshot {
 
 // The plugin's built-in trigger: CIRCLE.
-inline constexpr std::uint32_t kDefaultTriggerMask = psp::kButtonCircle;
+inline constexpr std::uint32_t kDefaultTriggerMask = zelk_plugin::kDefaultTriggerMask;
 
 // Every name, in bit order; the first name of a bit is the one printed.
 inline std::span<const psp::ButtonName> button_names() { return psp::kButtonNames; }
@@ -33,9 +34,6 @@ std::variant<std::uint32_t, ComboError> parse_combo(std::string_view text);
 
 // "LTRIGGER+CIRCLE"; bits without a name as "0x08000000"; "(none)" for 0.
 std::string format_combo(std::uint32_t mask);
-
-// A button word as "0x" and eight upper-case hexadecimal digits, e.g. "0x00002000".
-std::string hex_word(std::uint32_t value);
 
 // The buttons of `mask` the plugin can never see all at once: with HOLD in the
 // combination, every bit outside the hardware-state set. Zero when none.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/buttons.h"
 #include "tools/zelkshot/card/card_files.h"
@@ -97,7 +98,7 @@ int show_config(const fs::path& file, bool optional) {
         if (optional) {
             const Settings settings = default_settings();
             std::cout << "file:    none (" << file.string() << " is missing: the plugin keeps its built-in settings)\n"
-                      << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
+                      << "buttons: " << format_combo(settings.mask) << " (mask " << common::hex_digits(settings.mask) << ")\n"
                       << "folder:  " << printable(settings.folder) << "\n"
                       << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
             return 0;
@@ -116,7 +117,7 @@ int show_config(const fs::path& file, bool optional) {
     const Decoded decoded = decode_config(bytes.bytes, bytes.size);
     const Settings& settings = decoded.settings;
     std::cout << "file:    " << file.string() << " (" << bytes.size << " bytes)\n"
-              << "buttons: " << format_combo(settings.mask) << " (mask " << hex_word(settings.mask) << ")\n"
+              << "buttons: " << format_combo(settings.mask) << " (mask " << common::hex_digits(settings.mask) << ")\n"
               << "folder:  " << printable(settings.folder) << "\n"
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
     print_warnings("config show", decoded.warnings, std::cerr);

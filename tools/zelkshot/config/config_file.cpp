@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/card_names.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/buttons.h"
 #include "tools/zelkshot/card/card_files.h"
@@ -13,13 +14,8 @@ namespace zelkshot {
 
 namespace {
 
-constexpr std::size_t kMaskBytes = 4;
+constexpr std::size_t kMaskBytes = zelk_plugin::kConfigMaskBytes;
 constexpr std::size_t kFileBytesRead = kConfigBytesRead;
-constexpr std::string_view kRefusedByCard = "\":|<>*?";
-
-bool refused_by_card(char c) {
-    return static_cast<unsigned char>(c) < 0x20 || kRefusedByCard.find(c) != std::string_view::npos;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -31,7 +27,7 @@ std::string hex_byte(unsigned char c) {
 
 // The first refused character of `folder`, described; empty when there is none.
 std::string first_refused(std::string_view folder) {
-    const auto found = std::find_if(folder.begin(), folder.end(), refused_by_card);
+    const auto found = std::find_if(folder.begin(), folder.end(), card::refused_in_name);
     if (found == folder.end()) {
         return {};
     }

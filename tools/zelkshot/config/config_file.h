@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 
 namespace zelkshot {
 
@@ -27,7 +27,8 @@ inline constexpr std::size_t kConfigBytesRead = zelk_plugin::kConfigMaskBytes + 
 inline constexpr std::size_t kMaxFolderForNames =
     zelk_plugin::kShotPathBytes - 1 - zelk_plugin::kDevicePrefixBytes -
     (zelk_plugin::kShotNameOverhead + zelk_plugin::kShotNameMinDigits);
-inline constexpr std::string_view kDefaultFolder = "PICTURE/Vantelor";
+inline constexpr std::string_view kDefaultFolder =
+    std::string_view(zelk_plugin::kDefaultSaveDir).substr(zelk_plugin::kDevicePrefixBytes);
 
 struct Settings {
     std::uint32_t mask = 0;

@@ -18,6 +18,7 @@
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/inspect/module_verdict.h"
 #include "common/elf_io.h"
+#include "common/hex.h"
 #include "common/module_format.h"
 #include "sim/kernel_services.h"
 #include "sim/prx/kernel_exports.h"
@@ -34,12 +35,7 @@ using format::load_u8;
 namespace record = format::module_record;
 namespace entry = format::library_entry;
 
-// "0x0000ABCD"-style hexadecimal with a fixed number of digits.
-std::string hex(std::uint64_t value, int digits) {
-    std::ostringstream text;
-    text << "0x" << std::uppercase << std::hex << std::setw(digits) << std::setfill('0') << value;
-    return text.str();
-}
+using common::hex_digits;
 
 constexpr std::uint16_t kWeakImport = 0x0008;
 
@@ -72,7 +68,7 @@ std::string printable(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7F && c != '\\') {
             shown += c;
         } else {
-            shown += "\\x" + hex(byte, 2).substr(2);
+            shown += "\\x" + hex_digits(byte, 2).substr(2);
         }
     }
     return shown;
@@ -142,13 +138,13 @@ private:
         report_.entry = header_.e_entry;
         report_.header_read = true;
         if (header_.e_type != format::kPrxType) {
-            problem("ELF type is " + hex(header_.e_type, 4) + ", not 0xFFA0 (relocatable module)");
+            problem("ELF type is " + hex_digits(header_.e_type, 4) + ", not 0xFFA0 (relocatable module)");
         }
         if (header_.e_machine != EM_MIPS) {
             problem("machine is " + std::to_string(header_.e_machine) + ", not MIPS (8)");
         }
         if (header_.e_phoff == 0 || header_.e_phentsize != elf::kPhdrSize) {
-            fatal("no usable program header table (offset " + hex(header_.e_phoff, 1) + ", entry size " +
+            fatal("no usable program header table (offset " + hex_digits(header_.e_phoff, 1) + ", entry size " +
                   std::to_string(header_.e_phentsize) + ")");
         }
         if (!in_bounds(header_.e_phoff, std::uint64_t{header_.e_phnum} * elf::kPhdrSize, bytes_.size())) {
@@ -177,10 +173,10 @@ private:
             problem("segment offset or file size is 32 MiB or more");
         }
         if (image_.p_offset % 4 != 0) {
-            problem("the image starts at file offset " + hex(image_.p_offset, 1) + ", not word-aligned");
+            problem("the image starts at file offset " + hex_digits(image_.p_offset, 1) + ", not word-aligned");
         }
         if (image_.p_memsz >= format::kLoaderSizeLimit) {
-            problem("the image needs " + hex(image_.p_memsz, 1) + " bytes of memory, 32 MiB or more");
+            problem("the image needs " + hex_digits(image_.p_memsz, 1) + " bytes of memory, 32 MiB or more");
         }
         if (image_.p_filesz > image_.p_memsz) {
             problem("the segment's file size exceeds its memory size");
@@ -189,9 +185,9 @@ private:
             fatal("the image runs past the end of the file");
         }
         if (header_.e_entry < image_.p_vaddr || header_.e_entry - image_.p_vaddr >= image_.p_filesz) {
-            problem("entry " + hex(header_.e_entry, 8) + " is outside the image");
+            problem("entry " + hex_digits(header_.e_entry, 8) + " is outside the image");
         } else if (header_.e_entry % 4 != 0) {
-            problem("entry " + hex(header_.e_entry, 8) + " is not word-aligned");
+            problem("entry " + hex_digits(header_.e_entry, 8) + " is not word-aligned");
         }
     }
 
@@ -230,7 +226,7 @@ private:
         record_offset_ = image_.p_paddr & format::kPaddrOffsetMask;
         if (record_offset_ < image_.p_offset ||
             !in_bounds(record_offset_ - image_.p_offset, record::kSize, image_.p_filesz)) {
-            fatal("p_paddr points at file offset " + hex(record_offset_, 1) +
+            fatal("p_paddr points at file offset " + hex_digits(record_offset_, 1) +
                   ", where the image holds no 52-byte module record");
         }
         record_address_ = static_cast<std::uint32_t>(image_.p_vaddr + (record_offset_ - image_.p_offset));
@@ -241,8 +237,8 @@ private:
                 warning("no section named .rodata.sceModuleInfo: tools that look for the module record by its "
                         "section name will not find it");
             } else if (s->header.sh_offset != record_offset_) {
-                warning("section .rodata.sceModuleInfo is at file offset " + hex(s->header.sh_offset, 1) +
-                        ", but p_paddr points at " + hex(record_offset_, 1));
+                warning("section .rodata.sceModuleInfo is at file offset " + hex_digits(s->header.sh_offset, 1) +
+                        ", but p_paddr points at " + hex_digits(record_offset_, 1));
             }
         }
         const ByteView r = bytes_.subspan(record_offset_, record::kSize);
@@ -258,13 +254,13 @@ private:
         }
         if ((report_.attribute & record::kPrivilegeMask) != record::kKernel) {
             const std::string privilege = privilege_name(report_.attribute);
-            problem("attribute " + hex(report_.attribute, 4) + " is " +
+            problem("attribute " + hex_digits(report_.attribute, 4) + " is " +
                     (privilege.empty() ? "an unknown privilege level" : "a " + privilege + " module") +
                     ", not a kernel-mode one (0x1000), which a plugin must be");
         }
         const std::uint16_t known_bits = record::kPrivilegeMask | 0x0007;
         if ((report_.attribute & ~known_bits) != 0) {
-            warning("attribute " + hex(report_.attribute, 4) + " has bits the loader does not define");
+            warning("attribute " + hex_digits(report_.attribute, 4) + " has bits the loader does not define");
         }
     }
 
@@ -275,7 +271,7 @@ private:
         const std::uint32_t start = load_u32(bytes_, record_offset_ + start_field);
         const std::uint32_t end = load_u32(bytes_, record_offset_ + end_field);
         if (start > end || !file_offset(start, end - start)) {
-            problem(kind + " table " + hex(start, 8) + ".." + hex(end, 8) + " is not a range inside the image");
+            problem(kind + " table " + hex_digits(start, 8) + ".." + hex_digits(end, 8) + " is not a range inside the image");
             return std::nullopt;
         }
         return std::pair{start, end};
@@ -289,18 +285,18 @@ private:
                     const std::string& kind, Visit visit) {
         for (std::uint64_t at = start; at < end;) {
             if (!in_bounds(at, 4 * min_words, end)) {
-                problem(kind + " entry at " + hex(at, 8) + " is cut off by the table end " + hex(end, 8));
+                problem(kind + " entry at " + hex_digits(at, 8) + " is cut off by the table end " + hex_digits(end, 8));
                 return false;
             }
             const std::uint64_t offset = *file_offset(at, 4 * min_words);
             const std::uint32_t words = load_u8(bytes_, offset + entry::kLengthWords);
             if (words < min_words) {
-                problem(kind + " entry at " + hex(at, 8) + " has length " + std::to_string(words) +
+                problem(kind + " entry at " + hex_digits(at, 8) + " has length " + std::to_string(words) +
                         " words, fewer than " + std::to_string(min_words));
                 return false;
             }
             if (!in_bounds(at, 4 * words, end)) {
-                problem(kind + " entry at " + hex(at, 8) + " runs past the table end " + hex(end, 8));
+                problem(kind + " entry at " + hex_digits(at, 8) + " runs past the table end " + hex_digits(end, 8));
                 return false;
             }
             visit(static_cast<std::uint32_t>(at), offset);
@@ -342,9 +338,9 @@ private:
         const std::uint32_t nids = load_u32(bytes_, offset + entry::kTable);
         const std::uint32_t stubs = load_u32(bytes_, offset + entry::kStubs);
         for (std::uint32_t field : {entry::kName, entry::kTable, entry::kStubs}) {
-            pointer_fields_.push_back({address + field, "import entry at " + hex(address, 8), true});
+            pointer_fields_.push_back({address + field, "import entry at " + hex_digits(address, 8), true});
         }
-        const std::string where = "import entry at " + hex(address, 8);
+        const std::string where = "import entry at " + hex_digits(address, 8);
         if (const auto text = image_string(name)) {
             library.name = *text;
         } else {
@@ -359,10 +355,10 @@ private:
         }
         // The loader reads the NIDs and writes the stubs a word at a time.
         if (nids % 4 != 0) {
-            problem(where + ": the NID table at " + hex(nids, 8) + " is not word-aligned");
+            problem(where + ": the NID table at " + hex_digits(nids, 8) + " is not word-aligned");
         }
         if (stubs % 4 != 0) {
-            problem(where + ": the stubs at " + hex(stubs, 8) + " are not word-aligned");
+            problem(where + ": the stubs at " + hex_digits(stubs, 8) + " are not word-aligned");
         }
         for (std::uint32_t i = 0; nid_table && i < count; ++i) {
             const std::uint32_t nid = load_u32(bytes_, *nid_table + 4ULL * i);
@@ -381,14 +377,14 @@ private:
             if ((library.attribute & kWeakImport) == 0) {
                 problem(where + ": " +
                         (resident ? "the kernel's " + printable(library.name) + " is older than version " +
-                                        hex(library.version, 4)
+                                        hex_digits(library.version, 4)
                                   : "the kernel has no library named " + printable(library.name)));
             }
             return;
         }
         for (const ImportedFunction& function : library.functions) {
             if (!sim::prx::find_kernel_function(library.name, function.nid)) {
-                problem(where + ": NID " + hex(function.nid, 8) + " of " + library.name +
+                problem(where + ": NID " + hex_digits(function.nid, 8) + " of " + library.name +
                         " is not exported by the kernel; the plugin would stop when it calls it");
             }
         }
@@ -426,7 +422,7 @@ private:
             const std::uint32_t type = r.r_info & 0xFF;
             const std::uint32_t offset_segment = (r.r_info >> 8) & 0xFF;
             const std::uint32_t address_segment = r.r_info >> 16;
-            const std::string where = s.where() + ", offset " + hex(at, 1) + ": ";
+            const std::string where = s.where() + ", offset " + hex_digits(at, 1) + ": ";
             ++report_.relocation_count;
             // The loader takes whatever follows a run of HI16 entries as their low half.
             if (previous_type == elf::kRelHi16 && type != elf::kRelHi16 && type != elf::kRelLo16) {
@@ -435,7 +431,7 @@ private:
             }
             previous_type = type;
             if (type != elf::kRelNone && !format::is_loadable_relocation(type)) {
-                problem(where + format::relocation_type_name(type) + " at " + hex(r.r_offset, 8) +
+                problem(where + format::relocation_type_name(type) + " at " + hex_digits(r.r_offset, 8) +
                         " is not accepted by the loader");
             }
             if (offset_segment >= loads_.size() || address_segment >= loads_.size()) {
@@ -443,7 +439,7 @@ private:
                 continue;
             }
             if (!in_bounds(r.r_offset, 4, loads_[offset_segment].p_filesz)) {
-                problem(where + "offset " + hex(r.r_offset, 8) + " is outside the segment's file image");
+                problem(where + "offset " + hex_digits(r.r_offset, 8) + " is outside the segment's file image");
                 continue;
             }
             if (type == elf::kRel32 && offset_segment == 0 && address_segment == 0) {
@@ -488,7 +484,7 @@ private:
         for (const auto& field : pointer_fields_) {
             if (!relocated_words_.contains(field.address)) {
                 const std::string text =
-                    field.owner + ": the address at " + hex(field.address, 8) + " has no R_MIPS_32 relocation";
+                    field.owner + ": the address at " + hex_digits(field.address, 8) + " has no R_MIPS_32 relocation";
                 if (field.read_by_loader) {
                     problem(text);
                 } else {
@@ -527,11 +523,11 @@ void print_report(const ModuleReport& report, std::ostream& out) {
     const std::string privilege = privilege_name(report.attribute);
     if (report.record_read) {
         out << "module: " << printable(report.name) << '\n'
-            << "attribute: " << hex(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
+            << "attribute: " << hex_digits(report.attribute, 4) << (privilege.empty() ? "" : " (" + privilege + ")") << '\n'
             << "version: " << int{report.version_major} << '.' << int{report.version_minor} << '\n';
     }
     if (report.header_read) {
-        out << "entry: " << hex(report.entry, 8) << '\n';
+        out << "entry: " << hex_digits(report.entry, 8) << '\n';
     }
     out << "size: " << report.file_size << " bytes in the file";
     if (report.image_read) {
@@ -547,10 +543,10 @@ void print_report(const ModuleReport& report, std::ostream& out) {
             << count_of(function_count, "function", "functions") << '\n';
     }
     for (const ImportedLibrary& library : report.imports) {
-        out << "  " << printable(library.name) << " (version " << hex(library.version, 4) << ", attribute "
-            << hex(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions") << '\n';
+        out << "  " << printable(library.name) << " (version " << hex_digits(library.version, 4) << ", attribute "
+            << hex_digits(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions") << '\n';
         for (const ImportedFunction& function : library.functions) {
-            out << "    " << hex(function.nid, 8) << ' ' << (function.name.empty() ? "?" : function.name)
+            out << "    " << hex_digits(function.nid, 8) << ' ' << (function.name.empty() ? "?" : function.name)
                 << (function.name_is_ours ? " (our name: the NID is no hash of it; the console's name is unknown)" : "")
                 << '\n';
         }
@@ -570,13 +566,13 @@ void print_report(const ModuleReport& report, std::ostream& out) {
 
 int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
     // Anything larger than the console's memory is no module: refused unread.
-    const auto head = read_file_head(path, kMaxModuleFileBytes);
+    const auto head = read_file_head(path, format::kMaxModuleFileBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
         err << "zelkshot inspect: " << *problem << ", not a module file\n";
         return 2;
     }
     const FileHead& file = std::get<FileHead>(head);
-    if (file.size > kMaxModuleFileBytes) {
+    if (file.size > format::kMaxModuleFileBytes) {
         err << "zelkshot inspect: " << path << " is " << file.size
             << " bytes, more than the console's memory: not a module file\n";
         return 2;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_io.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "kernel/plugin_facts.h"
+#include "contract/plugin.h"
 #include "sim/clock.h"
 #include "sim/game.h"
 #include "tools/zelkshot/sim/time_window.h"

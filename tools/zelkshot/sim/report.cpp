@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/hex.h"
 #include "tools/zelkshot/cli/buttons.h"
 #include "tools/zelkshot/shots/shots.h"
 #include "tools/zelkshot/sim/options.h"
@@ -21,7 +22,7 @@ std::string failure_text(const sim::FailedCall& call) {
     } else if (call.refusal == sim::CardRefusal::NoCard) {
         what = "there is no card";
     }
-    return std::string(sim::service_name(call.service)) + ": " + what + " (" + hex_word(static_cast<std::uint32_t>(call.result)) + ")";
+    return std::string(sim::service_name(call.service)) + ": " + what + " (" + common::hex_digits(static_cast<std::uint32_t>(call.result)) + ")";
 }
 
 }  // namespace

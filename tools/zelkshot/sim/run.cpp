@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "common/module_format.h"
 #include "sim/console.h"
 #include "sim/game.h"
 #include "sim/prx/prx_loader.h"
@@ -59,7 +60,7 @@ std::variant<ModuleKind, std::string> module_file_kind(const fs::path& file, boo
     if (start.size == 0) {
         return "the plugin module " + file.string() + " is empty";
     }
-    if (start.size > kMaxModuleFileBytes) {
+    if (start.size > format::kMaxModuleFileBytes) {
         return "the plugin module " + file.string() + " is " + std::to_string(start.size) +
                " bytes, more than the console's memory";
     }
@@ -68,7 +69,7 @@ std::variant<ModuleKind, std::string> module_file_kind(const fs::path& file, boo
                " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)";
     }
     // A console module gets the verdict `inspect` and `install` give.
-    const auto whole = read_file_head(file, kMaxModuleFileBytes);
+    const auto whole = read_file_head(file, format::kMaxModuleFileBytes);
     if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
         const ModuleReport verdict = judge_module(bytes->bytes);
         if (!verdict.loadable()) {
@@ -272,8 +273,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         err << "zelkshot sim: " << *problem << "\n";
         return 1;
     }
-    const fs::path record_name = fs::path("seplugins") / kCalibrationRecordFile;
-    if (const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string())) {
+    if (const auto record = card_host_path(options.ms0, calibration::kRecordPath)) {
         err << "zelkshot sim: " << record->string()
             << " is there already, and the calibration module measures only on a card without one; read it with "
                "zelkshot calibrate "
@@ -293,7 +293,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
     const sim::Micros limit =
         options.seconds ? static_cast<sim::Micros>(std::llround(*options.seconds * 1e6)) : kCalibrationLimit;
     const std::string failure = calibrate_on_console(settings, options.ms0, module, limit);
-    const auto record = card_host_path(options.ms0, "ms0:/" + record_name.string());
+    const auto record = card_host_path(options.ms0, calibration::kRecordPath);
     if (!failure.empty() || !record) {
         if (made_folder) {
             std::error_code ignored;

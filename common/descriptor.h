@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zelkshot {
+namespace common {
 
 class Descriptor {
 public:
@@ -25,4 +25,4 @@ private:
     int fd_;
 };
 
-}  // namespace zelkshot
+}  // namespace common

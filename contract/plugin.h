@@ -1,11 +1,13 @@
-// What the plugin fixes that others must agree with: the simulated console
-// and the host tool read these to mean exactly what the plugin does.
-// Freestanding, like the plugin; constants only. Kept here, below the
-// plugin's subsystems, so that each of them (config/, capture/, plugin/) and
-// everything above can include it.
+// What the plugin fixes that others must agree with: the host tool, the
+// tests and the benchmarks read these to mean exactly what the plugin does.
+// Freestanding, like the plugin; constants only. Kept in a folder of its own,
+// below the plugin's subsystems, so that each of them (config/, capture/,
+// plugin/) and everything above can include it.
 #pragma once
 
 #include <cstdint>
+
+#include "kernel/buttons.h"
 
 namespace zelk_plugin {
 
@@ -19,6 +21,17 @@ inline constexpr std::uint32_t kStartupDelayUs = 1'000'000;
 // The worker thread's name. Spelled as the product has always named it: the
 // missing "c" is intended, and tools and tests match this very spelling.
 inline constexpr const char* kWorkerThreadName = "Zelk_sreenshot";
+// The thread that writes a picture while the worker keeps the game frozen.
+inline constexpr const char* kWriterThreadName = "Zelk_writer";
+
+// The longest the game stays frozen for one capture, whatever the card does.
+inline constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
+
+// The settings without a configuration file: CIRCLE alone, and this folder.
+// The folder is a macro so that the setting's array can be filled with it.
+inline constexpr std::uint32_t kDefaultTriggerMask = psp::kButtonCircle;
+#define ZELK_DEFAULT_SAVE_DIR "ms0:/PICTURE/Vantelor"
+inline constexpr const char* kDefaultSaveDir = ZELK_DEFAULT_SAVE_DIR;
 
 // The configuration file: the trigger mask (4 bytes, little-endian), then
 // the save folder below the device, at most kConfigFolderBytes bytes.
@@ -28,6 +41,8 @@ inline constexpr std::uint32_t kConfigFolderBytes = 60;
 
 // "ms0:/", in front of the save folder.
 inline constexpr std::uint32_t kDevicePrefixBytes = 5;
+// The save folder's setting: "ms0:/", the folder, and zero bytes behind it.
+inline constexpr std::uint32_t kSaveDirBytes = 68;
 // The buffer a picture's path is composed in, its terminating zero included.
 inline constexpr std::uint32_t kShotPathBytes = 64;
 // What a picture's name adds to the folder: "/frmbuf" and ".bmp" around its
