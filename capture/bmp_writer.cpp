@@ -102,7 +102,7 @@ void leave_screen() { __atomic_store_n(&g_writer_on_screen, 0, __ATOMIC_SEQ_CST)
 // A description the writer can copy: sides of 1 to kMaxSide pixels, and rows
 // in memory at least as wide as the picture. Anything else (a driver answer
 // that makes no sense) would give blocks of the wrong size.
-bool sensible(int width, int height, int buffer_width) {
+bool copyable_frame(int width, int height, int buffer_width) {
     return width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide && buffer_width >= width;
 }
 
@@ -408,7 +408,7 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
     }
     // A capture called off before the frame was taken goes no further: the
     // game may be running again.
-    if (top == nullptr || !sensible(width, height, buffer_width) || cancelled()) {
+    if (top == nullptr || !copyable_frame(width, height, buffer_width) || cancelled()) {
         return;
     }
     const int rows = height;

@@ -24,7 +24,9 @@ constexpr int kListCapacity = 64;
 constexpr SceSize kListBytes = kListCapacity * sizeof(SceUID);
 constexpr std::uint32_t kNotSuspended = 0x80000000u;
 
-int written(int count) { return count < 0 ? 0 : (count > kListCapacity ? kListCapacity : count); }
+// How many ids of the list the kernel's answer covers: its count, which may
+// be negative (an error) or larger than the list (more threads than fit).
+int ids_in_list(int count) { return count < 0 ? 0 : (count > kListCapacity ? kListCapacity : count); }
 
 bool is_spared(SceUID thread, SceUID spare_id, SceUID caller) {
     if (thread == spare_id || thread == caller) {
@@ -47,7 +49,7 @@ SceUID* g_frozen_list;
 extern "C" int snapshot_boot_threads(void) {
     g_boot_thread_count = 0;
     sceKernelGetThreadmanIdList(psp::kIdListThread, g_boot_threads, kListCapacity, &g_boot_thread_count);
-    g_boot_thread_count = written(g_boot_thread_count);
+    g_boot_thread_count = ids_in_list(g_boot_thread_count);
     g_frozen_block = 0;
     g_frozen_count = 0;
     return 0;
@@ -74,7 +76,7 @@ extern "C" int freeze_threads(std::int32_t spare_id) {
     g_frozen_list = list;
     g_frozen_count = 0;
     sceKernelGetThreadmanIdList(psp::kIdListThread, list, kListCapacity, &g_frozen_count);
-    g_frozen_count = written(g_frozen_count);
+    g_frozen_count = ids_in_list(g_frozen_count);
 
     const SceUID caller = sceKernelGetThreadId();
     for (int i = 0; i < g_frozen_count; ++i) {
