@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "contract/plugin_facts.h"
 #include "sim/console.h"
 #include "sim/game.h"
 #include "sim/prx/emulated_module.h"
@@ -106,7 +107,7 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
 void run_default_capture(const fs::path& module, const std::function<void(sim::Console&)>& after,
                          int pictures = 0) {
     Card card;
-    const fs::path folder = card.path() / "PICTURE/Vantelor";
+    const fs::path folder = card.path() / std::string(zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes);
     fs::create_directories(folder);
     for (int number = 0; number < pictures; ++number) {
         char name[32];
@@ -119,7 +120,7 @@ void run_default_capture(const fs::path& module, const std::function<void(sim::C
         throw std::runtime_error("the module did not start: " + console.modules().load_problem());
     }
     sim::Game game(console);
-    console.controller().hold(1'500'000, 200'000, 0x2000);
+    console.controller().hold(1'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
     console.run_until(3'000'000);
     after(console);
 }

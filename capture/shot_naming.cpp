@@ -12,7 +12,7 @@
 
 #include "capture/bmp_writer.h"
 #include "kernel/kernel.h"
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "kernel/sysclib.h"
 
 extern "C" {

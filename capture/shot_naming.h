@@ -1,7 +1,7 @@
 // Screenshot file names: the first free "frmbuf%03d.bmp" in the save folder.
 #pragma once
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "config/config.h"
 
 #include "kernel/kernel.h"
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "kernel/sysclib.h"
 
 extern "C" {

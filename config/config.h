@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 extern "C" {
 

@@ -62,7 +62,7 @@
 #include "capture/shot_naming.h"
 #include "config/config.h"
 #include "freezer/freezer.h"
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 extern "C" {
 std::int32_t g_running = 1;

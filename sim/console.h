@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "sim/capture_log.h"
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/game.h"
@@ -65,14 +65,16 @@ struct PlannedStall {
 
 // The longest the plugin may keep a game thread suspended.
 inline constexpr sim::Micros kFrozenLimit = zelk_plugin::kFrozenLimitUs;
+// The folder the plugin saves to without a configuration file, below ms0:/.
+inline constexpr const char* kDefaultFolder = zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes;
 
 struct Plan {
     std::uint64_t seed = 0;
     sim::GameSettings game;
     std::vector<ExtraThread> extra_threads;
     bool config_on_card = false;
-    std::uint32_t trigger = 0x2000;
-    std::string folder = "PICTURE/Vantelor";  // below ms0:/
+    std::uint32_t trigger = zelk_plugin::kDefaultTriggerMask;
+    std::string folder = kDefaultFolder;  // below ms0:/
     std::vector<Hold> holds;
     sim::Micros stop_at = 0;
     std::vector<PlannedFault> faults;

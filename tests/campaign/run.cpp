@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 #include "tests/campaign/campaign.h"
@@ -236,7 +236,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         judge.check(entry.path() == card, "something was created outside the card: " + entry.path().string());
     }
     const std::string configured = [&] {
-        std::string folder = plan.config_on_card ? plan.folder : "PICTURE/Vantelor";
+        std::string folder = plan.config_on_card ? plan.folder : kDefaultFolder;
         std::ranges::replace(folder, '\\', '/');
         while (folder.ends_with('/')) {
             folder.pop_back();
@@ -267,7 +267,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         ++judge.verdict().pictures;
         const std::string name = std::filesystem::relative(shot.path, card).generic_string();
         const std::string folder = test::folder_of(shot, card);
-        judge.check(any_folder || folder == configured || folder == "PICTURE/Vantelor",
+        judge.check(any_folder || folder == configured || folder == kDefaultFolder,
                     name + " is outside the save folder " + configured);
         if (!shot.complete) {
             ++incomplete;

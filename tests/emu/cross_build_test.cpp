@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "kernel/errors.h"
 #include "sim/console.h"
 #include "sim/game.h"

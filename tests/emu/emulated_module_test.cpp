@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/prx/emulated_module.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <system_error>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/console.h"
 
 namespace {

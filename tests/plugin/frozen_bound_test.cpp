@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"

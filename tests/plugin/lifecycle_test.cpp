@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 namespace zelk::test {
 

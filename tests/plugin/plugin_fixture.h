@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/plugin_facts.h"
 #include "sim/game.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
 
-inline constexpr std::uint32_t kCircle = 0x0000'2000;  // the default trigger
-inline constexpr const char* kShotFolder = "PICTURE/Vantelor";
+inline constexpr std::uint32_t kCircle = zelk_plugin::kDefaultTriggerMask;  // CIRCLE
+inline constexpr const char* kShotFolder = zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes;
 
 // The bytes of a configuration file: the mask, then the folder and its zero.
 std::vector<std::uint8_t> config_file(std::uint32_t mask, std::string_view folder);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 
 namespace zelk::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/game.h"
 #include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"

@@ -14,7 +14,7 @@
 #include "sim/game.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
 #include "tools/zelkshot/sim/timeline.h"

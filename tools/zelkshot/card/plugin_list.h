@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 namespace zelkshot {
 

@@ -9,7 +9,7 @@
 
 #include "common/hex.h"
 #include "tools/zelkshot/cli/bounded_file.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/config/config_file.h"

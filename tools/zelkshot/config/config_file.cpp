@@ -7,7 +7,7 @@
 
 #include "common/card_names.h"
 #include "tools/zelkshot/cli/bounded_file.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/card/card_files.h"
 
 namespace zelkshot {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 
 namespace zelkshot {
 

@@ -86,7 +86,7 @@ std::string privilege_name(std::uint16_t attribute) {
         case 0x0400: return "USB/WLAN";
         case 0x0600: return "application";
         case 0x0800: return "system software";
-        case 0x1000: return "kernel";
+        case record::kKernel: return "kernel";
         default: return {};
     }
 }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_io.h"
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"

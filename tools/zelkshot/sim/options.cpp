@@ -10,7 +10,7 @@
 
 #include "sim/controller.h"
 #include "sim/memory.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 
 namespace zelkshot {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "sim/clock.h"
 #include "sim/game.h"
 #include "tools/zelkshot/sim/time_window.h"

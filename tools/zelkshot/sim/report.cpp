@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/hex.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/shots/shots.h"
 #include "tools/zelkshot/sim/options.h"
 

@@ -15,7 +15,7 @@
 #include "sim/prx/prx_loader.h"
 #include "sim/settings_file.h"
 #include "tools/zelkshot/cli/bounded_file.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/cli/installation.h"
 #include "tools/zelkshot/card/calibrate_install.h"
 #include "tools/zelkshot/card/card_files.h"

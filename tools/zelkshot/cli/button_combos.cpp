@@ -1,5 +1,5 @@
 #include "common/hex.h"
-#include "tools/zelkshot/cli/buttons.h"
+#include "tools/zelkshot/cli/button_combos.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "contract/plugin.h"
+#include "contract/plugin_facts.h"
 #include "kernel/buttons.h"
 
 namespace zelkshot {
