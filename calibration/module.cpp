@@ -9,7 +9,7 @@ ZELK_MODULE_RECORD("ZelkCalibration", 0, 1)
 namespace calibration {
 namespace {
 
-using calibration::kRecordPath;
+constexpr char kRecordPath[] = ZELK_CALIBRATION_RECORD_PATH;
 constexpr int kThreadPriority = 0x20;  // the conformance rows' own
 constexpr int kThreadStack = 0x4000;
 

@@ -39,7 +39,7 @@ fs::path record_file(const fs::path& source) {
         return source;
     }
     const std::string record(kCalibrationRecordOnCard);
-    if (auto file = card_host_path(source, calibration::kRecordPath)) {
+    if (auto file = card_host_path(source, kCalibrationRecordPath)) {
         return *file;
     }
     throw std::runtime_error(source.string() + " holds no " + record +

@@ -22,7 +22,8 @@ namespace zelkshot {
 
 inline constexpr std::string_view kCalibrationModuleName = "zelkcal.prx";
 // The record the module writes: its path below the card's root, and its file name.
-inline constexpr std::string_view kCalibrationRecordOnCard = calibration::kRecordPathOnCard;
+inline constexpr std::string_view kCalibrationRecordPath = ZELK_CALIBRATION_RECORD_PATH;
+inline constexpr std::string_view kCalibrationRecordOnCard = kCalibrationRecordPath.substr(kCalibrationRecordPath.find('/') + 1);
 inline constexpr std::string_view kCalibrationRecordFile =
     kCalibrationRecordOnCard.substr(kCalibrationRecordOnCard.rfind('/') + 1);
 

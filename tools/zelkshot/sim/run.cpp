@@ -273,7 +273,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         err << "zelkshot sim: " << *problem << "\n";
         return 1;
     }
-    if (const auto record = card_host_path(options.ms0, calibration::kRecordPath)) {
+    if (const auto record = card_host_path(options.ms0, kCalibrationRecordPath)) {
         err << "zelkshot sim: " << record->string()
             << " is there already, and the calibration module measures only on a card without one; read it with "
                "zelkshot calibrate "
@@ -293,7 +293,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
     const sim::Micros limit =
         options.seconds ? static_cast<sim::Micros>(std::llround(*options.seconds * 1e6)) : kCalibrationLimit;
     const std::string failure = calibrate_on_console(settings, options.ms0, module, limit);
-    const auto record = card_host_path(options.ms0, calibration::kRecordPath);
+    const auto record = card_host_path(options.ms0, kCalibrationRecordPath);
     if (!failure.empty() || !record) {
         if (made_folder) {
             std::error_code ignored;
