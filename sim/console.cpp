@@ -71,36 +71,4 @@ bool Console::run_until_ended(std::int32_t id, Micros limit) {
     }
 }
 
-// ---------------------------------------------------------------- trace and faults
-
-void Console::record(Service service, std::vector<TraceArg> args, std::int64_t result) {
-    record_call(Call{service, std::move(args)}, result);
-}
-
-void Console::record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan) {
-    const TraceEntry& entry =
-        trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(), call.service,
-                                 std::move(call.args), result, std::move(call.path)});
-    capture_log_.add(entry);
-    if (failed_by_plan) {
-        faults_.note_failed_call(entry);
-    }
-    // A card call the full or missing card refused: a hit of the plan's fill or pull.
-    const auto code = static_cast<int>(entry.result);
-    if (card_work_ && (code == settings_.memstick.card_full_error || code == settings_.memstick.no_medium_error)) {
-        faults_.note_card_refusal(entry, code == settings_.memstick.card_full_error);
-    }
-    if (observer_) {
-        observer_(entry);
-    }
-}
-
-std::optional<int> Console::planned_failure(const Call& call, std::optional<std::int64_t> answer) {
-    auto failure = faults_.on_call(call.service, scheduler_->current_id());
-    if (failure) {
-        record_at(now(), call, answer.value_or(*failure), true);
-    }
-    return failure;
-}
-
 }  // namespace sim

@@ -4,9 +4,11 @@
 // memory, the display, the controller, the memory stick, the fault plan, the
 // trace, the capture log and the module host. The kernel services are members with the
 // platform's names in lower_snake_case, defined in sim/services/ with one file
-// per kernel library; each one checks the fault plan, asks the model that owns
-// the state to do the work, records itself in the trace and, if it blocks,
-// gives the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
+// per kernel library; each one hands its model (the work, asked of the part
+// that owns the state) to the one boundary, serve, which does what every call
+// shares as the service's row of kernel/services.inc says: the fault plan,
+// the card's driver, the trace and the observers. A call that blocks gives
+// the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
 // module's imports, or the emulated CPU's stubs) reach the console through
 // these members, translating console addresses in one place.
 //
@@ -131,8 +133,9 @@ public:
 
     // ---- Kernel services (addresses are console addresses) ----
     // ThreadManForKernel: sim/services/thread_services.cpp
+    // The option block is not read.
     std::int32_t create_thread(const char* name, ThreadBody body, int priority, int stack_size,
-                               std::uint32_t attributes);
+                               std::uint32_t attributes, const void* options = nullptr);
     int start_thread(std::int32_t id, std::uint32_t arglen, const void* args);
     int wait_thread_end(std::int32_t id, std::uint32_t* timeout);
     int delay_thread(std::uint32_t microseconds);
@@ -185,31 +188,66 @@ public:
     void record(Service service, std::vector<TraceArg> args, std::int64_t result);
 
 private:
-    // One kernel call on its way through a service (the services live in
-    // sim/services/, one file per kernel library): which service it is, its
-    // arguments as the trace shows them, and the file or folder it names.
+    // One kernel call on its way through the boundary: which service it is,
+    // its arguments as the trace shows them, and the file or folder it names.
     struct Call {
         Service service;
         std::vector<TraceArg> args = {};
         std::string path = {};
     };
-    // The bookkeeping every service shares.
+    // What a service's model may tell the boundary about its call (the one
+    // hook between them; see serve).
+    class ServedCall {
+    public:
+        // An output the trace shows after the arguments, e.g. what the call
+        // wrote through a pointer argument.
+        void show(TraceArg output) { call_.args.push_back(std::move(output)); }
+        // The call lets other threads run before it returns: the trace dates
+        // it when it was made, and records it when it returns.
+        void dated_when_made() { dated_at_ = made_at_; }
+        // The call is recorded now with `result`, before the model waits
+        // (a sleep, a wait for the vertical blank).
+        void record_before_wait(std::int64_t result);
+
+    private:
+        friend class Console;
+        ServedCall(Console& console, Call call) : console_(console), call_(std::move(call)) {}
+        // Records the call with `result`, unless the model has already.
+        void record(std::int64_t result);
+
+        Console& console_;
+        Call call_;
+        Micros made_at_ = 0;
+        std::optional<Micros> dated_at_;
+        bool recorded_ = false;
+    };
+    // What a card call's model did: the kernel's result and the bytes it moved.
+    struct CardWork {
+        int result;
+        std::uint64_t bytes;
+    };
+    // The one boundary every kernel service goes through (sim/services/boundary.h),
+    // driven by the service's row of kernel/services.inc: it shows `args` in
+    // the trace as the row's argument kinds say (a card call names its file
+    // by its first text), fails the call as the fault plan says (unless the
+    // row serves it as a C-library routine), runs a card call's model with
+    // the card held (card_call), and records the call for the trace and the
+    // observers. `model(ServedCall&)` does the call's work and returns its
+    // result (a card call's: CardWork). `args` are the call's argument words,
+    // as many as the row has (further ones, `more`, are the model's).
+    template <Service S, typename Model, typename... Args>
+    auto serve(Model&& model, const Args&... args);
+    // The bookkeeping of every call.
     void record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan = false);
     void record_call(Call call, std::int64_t result) { record_at(now(), std::move(call), result); }
     // The plan's result when it fails this call, which is then recorded with
     // `answer` in its place when the service has no error result.
     std::optional<int> planned_failure(const Call& call, std::optional<std::int64_t> answer = {});
-    // What a card call's work gave: the kernel's result and the bytes it moved.
-    struct CardWork {
-        int result;
-        std::uint64_t bytes;
-    };
     // One card call past the fault plan's failures: takes the card (with the
     // driver's lock), waits out a planned stall, applies the card faults (a
-    // fill, a pull before a write), runs `work` (which does the call and
-    // records it), blocks for the call's
-    // modelled time, gives the card back and returns the result.
-    int card_call(Service service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
+    // fill, a pull before a write), runs `work` and records the call, blocks
+    // for the call's modelled time, gives the card back and returns the result.
+    int card_call(ServedCall& call, const std::function<CardWork()>& work);
     void apply_card_faults(bool before_write);
     // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
     void pull_card(Micros time);
