@@ -1,5 +1,6 @@
 #include "sim/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -26,8 +27,7 @@ Console::Console(ConsoleSettings settings)
       memstick_(std::make_unique<MemoryStick>(settings_.ms0, uids_, settings_.memstick)),
       modules_(std::make_unique<ModuleHost>(*this)),
       scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)),
-      card_lock_(std::make_unique<CardLock>(*scheduler_)),
-      capture_log_(settings_.memstick, scheduler_.get()) {
+      card_lock_(std::make_unique<CardLock>(*scheduler_)) {
     Console* expected = nullptr;
     if (!g_console.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated console can be switched on at a time");
@@ -54,6 +54,18 @@ std::int32_t Console::spawn(const std::string& name, int priority, std::function
     }
     scheduler_->start(id, 0, nullptr);
     return id;
+}
+
+void Console::attach(CallObserver& observer) { observers_.push_back(&observer); }
+
+void Console::detach(CallObserver& observer) { std::erase(observers_, &observer); }
+
+Micros Console::records_needed_since() const {
+    Micros needed = now();
+    for (const CallObserver* observer : observers_) {
+        needed = std::min(needed, observer->needed_since(now()));
+    }
+    return needed;
 }
 
 bool Console::run_until_ended(std::int32_t id, Micros limit) {

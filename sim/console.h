@@ -2,7 +2,7 @@
 //
 // Principle of operation: a Console owns the virtual clock and threads, the
 // memory, the display, the controller, the memory stick, the fault plan, the
-// trace, the capture log and the module host. The kernel services are members with the
+// trace and the module host. The kernel services are members with the
 // platform's names in lower_snake_case, defined in sim/services/ with one file
 // per kernel library; each one hands its model (the work, asked of the part
 // that owns the state) to the one boundary, serve, which does what every call
@@ -12,9 +12,10 @@
 // module's imports, or the emulated CPU's stubs) reach the console through
 // these members, translating console addresses in one place.
 //
-// A test or the command line builds a Console, configures it, loads the
-// plugin, runs it for some virtual time, then looks at the files, the screen
-// and the trace.
+// A test or the command line builds a Console, configures it, attaches the
+// observers that follow what it wants to know (sim/call_observer.h: the
+// capture log, a timeline), loads the plugin, runs it for some virtual time,
+// then looks at the files, the screen, the trace and its observers.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/capture_log.h"
-#include "kernel/plugin_facts.h"
+#include "sim/call_observer.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"
@@ -84,8 +84,9 @@ struct ConsoleSettings {
     // kernel modules, a 4 KiB stack.
     int start_thread_priority = 0x20;
     int start_thread_stack = 0x1000;
-    // What the plugin loader passes to a start routine: the module's path.
-    std::string module_path = zelk_plugin::kModulePath;
+    // What the plugin loader passes to a start routine: the module's path on
+    // the card, which the one who boots the console gives.
+    std::string module_path;
 };
 
 class Console {
@@ -110,9 +111,6 @@ public:
     // The longest `thread` has waited for the card behind other card calls.
     Micros longest_card_wait(std::int32_t thread) const { return card_lock_->longest_wait(thread); }
     Trace& trace() { return trace_; }
-    // The captures, followed call by call (sim/capture_log.h).
-    const CaptureLog& capture_log() const { return capture_log_; }
-    CaptureLog& capture_log() { return capture_log_; }
     const ConsoleSettings& settings() const { return settings_; }
     Micros now() const { return scheduler_->now(); }
 
@@ -179,9 +177,19 @@ public:
     int sysclib_sprintf(char* out, const char* format, const std::string& text);
     void sysclib_memset(void* destination, int value, std::uint32_t size);
 
+    // Tells `observer` of every kernel call from now on, after the observers
+    // attached before it, until it is detached. An observer that goes before
+    // the console is detached first, unless the console is not run again
+    // (switching it off records no call).
+    void attach(CallObserver& observer);
+    void detach(CallObserver& observer);
+    // The earliest moment whose scheduler records an attached observer may
+    // still ask about (now when none needs any): what a long run can forget.
+    Micros records_needed_since() const;
     // Calls `observer` on the calling thread right after each kernel call is
-    // recorded (before a blocking call blocks), e.g. to look at the screen at
-    // every write. Only for tests and tools; one observer at a time.
+    // recorded and the attached observers have seen it (before a blocking
+    // call blocks), e.g. to look at the screen at every write. Only for tests
+    // and tools; one such function at a time.
     void observe_calls(std::function<void(const TraceEntry&)> observer) { observer_ = std::move(observer); }
 
     // Records a call that is not one of the above (for bindings).
@@ -259,13 +267,13 @@ private:
     Controller controller_;
     FaultPlan faults_;
     Trace trace_;
+    std::vector<CallObserver*> observers_;
     std::function<void(const TraceEntry&)> observer_;
     bool card_work_ = false;  // inside a card call's work (which does not block): what it records reached the card
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<CardLock> card_lock_;
-    CaptureLog capture_log_;  // after the scheduler, which it asks where captures' time went
 };
 
 // The console whose simulated thread is calling, for the bindings.

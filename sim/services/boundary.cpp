@@ -21,7 +21,6 @@ void Console::record_at(Micros time, Call call, std::int64_t result, bool failed
     const TraceEntry& entry =
         trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(), call.service,
                                  std::move(call.args), result, std::move(call.path)});
-    capture_log_.add(entry);
     if (failed_by_plan) {
         faults_.note_failed_call(entry);
     }
@@ -29,6 +28,9 @@ void Console::record_at(Micros time, Call call, std::int64_t result, bool failed
     const auto code = static_cast<int>(entry.result);
     if (card_work_ && (code == settings_.memstick.card_full_error || code == settings_.memstick.no_medium_error)) {
         faults_.note_card_refusal(entry, code == settings_.memstick.card_full_error);
+    }
+    for (CallObserver* observer : observers_) {
+        observer->on_call(entry);
     }
     if (observer_) {
         observer_(entry);
