@@ -22,6 +22,7 @@
 #include <string>
 
 #include "contract/plugin_facts.h"
+#include "sim/capture_log.h"
 #include "sim/console.h"
 #include "sim/game.h"
 #include "sim/prx/emulated_module.h"
@@ -57,6 +58,7 @@ private:
 sim::ConsoleSettings settings_for(const Card& card) {
     sim::ConsoleSettings settings;
     settings.ms0 = card.path();
+    settings.module_path = zelk_plugin::kModulePath;
     return settings;
 }
 
@@ -104,7 +106,8 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
 // Boots the module with `pictures` screenshots already in the save folder,
 // starts the game (480x272, format 8888), holds the trigger at 1.5 s for one
 // capture, runs to 3 s; then calls `after` while the game is still there.
-void run_default_capture(const fs::path& module, const std::function<void(sim::Console&)>& after,
+void run_default_capture(const fs::path& module,
+                         const std::function<void(sim::Console&, const sim::CaptureLog&)>& after,
                          int pictures = 0) {
     Card card;
     const fs::path folder = card.path() / std::string(zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes);
@@ -114,7 +117,10 @@ void run_default_capture(const fs::path& module, const std::function<void(sim::C
         std::snprintf(name, sizeof name, "frmbuf%03d.bmp", number);
         std::ofstream(folder / name) << "BM";
     }
-    sim::Console console(settings_for(card));
+    const sim::ConsoleSettings settings = settings_for(card);
+    sim::Console console(settings);
+    sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
+    console.attach(capture_log);
     const std::int32_t start = console.modules().load(module);
     if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
         throw std::runtime_error("the module did not start: " + console.modules().load_problem());
@@ -122,7 +128,7 @@ void run_default_capture(const fs::path& module, const std::function<void(sim::C
     sim::Game game(console);
     console.controller().hold(1'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
     console.run_until(3'000'000);
-    after(console);
+    after(console, capture_log);
 }
 
 // The default capture's frozen time (from the first suspend to the last
@@ -131,14 +137,14 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int 
     sim::TimeSpent spent;
     run_default_capture(
         module,
-        [&](sim::Console& console) {
-            const auto& captures = console.capture_log().captures();
+        [&](sim::Console& console, const sim::CaptureLog& log) {
+            const auto& captures = log.captures();
             if (captures.size() != 1 || captures[0].frozen_by == 0) {
                 throw std::runtime_error("the default capture did not freeze the game");
             }
             frozen = captures[0].thawed_at - captures[0].frozen_since;
-            spent = console.scheduler().capture_time_spent(captures[0].frozen_by, captures[0].thread,
-                                                           captures[0].frozen_since, captures[0].thawed_at);
+            spent = sim::capture_time_spent(console.scheduler(), captures[0].frozen_by, captures[0].thread,
+                                            captures[0].frozen_since, captures[0].thawed_at);
         },
         pictures);
     return spent;
@@ -153,7 +159,7 @@ std::string milliseconds(sim::Micros time) {
 // Stack use of the module's threads over a boot, one capture of the game and a stop.
 std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
     std::vector<sim::prx::StackUse> uses;
-    run_default_capture(module, [&](sim::Console& console) {
+    run_default_capture(module, [&](sim::Console& console, const sim::CaptureLog&) {
         if (!console.modules().stop() || !console.modules().faults().empty()) {
             throw std::runtime_error("the module did not run cleanly");
         }

@@ -18,6 +18,15 @@ std::optional<std::int32_t> descriptor_of(const TraceEntry& entry) {
 
 }  // namespace
 
+TimeSpent capture_time_spent(const Scheduler& scheduler, std::int32_t freezer, std::int32_t writer, Micros from,
+                             Micros to) {
+    TimeSpent spent = scheduler.time_spent(writer, from, to);
+    if (freezer != writer) {
+        spent.computation += scheduler.time_spent(freezer, from, to).computation;
+    }
+    return spent;
+}
+
 FailedCall CaptureLog::failed(const TraceEntry& entry) const {
     const auto result = static_cast<int>(entry.result);
     const CardRefusal refusal = result == card_.card_full_error  ? CardRefusal::Full
@@ -26,7 +35,7 @@ FailedCall CaptureLog::failed(const TraceEntry& entry) const {
     return FailedCall{entry.service, entry.result, refusal, entry.path};
 }
 
-void CaptureLog::add(const TraceEntry& entry) {
+void CaptureLog::on_call(const TraceEntry& entry) {
     if (is_call(entry, Service::sceKernelSuspendThread)) {
         if (!frozen_) {
             frozen_ = true;
@@ -80,7 +89,7 @@ void CaptureLog::resumed(const TraceEntry& entry) {
     capture.thawed_at = entry.time;
     if (scheduler_ != nullptr && capture.frozen_since < entry.time) {
         capture.spent =
-            scheduler_->capture_time_spent(capture.frozen_by, capture.thread, capture.frozen_since, entry.time);
+            capture_time_spent(*scheduler_, capture.frozen_by, capture.thread, capture.frozen_since, entry.time);
     }
 }
 
@@ -106,8 +115,8 @@ void CaptureLog::created(const TraceEntry& entry) {
         capture.thawed_at = given_up_pending_->thawed;
         capture.frozen_by = given_up_pending_->by;
         if (scheduler_ != nullptr) {
-            capture.spent = scheduler_->capture_time_spent(capture.frozen_by, capture.thread, capture.frozen_since,
-                                                           capture.thawed_at);
+            capture.spent = capture_time_spent(*scheduler_, capture.frozen_by, capture.thread, capture.frozen_since,
+                                               capture.thawed_at);
         }
         given_up_pending_.reset();
     }

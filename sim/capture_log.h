@@ -12,9 +12,14 @@
 // scheduler at the moment the freeze ends or the file is closed, before the
 // scheduler's records may be forgotten.
 //
-// Internal design: the console feeds the log every call right after the
-// trace has recorded it, so the log is complete however few entries the
-// trace keeps. A failing card call is named with the running card's error
+// Internal design: the log is an observer of the console's calls
+// (sim/call_observer.h) that whoever wants captures followed attaches (the
+// command line, the timeline, the campaign, the tests); the console knows
+// nothing of captures. It is fed every call right after the trace has
+// recorded it, so it is complete however few entries the trace keeps, and it
+// tells the console how far back it still needs the scheduler's records.
+// Where a capture's time went comes from the scheduler's time_spent. A
+// failing card call is named with the running card's error
 // results, so a console set up with other codes is read right. Calls are
 // recognised by their service id.
 #pragma once
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/call_observer.h"
 #include "sim/clock.h"
 #include "sim/memstick.h"
 #include "sim/threads.h"
@@ -65,7 +71,7 @@ struct Capture {
     std::optional<FailedCall> failure;  // the first failing write or close on the file
     // Where the capture's time went: while the game was frozen, the writer's
     // waits and computation and the freezing thread's computation
-    // (Scheduler::capture_time_spent); when nothing was frozen, the writer's
+    // (capture_time_spent); when nothing was frozen, the writer's
     // time from the file's creation to its close. Empty for a log without a
     // scheduler.
     TimeSpent spent;
@@ -76,7 +82,14 @@ struct Capture {
     bool given_up = false;
 };
 
-class CaptureLog {
+// Where a capture's time in [from, to) went: all of `writer`'s time (the
+// thread that wrote the file), and the computation of `freezer` (the thread
+// that froze and thawed, which otherwise only waits for the writer; the same
+// thread when one thread does both).
+TimeSpent capture_time_spent(const Scheduler& scheduler, std::int32_t freezer, std::int32_t writer, Micros from,
+                             Micros to);
+
+class CaptureLog final : public CallObserver {
 public:
     // `card`: the running card's settings, for its error results. `scheduler`:
     // where the captures' time breakdowns come from (none: no breakdowns).
@@ -84,7 +97,7 @@ public:
         : card_(card), scheduler_(scheduler) {}
 
     // Follows one call; called with every call in order, right after it is recorded.
-    void add(const TraceEntry& entry);
+    void on_call(const TraceEntry& entry) override;
     // Files `thread` creates are not captures: it is not the capturing
     // module's (the firmware's, a game's that saves to the card).
     void ignore_files_of(std::int32_t thread) { ignored_.insert(thread); }
@@ -96,7 +109,7 @@ public:
     // The first file that could not be created for writing, if any.
     const std::optional<FailedCall>& failed_create() const { return failed_create_; }
     // The earliest moment whose scheduler records the log may still ask about.
-    Micros needed_since(Micros now) const {
+    Micros needed_since(Micros now) const override {
         return given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
     }
 

@@ -1,5 +1,6 @@
 #include "sim/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -26,8 +27,7 @@ Console::Console(ConsoleSettings settings)
       memstick_(std::make_unique<MemoryStick>(settings_.ms0, uids_, settings_.memstick)),
       modules_(std::make_unique<ModuleHost>(*this)),
       scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)),
-      card_lock_(std::make_unique<CardLock>(*scheduler_)),
-      capture_log_(settings_.memstick, scheduler_.get()) {
+      card_lock_(std::make_unique<CardLock>(*scheduler_)) {
     Console* expected = nullptr;
     if (!g_console.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated console can be switched on at a time");
@@ -56,6 +56,18 @@ std::int32_t Console::spawn(const std::string& name, int priority, std::function
     return id;
 }
 
+void Console::attach(CallObserver& observer) { observers_.push_back(&observer); }
+
+void Console::detach(CallObserver& observer) { std::erase(observers_, &observer); }
+
+Micros Console::records_needed_since() const {
+    Micros needed = now();
+    for (const CallObserver* observer : observers_) {
+        needed = std::min(needed, observer->needed_since(now()));
+    }
+    return needed;
+}
+
 bool Console::run_until_ended(std::int32_t id, Micros limit) {
     const Micros end = now() + limit;
     constexpr Micros kStep = 10'000;
@@ -69,38 +81,6 @@ bool Console::run_until_ended(std::int32_t id, Micros limit) {
         }
         run_until(std::min(end, now() + kStep));
     }
-}
-
-// ---------------------------------------------------------------- trace and faults
-
-void Console::record(Service service, std::vector<TraceArg> args, std::int64_t result) {
-    record_call(Call{service, std::move(args)}, result);
-}
-
-void Console::record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan) {
-    const TraceEntry& entry =
-        trace_.record(TraceEntry{time, scheduler_->current_id(), scheduler_->current_name(), call.service,
-                                 std::move(call.args), result, std::move(call.path)});
-    capture_log_.add(entry);
-    if (failed_by_plan) {
-        faults_.note_failed_call(entry);
-    }
-    // A card call the full or missing card refused: a hit of the plan's fill or pull.
-    const auto code = static_cast<int>(entry.result);
-    if (card_work_ && (code == settings_.memstick.card_full_error || code == settings_.memstick.no_medium_error)) {
-        faults_.note_card_refusal(entry, code == settings_.memstick.card_full_error);
-    }
-    if (observer_) {
-        observer_(entry);
-    }
-}
-
-std::optional<int> Console::planned_failure(const Call& call, std::optional<std::int64_t> answer) {
-    auto failure = faults_.on_call(call.service, scheduler_->current_id());
-    if (failure) {
-        record_at(now(), call, answer.value_or(*failure), true);
-    }
-    return failure;
 }
 
 }  // namespace sim

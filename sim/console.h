@@ -2,17 +2,20 @@
 //
 // Principle of operation: a Console owns the virtual clock and threads, the
 // memory, the display, the controller, the memory stick, the fault plan, the
-// trace, the capture log and the module host. The kernel services are members with the
+// trace and the module host. The kernel services are members with the
 // platform's names in lower_snake_case, defined in sim/services/ with one file
-// per kernel library; each one checks the fault plan, asks the model that owns
-// the state to do the work, records itself in the trace and, if it blocks,
-// gives the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
+// per kernel library; each one hands its model (the work, asked of the part
+// that owns the state) to the one boundary, serve, which does what every call
+// shares as the service's row of kernel/services.inc says: the fault plan,
+// the card's driver, the trace and the observers. A call that blocks gives
+// the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
 // module's imports, or the emulated CPU's stubs) reach the console through
 // these members, translating console addresses in one place.
 //
-// A test or the command line builds a Console, configures it, loads the
-// plugin, runs it for some virtual time, then looks at the files, the screen
-// and the trace.
+// A test or the command line builds a Console, configures it, attaches the
+// observers that follow what it wants to know (sim/call_observer.h: the
+// capture log, a timeline), loads the plugin, runs it for some virtual time,
+// then looks at the files, the screen, the trace and its observers.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/capture_log.h"
-#include "contract/plugin_facts.h"
+#include "sim/call_observer.h"
 #include "sim/card_lock.h"
 #include "sim/clock.h"
 #include "sim/controller.h"
@@ -82,8 +84,9 @@ struct ConsoleSettings {
     // kernel modules, a 4 KiB stack.
     int start_thread_priority = 0x20;
     int start_thread_stack = 0x1000;
-    // What the plugin loader passes to a start routine: the module's path.
-    std::string module_path = zelk_plugin::kModulePath;
+    // What the plugin loader passes to a start routine: the module's path on
+    // the card, which the one who boots the console gives.
+    std::string module_path;
 };
 
 class Console {
@@ -108,9 +111,6 @@ public:
     // The longest `thread` has waited for the card behind other card calls.
     Micros longest_card_wait(std::int32_t thread) const { return card_lock_->longest_wait(thread); }
     Trace& trace() { return trace_; }
-    // The captures, followed call by call (sim/capture_log.h).
-    const CaptureLog& capture_log() const { return capture_log_; }
-    CaptureLog& capture_log() { return capture_log_; }
     const ConsoleSettings& settings() const { return settings_; }
     Micros now() const { return scheduler_->now(); }
 
@@ -131,8 +131,9 @@ public:
 
     // ---- Kernel services (addresses are console addresses) ----
     // ThreadManForKernel: sim/services/thread_services.cpp
+    // The option block is not read.
     std::int32_t create_thread(const char* name, ThreadBody body, int priority, int stack_size,
-                               std::uint32_t attributes);
+                               std::uint32_t attributes, const void* options = nullptr);
     int start_thread(std::int32_t id, std::uint32_t arglen, const void* args);
     int wait_thread_end(std::int32_t id, std::uint32_t* timeout);
     int delay_thread(std::uint32_t microseconds);
@@ -176,40 +177,85 @@ public:
     int sysclib_sprintf(char* out, const char* format, const std::string& text);
     void sysclib_memset(void* destination, int value, std::uint32_t size);
 
+    // Tells `observer` of every kernel call from now on, after the observers
+    // attached before it, until it is detached. An observer that goes before
+    // the console is detached first, unless the console is not run again
+    // (switching it off records no call).
+    void attach(CallObserver& observer);
+    void detach(CallObserver& observer);
+    // The earliest moment whose scheduler records an attached observer may
+    // still ask about (now when none needs any): what a long run can forget.
+    Micros records_needed_since() const;
     // Calls `observer` on the calling thread right after each kernel call is
-    // recorded (before a blocking call blocks), e.g. to look at the screen at
-    // every write. Only for tests and tools; one observer at a time.
+    // recorded and the attached observers have seen it (before a blocking
+    // call blocks), e.g. to look at the screen at every write. Only for tests
+    // and tools; one such function at a time.
     void observe_calls(std::function<void(const TraceEntry&)> observer) { observer_ = std::move(observer); }
 
     // Records a call that is not one of the above (for bindings).
     void record(Service service, std::vector<TraceArg> args, std::int64_t result);
 
 private:
-    // One kernel call on its way through a service (the services live in
-    // sim/services/, one file per kernel library): which service it is, its
-    // arguments as the trace shows them, and the file or folder it names.
+    // One kernel call on its way through the boundary: which service it is,
+    // its arguments as the trace shows them, and the file or folder it names.
     struct Call {
         Service service;
         std::vector<TraceArg> args = {};
         std::string path = {};
     };
-    // The bookkeeping every service shares.
+    // What a service's model may tell the boundary about its call (the one
+    // hook between them; see serve).
+    class ServedCall {
+    public:
+        // An output the trace shows after the arguments, e.g. what the call
+        // wrote through a pointer argument.
+        void show(TraceArg output) { call_.args.push_back(std::move(output)); }
+        // The call lets other threads run before it returns: the trace dates
+        // it when it was made, and records it when it returns.
+        void dated_when_made() { dated_at_ = made_at_; }
+        // The call is recorded now with `result`, before the model waits
+        // (a sleep, a wait for the vertical blank).
+        void record_before_wait(std::int64_t result);
+
+    private:
+        friend class Console;
+        ServedCall(Console& console, Call call) : console_(console), call_(std::move(call)) {}
+        // Records the call with `result`, unless the model has already.
+        void record(std::int64_t result);
+
+        Console& console_;
+        Call call_;
+        Micros made_at_ = 0;
+        std::optional<Micros> dated_at_;
+        bool recorded_ = false;
+    };
+    // What a card call's model did: the kernel's result and the bytes it moved.
+    struct CardWork {
+        int result;
+        std::uint64_t bytes;
+    };
+    // The one boundary every kernel service goes through (sim/services/boundary.h),
+    // driven by the service's row of kernel/services.inc: it shows `args` in
+    // the trace as the row's argument kinds say (a card call names its file
+    // by its first text), fails the call as the fault plan says (unless the
+    // row serves it as a C-library routine), runs a card call's model with
+    // the card held (card_call), and records the call for the trace and the
+    // observers. `model(ServedCall&)` does the call's work and returns its
+    // result (a card call's: CardWork). `args` are the call's argument words,
+    // as many as the row has (further ones, `more`, are the model's).
+    template <Service S, typename Model, typename... Args>
+    auto serve(Model&& model, const Args&... args);
+    // The bookkeeping of every call.
     void record_at(Micros time, Call call, std::int64_t result, bool failed_by_plan = false);
     void record_call(Call call, std::int64_t result) { record_at(now(), std::move(call), result); }
     // The plan's result when it fails this call, which is then recorded with
     // `answer` in its place when the service has no error result.
     std::optional<int> planned_failure(const Call& call, std::optional<std::int64_t> answer = {});
-    // What a card call's work gave: the kernel's result and the bytes it moved.
-    struct CardWork {
-        int result;
-        std::uint64_t bytes;
-    };
     // One card call past the fault plan's failures: takes the card (with the
     // driver's lock), waits out a planned stall, applies the card faults (a
-    // fill, a pull before a write), runs `work` (which does the call and
-    // records it), blocks for the call's
-    // modelled time, gives the card back and returns the result.
-    int card_call(Service service, const std::function<CardWork()>& work, std::uint64_t bytes_per_second);
+    // fill, a pull before a write), runs `work` and records the call, blocks
+    // for the call's modelled time, gives the card back and returns the result.
+    int card_call(ServedCall& call, const std::function<CardWork()>& work);
     void apply_card_faults(bool before_write);
     // Pulls the card as the plan says, at `time` (the scheduler's events cannot ask it the time).
     void pull_card(Micros time);
@@ -221,13 +267,13 @@ private:
     Controller controller_;
     FaultPlan faults_;
     Trace trace_;
+    std::vector<CallObserver*> observers_;
     std::function<void(const TraceEntry&)> observer_;
     bool card_work_ = false;  // inside a card call's work (which does not block): what it records reached the card
     std::unique_ptr<MemoryStick> memstick_;
     std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<CardLock> card_lock_;
-    CaptureLog capture_log_;  // after the scheduler, which it asks where captures' time went
 };
 
 // The console whose simulated thread is calling, for the bindings.

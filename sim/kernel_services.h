@@ -26,10 +26,15 @@ enum class Service : std::uint8_t {
 };
 
 // What one argument word of a service is (the table's argument kinds).
-enum class ArgKind : std::uint8_t { text, dec, count, hex, octal, uid, ptr, entry, more };
+enum class ArgKind : std::uint8_t { text, dec, count, hex, octal, uid, addr, inout, ptr, entry, more };
 
 // Which console modules import a service.
 enum class ImportedBy : std::uint8_t { plugin, measure };
+
+// How the simulated kernel serves a call of the service (the table's
+// `served as`): a kernel call, one with no error result, a card call, or a
+// routine of the kernel's C library.
+enum class ServedAs : std::uint8_t { call, noerr, card, lib };
 
 struct ServiceInfo {
     std::string_view library;
@@ -37,6 +42,7 @@ struct ServiceInfo {
     std::uint32_t nid;
     ImportedBy imported_by;
     bool nid_is_name_hash;  // false: the console's name is unknown, `name` is ours
+    ServedAs served_as;
     std::span<const ArgKind> args;
 
     // Argument words the service takes before any further ones (`more`).
@@ -48,20 +54,22 @@ namespace detail {
 
 namespace kinds {
 inline constexpr ArgKind text = ArgKind::text, dec = ArgKind::dec, count = ArgKind::count, hex = ArgKind::hex,
-                         octal = ArgKind::octal, uid = ArgKind::uid, ptr = ArgKind::ptr, entry = ArgKind::entry,
-                         more = ArgKind::more;
+                         octal = ArgKind::octal, uid = ArgKind::uid, addr = ArgKind::addr, inout = ArgKind::inout,
+                         ptr = ArgKind::ptr, entry = ArgKind::entry, more = ArgKind::more;
 inline constexpr ImportedBy plugin = ImportedBy::plugin, measure = ImportedBy::measure;
 inline constexpr bool hash = true, ours = false;
+inline constexpr ServedAs call = ServedAs::call, noerr = ServedAs::noerr, card = ServedAs::card, lib = ServedAs::lib;
 
-#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, ...) \
     __VA_OPT__(inline constexpr ArgKind function##_args[] = {__VA_ARGS__};)
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 }  // namespace kinds
 
 inline constexpr ServiceInfo kServices[] = {
-#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, ...) \
-    {#library, #function, nid, kinds::imported_by, kinds::source, std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, ...)                  \
+    {#library, #function, nid, kinds::imported_by, kinds::source, kinds::served_as,                          \
+     std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 };

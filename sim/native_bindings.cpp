@@ -34,14 +34,14 @@ void* host_pointer(Console& console, std::uint32_t address, std::uint32_t length
 extern "C" {
 
 SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int init_priority, int stack_size,
-                             std::uint32_t attributes, void*) {
+                             std::uint32_t attributes, void* options) {
     Console& console = current_console();
     return console.create_thread(
         name,
         [&console, entry](std::uint32_t arglen, std::uint32_t argp) {
             return entry != nullptr ? entry(arglen, host_pointer(console, argp, arglen)) : sim::err::kIllegalAddr;
         },
-        init_priority, stack_size, attributes);
+        init_priority, stack_size, attributes, options);
 }
 
 int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp) {
@@ -161,7 +161,10 @@ constexpr bool carries(ArgKind kind) {
     case ArgKind::uid: return std::is_same_v<T, SceUID>;
     case ArgKind::count: return std::is_integral_v<T> && std::is_unsigned_v<T>;
     case ArgKind::hex: return std::is_integral_v<T> && sizeof(T) == 4;
+    case ArgKind::addr:
     case ArgKind::ptr: return is_pointer && !is_code;
+    case ArgKind::inout:
+        return is_pointer && std::is_integral_v<std::remove_pointer_t<T>> && std::is_unsigned_v<std::remove_pointer_t<T>>;
     case ArgKind::entry: return is_code;
     case ArgKind::more: return false;
     }

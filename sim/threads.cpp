@@ -756,12 +756,4 @@ TimeSpent Scheduler::time_spent(std::int32_t id, Micros from, Micros to) const {
     return spent;
 }
 
-TimeSpent Scheduler::capture_time_spent(std::int32_t freezer, std::int32_t writer, Micros from, Micros to) const {
-    TimeSpent spent = time_spent(writer, from, to);
-    if (freezer != writer) {
-        spent.computation += time_spent(freezer, from, to).computation;
-    }
-    return spent;
-}
-
 }  // namespace sim

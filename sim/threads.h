@@ -192,11 +192,6 @@ public:
     // Where thread `id`'s time in [from, to) went: its waits in the kernel and
     // its charged computation.
     TimeSpent time_spent(std::int32_t id, Micros from, Micros to) const;
-    // Where a capture's time in [from, to) went: all of `writer`'s time (the
-    // thread that wrote the file), and the computation of `freezer` (the
-    // thread that froze and thawed, which otherwise only waits for the writer;
-    // the same thread when one thread does both).
-    TimeSpent capture_time_spent(std::int32_t freezer, std::int32_t writer, Micros from, Micros to) const;
     // Every change of what a thread does, in order, as far back as kept: for
     // each thread, the change in effect at the last forget_before stays.
     std::vector<ActivityChange> activity_changes() const;

@@ -32,7 +32,7 @@ file(STRINGS ${ZELK_PSP_SERVICE_TABLE} _zelk_rows REGEX "^ZELK_KERNEL_SERVICE\\(
 foreach(_zelk_row IN LISTS _zelk_rows)
   string(REGEX REPLACE "[ \t]" "" _zelk_row "${_zelk_row}")
   if(NOT _zelk_row MATCHES
-     "^ZELK_KERNEL_SERVICE\\(([A-Za-z_][A-Za-z0-9_]*),([A-Za-z_][A-Za-z0-9_]*),(0x[0-9A-F]+),(plugin|measure),(hash|ours)(,[a-z]+)*\\)$")
+     "^ZELK_KERNEL_SERVICE\\(([A-Za-z_][A-Za-z0-9_]*),([A-Za-z_][A-Za-z0-9_]*),(0x[0-9A-F]+),(plugin|measure),(hash|ours),(call|noerr|card|lib)(,[a-z]+)*\\)$")
     message(FATAL_ERROR "kernel/services.inc: cannot read the row '${_zelk_row}'")
   endif()
   set(_zelk_library "${CMAKE_MATCH_1}")

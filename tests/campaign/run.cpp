@@ -320,6 +320,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
     {
         sim::ConsoleSettings settings = base;
         settings.ms0 = card;
+        settings.module_path = zelk_plugin::kModulePath;
         settings.memstick.driver_lock = plan.driver_lock;
         sim::Console console(settings);
         for (const PlannedFault& f : plan.faults) {

@@ -116,11 +116,14 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
     scenario.setup(card.path());
     sim::ConsoleSettings settings;
     settings.ms0 = card.path();
+    settings.module_path = zelk_plugin::kModulePath;
     settings.cpu.enabled = cost_model;
     scenario.configure(settings);
     Outcome outcome;
     {
         sim::Console console(settings);
+        sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
+        console.attach(capture_log);
         if (failure) {
             console.faults().fail_call(failure->service, failure->nth, failure->result);
         }
@@ -150,7 +153,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         outcome.faults = console.modules().faults();
         outcome.frames_drawn = game.frames_drawn();
         outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
-        for (const auto& capture : console.capture_log().captures()) {
+        for (const auto& capture : capture_log.captures()) {
             outcome.longest_frozen = std::max(outcome.longest_frozen, capture.thawed_at - capture.frozen_since);
         }
         outcome.stop_result = console.modules().stop_result();

@@ -120,7 +120,7 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
     if (!c.saved) {
         EXPECT_TRUE(shots.empty());
         // The file was created, then removed once the capture was called off.
-        ASSERT_EQ(console_->capture_log().captures().size(), 1u);
+        ASSERT_EQ(capture_log().captures().size(), 1u);
         EXPECT_EQ(console_->trace().count("sceIoRemove"), 1u);
     } else {
         ASSERT_EQ(shots.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsLetGoEarlyAndTheFrameSaved) 
     ASSERT_TRUE(shots[0].complete);
     EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
     // The game's own files are in the log too.
-    const auto& captures = console_->capture_log().captures();
+    const auto& captures = capture_log().captures();
     const auto capture = std::ranges::find_if(captures, [](const sim::Capture& c) { return c.path.ends_with(".bmp"); });
     ASSERT_NE(capture, captures.end());
     EXPECT_TRUE(capture->given_up);
@@ -319,8 +319,8 @@ TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
     const auto waits = worker_calls("sceKernelWaitThreadEnd");
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.front().result, sim::err::kWaitTimeout);
-    ASSERT_EQ(console_->capture_log().captures().size(), 1u);
-    ASSERT_FALSE(console_->capture_log().captures()[0].closed_at);
+    ASSERT_EQ(capture_log().captures().size(), 1u);
+    ASSERT_FALSE(capture_log().captures()[0].closed_at);
     EXPECT_TRUE(at_thaw == before) << "the screen was not whole when the game could run again";
     if (c.clock_mhz != 0) {
         // The worker caught the writer inside a row and let it finish that row first.
@@ -336,7 +336,7 @@ TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
     }
     console_->run_until(kHoldAt + 10'000'000);
 
-    ASSERT_TRUE(console_->capture_log().captures()[0].closed_at);
+    ASSERT_TRUE(capture_log().captures()[0].closed_at);
     for (std::uint32_t i = 0; i < bytes; ++i) {
         ASSERT_EQ(old_frame[i], static_cast<std::uint8_t>(i * 13 + 7)) << "byte " << i << " of the old frame changed";
     }
@@ -408,8 +408,8 @@ TEST_F(FrozenBoundTest, TheNameIsChosenBeforeTheFreeze) {
     for (const auto& open : console_->trace().calls("sceIoDopen")) {
         EXPECT_LT(open.time, suspends.front().time);
     }
-    ASSERT_EQ(console_->capture_log().captures().size(), 1u);
-    EXPECT_EQ(console_->capture_log().captures()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
+    ASSERT_EQ(capture_log().captures().size(), 1u);
+    EXPECT_EQ(capture_log().captures()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
 }
 
 // A worker held in a card call that does not come back in time keeps the

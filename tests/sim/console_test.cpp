@@ -306,7 +306,7 @@ TEST_F(ConsoleTest, CaptureFailuresAreNamedWithTheRunningCardsResults) {
         console_->io_write(fd, "ab", 2);
         console_->io_close(fd);
     });
-    const auto& captures = console_->capture_log().captures();
+    const auto& captures = capture_log().captures();
     ASSERT_EQ(captures.size(), 1u);
     ASSERT_TRUE(captures[0].failure);
     EXPECT_EQ(captures[0].failure->service, sim::Service::sceIoWrite);
@@ -347,7 +347,7 @@ TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
         EXPECT_LE(trace.entries().size(), 2 * *GetParam());
     }
 
-    const auto& files = console_->capture_log().captures();
+    const auto& files = capture_log().captures();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, "ms0:/plain.bmp");
     EXPECT_EQ(files[0].closed_at, sim::Micros{500});
@@ -355,7 +355,7 @@ TEST_P(TraceQueryTest, KnowsFilesCreatedAndCapturesHoweverManyEntriesItKeeps) {
     EXPECT_EQ(files[1].fd, frozen_fd);
     EXPECT_FALSE(files[1].closed_at);
 
-    const auto& captures = console_->capture_log().captures();
+    const auto& captures = capture_log().captures();
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[0].frozen_since, captures[0].time);
     EXPECT_EQ(captures[0].thawed_at, captures[0].time);

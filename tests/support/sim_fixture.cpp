@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kernel/kernel.h"
+#include "kernel/plugin_facts.h"
 
 namespace zelk::test {
 
@@ -51,12 +52,22 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 sim::ConsoleSettings SimTest::default_settings() const {
     sim::ConsoleSettings settings;
     settings.ms0 = card_.path();
+    settings.module_path = zelk_plugin::kModulePath;
     return settings;
 }
 
+SimTest::~SimTest() {
+    if (console_ && capture_log_) {
+        console_->detach(*capture_log_);
+    }
+}
+
 sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
+    capture_log_.reset();
     console_.reset();
     console_ = std::make_unique<sim::Console>(settings);
+    capture_log_ = std::make_unique<sim::CaptureLog>(settings.memstick, &console_->scheduler());
+    console_->attach(*capture_log_);
     return *console_;
 }
 

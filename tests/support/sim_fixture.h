@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/capture_log.h"
 #include "sim/console.h"
 
 namespace zelk::test {
@@ -48,9 +49,12 @@ std::int32_t start_saving_thread(sim::Console& console);
 
 class SimTest : public ::testing::Test {
 protected:
-    // Settings of a console whose memory stick is this test's folder.
+    ~SimTest() override;
+    // Settings of a console whose memory stick is this test's folder and
+    // that starts the plugin with its path on the card.
     sim::ConsoleSettings default_settings() const;
-    // Switches a console on (replacing any earlier one).
+    // Switches a console on (replacing any earlier one), with a capture log
+    // following its calls.
     sim::Console& boot(const sim::ConsoleSettings& settings);
     sim::Console& boot() { return boot(default_settings()); }
     // Boots and opens the plugin without starting it.
@@ -69,9 +73,12 @@ protected:
     std::uint32_t screen_pixel(int x, int y, int level = 0);
 
     std::filesystem::path card_path(const std::string& relative) const { return card_.path() / relative; }
+    // The captures of the console booted last, followed call by call.
+    const sim::CaptureLog& capture_log() const { return *capture_log_; }
 
     TempDir card_;
     std::unique_ptr<sim::Console> console_;
+    std::unique_ptr<sim::CaptureLog> capture_log_;
 };
 
 }  // namespace zelk::test

@@ -117,7 +117,7 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
         call(3500, "sceKernelResumeThread")};
     sim::CaptureLog recorded{sim::MemoryStickSettings{}};
     for (const auto& entry : trace) {
-        recorded.add(entry);
+        recorded.on_call(entry);
     }
     const auto& captures = recorded.captures();
     ASSERT_EQ(captures.size(), 2u);
@@ -621,7 +621,7 @@ TEST_F(SimRun, ALongRunKeepsNoGrowingRecord) {
         options.seconds = seconds;
         std::size_t entries = 0;
         zelkshot::SimHooks hooks;
-        hooks.finished = [&entries](sim::Console& console) {
+        hooks.finished = [&entries](sim::Console& console, const sim::CaptureLog&) {
             entries = console.trace().entries().size() + console.scheduler().cpu_turns().size();
         };
         std::ostringstream out;

@@ -113,7 +113,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     }
     console.controller().hold(1'500'000, 200'000, zelkshot::kDefaultTriggerMask);
     console.run_until(3'000'000);
-    const auto captures = zelkshot::captures_of(console.capture_log(), console.modules().is_emulated());
+    const auto captures = zelkshot::captures_of(capture_log(), console.modules().is_emulated());
     ASSERT_EQ(captures.size(), 1u);
     const zelkshot::Capture& capture = captures.front();
     ASSERT_LT(capture.frozen_since, capture.thawed_at);
@@ -125,8 +125,8 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     EXPECT_EQ(panel.window.from, capture.frozen_since - 100'000);
     EXPECT_EQ(panel.window.to, capture.thawed_at + 100'000);
     ASSERT_EQ(panel.frozen.size(), 1u);
-    EXPECT_EQ(panel.frozen[0].from, console.capture_log().captures()[0].frozen_since);
-    EXPECT_EQ(panel.frozen[0].to, console.capture_log().captures()[0].thawed_at);
+    EXPECT_EQ(panel.frozen[0].from, capture_log().captures()[0].frozen_since);
+    EXPECT_EQ(panel.frozen[0].to, capture_log().captures()[0].thawed_at);
     EXPECT_EQ(panel.frozen[0].breakdown, zelkshot::frozen_breakdown(capture));
     EXPECT_FALSE(panel.vblanks.empty());
 
@@ -267,7 +267,7 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
     options.timeline = files_.path() / "timeline.svg";
     std::vector<sim::Capture> spans;
     zelkshot::SimHooks hooks;
-    hooks.finished = [&spans](sim::Console& console) { spans = console.capture_log().captures(); };
+    hooks.finished = [&spans](sim::Console&, const sim::CaptureLog& log) { spans = log.captures(); };
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
@@ -454,7 +454,7 @@ TEST(TimelineWindow, AChosenWindowLateInALongRunIsDrawnWithBoundedRecords) {
         }
         std::size_t records = 0;
         zelkshot::SimHooks hooks;
-        hooks.finished = [&records](sim::Console& console) {
+        hooks.finished = [&records](sim::Console& console, const sim::CaptureLog&) {
             records = console.scheduler().activity_changes().size() +
                       console.scheduler().time_spans(0, sim::kNever).size();
         };

@@ -10,6 +10,8 @@
 #include <ostream>
 
 #include "common/module_format.h"
+#include "contract/plugin_facts.h"
+#include "sim/capture_log.h"
 #include "sim/console.h"
 #include "sim/game.h"
 #include "sim/prx/prx_loader.h"
@@ -207,30 +209,27 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
-void run_to(sim::Console& console, bool computation_modelled, std::optional<TimelineRecorder>& timeline,
-            sim::Micros end) {
-    const sim::CaptureLog& log = console.capture_log();
+void run_to(sim::Console& console, const sim::CaptureLog& log, bool computation_modelled,
+            std::optional<TimelineRecorder>& timeline, sim::Micros end) {
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
-        sim::Micros needed = log.needed_since(console.now());
         if (timeline) {
             timeline->collect(captures_of(log, computation_modelled), log.frozen_since(), console.now());
-            needed = std::min(needed, timeline->needed_since(console.now()));
         }
-        console.scheduler().forget_before(needed);
+        console.scheduler().forget_before(console.records_needed_since());
     }
 }
 
 // Tells the capture log and the timeline that the threads there are now and
 // were not before are not the plugin's: the files they create (a game's save
 // file) are not screenshots, and their calls are not the plugin's.
-void not_the_plugin(sim::Console& console, std::optional<TimelineRecorder>& timeline,
+void not_the_plugin(sim::Console& console, sim::CaptureLog& log, std::optional<TimelineRecorder>& timeline,
                     const std::vector<sim::ThreadInfo>& before) {
     for (const auto& thread : console.scheduler().threads()) {
         if (std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; })) {
             continue;
         }
-        console.capture_log().ignore_files_of(thread.id);
+        log.ignore_files_of(thread.id);
         if (timeline) {
             timeline->not_the_plugin(thread.id);
         }
@@ -327,12 +326,14 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     settings.display.height = size.height;
     sim::Console console(settings);
     console.trace().keep_latest(0);
+    sim::CaptureLog log(settings.memstick, &console.scheduler());
+    console.attach(log);
     std::optional<TimelineRecorder> timeline;
     if (options.timeline) {
         timeline.emplace(console.scheduler(), options.timeline_window);
-        console.observe_calls([&timeline](const sim::TraceEntry& entry) { timeline->add(entry); });
+        console.attach(*timeline);
     }
-    not_the_plugin(console, timeline, {});  // the firmware's
+    not_the_plugin(console, log, timeline, {});  // the firmware's
     const std::int32_t start = console.modules().load(plugin);
     if (start < 0) {
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.modules().load_problem()};
@@ -355,20 +356,20 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     std::optional<sim::Game> game;
     const auto before_game = console.scheduler().threads();
     start_screen(console, options, image, game);
-    not_the_plugin(console, timeline, before_game);
+    not_the_plugin(console, log, timeline, before_game);
     for (const Hold& hold : holds) {
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
-    run_to(console, computation_modelled, timeline, end);
+    run_to(console, log, computation_modelled, timeline, end);
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = console.modules().faults();
     if (stoppable && !console.modules().stop() && crashes.empty()) {
         return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {
-        hooks.finished(console);
+        hooks.finished(console, log);
     }
-    RunResult result{captures_of(console.capture_log(), computation_modelled), std::nullopt};
+    RunResult result{captures_of(log, computation_modelled), std::nullopt};
     std::vector<Capture>& captures = result.captures;
     if (game && game->card_thread() != 0) {
         result.game_card_wait = console.longest_card_wait(game->card_thread());
@@ -383,7 +384,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
         report(result, end, out, err);
         return Failure{1, "the plugin crashed at " + crashes.front()};
     }
-    if (const std::string failed = failed_create(console.capture_log()); captures.empty() && !failed.empty()) {
+    if (const std::string failed = failed_create(log); captures.empty() && !failed.empty()) {
         return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + failed};
     }
     return result;
@@ -434,6 +435,8 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return 2;
         }
     }
+    // The plugin loader hands a module its path on the card, where an owner installs it.
+    settings.module_path = zelk_plugin::kModulePath;
     try {
         const DisplaySize size = display_size(options);
         std::optional<sim::RgbImage> image;

@@ -22,6 +22,7 @@
 #include "tools/zelkshot/sim/options.h"
 
 namespace sim {
+class CaptureLog;
 class Console;
 }
 
@@ -32,10 +33,11 @@ namespace zelkshot {
 std::filesystem::path plugin_module_path();
 
 // Ways for tests to reach the console of a run: `prepare` is called once the
-// plugin is loaded, before the game starts; `finished` after the run.
+// plugin is loaded, before the game starts; `finished` after the run, with
+// the run's capture log.
 struct SimHooks {
     std::function<void(sim::Console&)> prepare;
-    std::function<void(sim::Console&)> finished;
+    std::function<void(sim::Console&, const sim::CaptureLog&)> finished;
 };
 
 // Runs the simulation; returns the command's exit status: 0 when at least

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/call_observer.h"
 #include "sim/clock.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
@@ -76,7 +77,7 @@ struct Panel {
 
 // Follows a run and builds its panels: one per capture, from kTimelineMargin
 // before its freeze to kTimelineMargin after its thaw, or one for `window`.
-class TimelineRecorder {
+class TimelineRecorder final : public sim::CallObserver {
 public:
     TimelineRecorder(const sim::Scheduler& scheduler, std::optional<TimeWindow> window)
         : scheduler_(scheduler), window_(window) {}
@@ -86,11 +87,12 @@ public:
     void not_the_plugin(std::int32_t thread) { others_.insert(thread); }
     // Every kernel call, right after the trace has recorded it.
     void add(const sim::TraceEntry& entry);
+    void on_call(const sim::TraceEntry& entry) override { add(entry); }
     // Between runs, before the scheduler forgets: builds the panels whose
     // window has passed. `freeze` is the freeze in progress, if any.
     void collect(const std::vector<Capture>& captures, std::optional<sim::Micros> freeze, sim::Micros now);
     // The earliest moment whose records the panels still to build may need.
-    sim::Micros needed_since(sim::Micros now) const;
+    sim::Micros needed_since(sim::Micros now) const override;
     // After the run: builds the panels left (cut at `now`) and hands all over.
     std::vector<Panel> finish(const std::vector<Capture>& captures, sim::Micros now);
 
