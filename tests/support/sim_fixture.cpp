@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "kernel/kernel.h"
-#include "kernel/plugin_facts.h"
+#include "contract/plugin_facts.h"
 
 namespace zelk::test {
 
