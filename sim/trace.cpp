@@ -6,12 +6,6 @@
 
 namespace sim {
 
-std::string hex(std::uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
-
 std::string TraceArg::shown() const {
     std::ostringstream out;
     if (label != nullptr) {

@@ -18,13 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex.h"
 #include "sim/clock.h"
 #include "sim/kernel_services.h"
 
 namespace sim {
 
 // Numbers as the trace writes them: "0x" and lowercase hexadecimal digits.
-std::string hex(std::uint64_t value);
+using common::hex;
 
 // One argument (or, with a label, one output) of a recorded call.
 struct TraceArg {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/hex.h"
 #include "sim/memory.h"
 #include "sim/prx/kernel_exports.h"
 #include "sim/prx/prx_loader.h"
@@ -23,7 +24,7 @@ std::optional<std::string> loader_refusal(std::span<const std::uint8_t> bytes) {
             file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
         for (const sim::prx::ImportStub& stub : loaded.stubs) {
             if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
-                return "NID " + sim::hex(stub.nid) + " of " + stub.library + " is not exported by the kernel";
+                return "NID " + common::hex(stub.nid) + " of " + stub.library + " is not exported by the kernel";
             }
         }
         return std::nullopt;
