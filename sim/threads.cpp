@@ -75,7 +75,9 @@ struct Scheduler::Thread {
 Scheduler::Scheduler(Memory& memory, UidAllocator& uids, SchedulerSettings settings)
     : memory_(memory), uids_(uids), settings_(settings) {}
 
-Scheduler::~Scheduler() {
+Scheduler::~Scheduler() { end_threads(); }
+
+void Scheduler::end_threads() {
     {
         std::lock_guard lock(mutex_);
         aborting_ = true;
@@ -91,6 +93,7 @@ Scheduler::~Scheduler() {
     for (auto& host : finished_hosts_) {
         host.join();
     }
+    finished_hosts_.clear();
 }
 
 // ---------------------------------------------------------------- lookups

@@ -132,6 +132,10 @@ public:
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
+    // Ends every thread that is still blocked by unwinding it from its
+    // blocking call, and waits for the host threads; nothing runs afterwards.
+    // From the driver only; the destructor does it too.
+    void end_threads();
 
     // ---- Services. Results as the kernel returns them. ----
     // Create and start may also be called by the driver between runs.
