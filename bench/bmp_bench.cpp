@@ -35,6 +35,7 @@
 
 #include "kernel/errors.h"
 #include "sim/console.h"
+#include "sim/module_host.h"
 
 namespace {
 
@@ -88,11 +89,13 @@ public:
         sim::ConsoleSettings settings;
         settings.ms0 = card_.path();
         console_ = std::make_unique<sim::Console>(settings);
-        console_->modules().open(ZELK_PLUGIN_MODULE);
+        modules_ = std::make_unique<sim::ModuleHost>(*console_);
+        modules_->open(ZELK_PLUGIN_MODULE);
         show_picture(format);
     }
 
     sim::Console& console() { return *console_; }
+    sim::ModuleHost& modules() { return *modules_; }
 
     // Runs `body` on a simulated thread; returns the time it took there.
     Timing run_timed(const std::function<void()>& body) {
@@ -125,6 +128,7 @@ private:
 
     CardFolder card_;
     std::unique_ptr<sim::Console> console_;
+    std::unique_ptr<sim::ModuleHost> modules_;  // goes first: it switches the console off
 };
 
 void report_per_pixel(benchmark::State& state, const Timing& total) {
@@ -155,7 +159,7 @@ void refuse_writes_unless(std::int64_t card_io, sim::Console& console) {
 void BM_WriteBmp(benchmark::State& state) {
     Bench bench(static_cast<int>(state.range(0)));
     refuse_writes_unless(state.range(1), bench.console());
-    auto* write_bmp = bench.console().modules().function<void(const char*)>("write_bmp");
+    auto* write_bmp = bench.modules().function<void(const char*)>("write_bmp");
     run(state, bench, [write_bmp] { write_bmp("ms0:/bench.bmp"); });
 }
 

@@ -24,6 +24,7 @@
 #include "contract/plugin_facts.h"
 #include "sim/capture_log.h"
 #include "sim/console.h"
+#include "sim/module_host.h"
 #include "sim/game.h"
 #include "sim/prx/emulated_module.h"
 
@@ -75,25 +76,26 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
     sim::ConsoleSettings settings = settings_for(card);
     settings.cpu.clock_mhz = clock_mhz;
     sim::Console console(settings);
+    sim::ModuleHost host(console);
     sim::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
         image.rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1440);
     }
     sim::show_still(console, image, format, kBufferWidth);
-    console.modules().open(module);
-    auto& emulated = *console.modules().emulated();
+    host.open(module);
+    auto& emulated = *host.emulated();
     emulated.count_instructions(true);
 
     const std::string path = "ms0:/figure.bmp";
     const std::int32_t block = console.memory().allocate(1, "path", 0, 64, 0);
     const std::uint32_t at = console.memory().block_head(block);
     std::memcpy(console.memory().host(at, 64), path.c_str(), path.size() + 1);
-    const std::int32_t thread = console.spawn("figures", 0x20, [&console, at] {
+    const std::int32_t thread = console.spawn("figures", 0x20, [&host, at] {
         const std::uint32_t args[] = {at};
-        console.modules().call("write_bmp", args);
+        host.call("write_bmp", args);
         return 0;
     });
-    if (!console.run_until_ended(thread, 60'000'000) || !console.modules().faults().empty()) {
+    if (!console.run_until_ended(thread, 60'000'000) || !host.faults().empty()) {
         throw std::runtime_error("write_bmp did not complete on the emulated CPU");
     }
     constexpr double kPixels = kWidth * kHeight;
@@ -107,7 +109,7 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
 // starts the game (480x272, format 8888), holds the trigger at 1.5 s for one
 // capture, runs to 3 s; then calls `after` while the game is still there.
 void run_default_capture(const fs::path& module,
-                         const std::function<void(sim::Console&, const sim::CaptureLog&)>& after,
+                         const std::function<void(sim::Console&, sim::ModuleHost&, const sim::CaptureLog&)>& after,
                          int pictures = 0) {
     Card card;
     const fs::path folder = card.path() / std::string(zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes);
@@ -121,14 +123,15 @@ void run_default_capture(const fs::path& module,
     sim::Console console(settings);
     sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
     console.attach(capture_log);
-    const std::int32_t start = console.modules().load(module);
+    sim::ModuleHost host(console);
+    const std::int32_t start = host.load(module);
     if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
-        throw std::runtime_error("the module did not start: " + console.modules().load_problem());
+        throw std::runtime_error("the module did not start: " + host.load_problem());
     }
     sim::Game game(console);
     console.controller().hold(1'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
     console.run_until(3'000'000);
-    after(console, capture_log);
+    after(console, host, capture_log);
 }
 
 // The default capture's frozen time (from the first suspend to the last
@@ -137,7 +140,7 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int 
     sim::TimeSpent spent;
     run_default_capture(
         module,
-        [&](sim::Console& console, const sim::CaptureLog& log) {
+        [&](sim::Console& console, sim::ModuleHost&, const sim::CaptureLog& log) {
             const auto& captures = log.captures();
             if (captures.size() != 1 || captures[0].frozen_by == 0) {
                 throw std::runtime_error("the default capture did not freeze the game");
@@ -159,11 +162,11 @@ std::string milliseconds(sim::Micros time) {
 // Stack use of the module's threads over a boot, one capture of the game and a stop.
 std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
     std::vector<sim::prx::StackUse> uses;
-    run_default_capture(module, [&](sim::Console& console, const sim::CaptureLog&) {
-        if (!console.modules().stop() || !console.modules().faults().empty()) {
+    run_default_capture(module, [&](sim::Console&, sim::ModuleHost& host, const sim::CaptureLog&) {
+        if (!host.stop() || !host.faults().empty()) {
             throw std::runtime_error("the module did not run cleanly");
         }
-        uses = console.modules().emulated()->stack_uses();
+        uses = host.emulated()->stack_uses();
     });
     return uses;
 }
@@ -177,8 +180,9 @@ int main(int argc, char** argv) {
         {
             Card card;
             sim::Console console(settings_for(card));
-            console.modules().open(module);
-            const auto& loaded = console.modules().emulated()->loaded();
+            sim::ModuleHost host(console);
+            host.open(module);
+            const auto& loaded = host.emulated()->loaded();
             std::cout << "  image in memory: " << loaded.image_end - loaded.image_begin << " bytes, "
                       << loaded.stubs.size() << " imports\n";
         }

@@ -25,7 +25,6 @@ Console::Console(ConsoleSettings settings)
       memory_(uids_, settings_.memory),
       display_(settings_.display),
       memstick_(std::make_unique<MemoryStick>(settings_.ms0, uids_, settings_.memstick)),
-      modules_(std::make_unique<ModuleHost>(*this)),
       scheduler_(std::make_unique<Scheduler>(memory_, uids_, settings_.scheduler)),
       card_lock_(std::make_unique<CardLock>(*scheduler_)) {
     Console* expected = nullptr;
@@ -39,9 +38,7 @@ Console::Console(ConsoleSettings settings)
 }
 
 Console::~Console() {
-    // Threads first (they may be running the module's code), then the module.
     scheduler_.reset();
-    modules_.reset();
     g_console.store(nullptr);
 }
 

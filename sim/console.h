@@ -2,7 +2,7 @@
 //
 // Principle of operation: a Console owns the virtual clock and threads, the
 // memory, the display, the controller, the memory stick, the fault plan, the
-// trace and the module host. The kernel services are members with the
+// trace. The kernel services are members with the
 // platform's names in lower_snake_case, defined in sim/services/ with one file
 // per kernel library; each one hands its model (the work, asked of the part
 // that owns the state) to the one boundary, serve, which does what every call
@@ -14,8 +14,10 @@
 //
 // A test or the command line builds a Console, configures it, attaches the
 // observers that follow what it wants to know (sim/call_observer.h: the
-// capture log, a timeline), loads the plugin, runs it for some virtual time,
-// then looks at the files, the screen, the trace and its observers.
+// capture log, a timeline), loads the plugin with a module host built over
+// it (sim/module_host.h; the console knows nothing of it), runs it for some
+// virtual time, then looks at the files, the screen, the trace and its
+// observers.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,6 @@
 #include "sim/faults.h"
 #include "sim/memory.h"
 #include "sim/memstick.h"
-#include "sim/module_host.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
 #include "sim/uid.h"
@@ -123,11 +124,10 @@ public:
     // Runs until thread `id` has ended, at most `limit` of virtual time; false if it has not.
     bool run_until_ended(std::int32_t id, Micros limit);
 
-    // ---- The plugin module ----
-    // The module host (sim/module_host.h): loading, starting, stopping and
-    // reaching into the plugin module, e.g. console.modules().load(file).
-    ModuleHost& modules() { return *modules_; }
-    const ModuleHost& modules() const { return *modules_; }
+    // Ends every simulated thread, unwinding it from its blocking call; the
+    // console runs no more. For whoever must free what the threads may still
+    // use: the module host (sim/module_host.h) before its module goes.
+    void switch_off() { scheduler_->end_threads(); }
 
     // ---- Kernel services (addresses are console addresses) ----
     // ThreadManForKernel: sim/services/thread_services.cpp
@@ -271,7 +271,6 @@ private:
     std::function<void(const TraceEntry&)> observer_;
     bool card_work_ = false;  // inside a card call's work (which does not block): what it records reached the card
     std::unique_ptr<MemoryStick> memstick_;
-    std::unique_ptr<ModuleHost> modules_;  // outlives the threads that run its code
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<CardLock> card_lock_;
 };

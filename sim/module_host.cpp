@@ -39,7 +39,10 @@ bool is_console_module_file(const std::filesystem::path& path) {
 
 ModuleHost::ModuleHost(Console& console) : console_(console) {}
 
-ModuleHost::~ModuleHost() = default;
+ModuleHost::~ModuleHost() {
+    // Threads first (they may be running the module's code), then the module.
+    console_.switch_off();
+}
 
 HostedModule& ModuleHost::module() const {
     if (!module_) {

@@ -11,6 +11,12 @@
 // holds the module behind one interface (sim/hosted_module.h) with a native
 // and an emulated implementation; everything after loading is the same code
 // for both.
+//
+// Ownership: whoever boots a console builds the host over it, after it (the
+// console knows nothing of the host or its module). The host must outlive the
+// threads that run its code (the console module's memory, the desktop
+// module's library): going, it switches the console off first, so it is the
+// last thing done to a console and must go before the console does.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,7 @@ class EmulatedModule;
 class ModuleHost {
 public:
     explicit ModuleHost(Console& console);
+    // Switches the console off (Console::switch_off), then frees the module.
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;

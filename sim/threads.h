@@ -19,7 +19,10 @@
 // "driver": a test or the command line) holds the CPU between runs; run_until
 // lends it to the simulated threads until the clock reaches the given time
 // with nothing left to do. Destroying the scheduler ends every thread that is
-// still blocked by unwinding it from its blocking call.
+// still blocked by unwinding it from its blocking call. The Scheduler is
+// written in three files: the scheduler and its clock (scheduler.cpp), the
+// thread manager's rules (thread_manager.cpp) and the activity history
+// (activity_history.cpp), over one record of a thread (scheduler_thread.h).
 #pragma once
 
 #include <condition_variable>
@@ -132,6 +135,10 @@ public:
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
+    // Ends every thread that is still blocked by unwinding it from its
+    // blocking call, and waits for the host threads; nothing runs afterwards.
+    // From the driver only; the destructor does it too.
+    void end_threads();
 
     // ---- Services. Results as the kernel returns them. ----
     // Create and start may also be called by the driver between runs.
@@ -210,6 +217,14 @@ private:
     struct Abort {};
 
     Thread* find(std::int32_t id) const;
+    // The thread a thread-manager call names, or the kernel's refusal: 0, or
+    // the caller itself unless `may_be_caller`, is an illegal id; an id no
+    // thread has is unknown.
+    struct Named {
+        Thread* thread;
+        int refusal;
+    };
+    Named named(std::int32_t id, bool may_be_caller) const;
     Thread* self() const;
     void make_ready(Thread* thread);
     void enqueue(Thread* thread, bool front);

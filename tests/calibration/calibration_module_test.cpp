@@ -198,8 +198,8 @@ protected:
                               const std::function<void(sim::Console&)>& before_it_runs = {}) {
         boot(settings);
         started_at_ = console_->now();
-        const std::int32_t started = console_->modules().load(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
-        EXPECT_GE(started, 0) << console_->modules().load_problem();
+        const std::int32_t started = modules().load(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
+        EXPECT_GE(started, 0) << modules().load_problem();
         kernel_at_start_ = kernel_state(*console_);
         if (before_it_runs) {
             before_it_runs(*console_);
@@ -219,7 +219,7 @@ protected:
     // Runs until the module's thread has ended; its record (empty without one).
     Record finish(std::int32_t worker) {
         EXPECT_TRUE(console_->run_until_ended(worker, 120'000'000)) << "the module's thread did not end";
-        EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
+        EXPECT_THAT(modules().faults(), ::testing::IsEmpty());
         const fs::path file = card_path(std::string("seplugins/") + kRecordName);
         const auto bytes = fs::exists(file) ? read_file(file) : std::vector<std::uint8_t>{};
         Record record = parse(std::string(bytes.begin(), bytes.end()));
@@ -233,7 +233,7 @@ protected:
     void switch_off(sim::Micros after) {
         start_module(default_settings());
         console_->run_until(started_at_ + after);
-        console_.reset();
+        switch_console_off();
     }
 
     // What a run switched off midway leaves: its scratch folder, marker and all.
@@ -568,7 +568,7 @@ TEST_F(CalibrationModuleTest, AHelperThatDoesNotEndKeepsItsBuffer) {
     EXPECT_EQ(kept(), 1);
     console_->run_for(10'000'000);  // the stalled read completes into the kept buffer
     EXPECT_EQ(kept(), 1);
-    EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
+    EXPECT_THAT(modules().faults(), ::testing::IsEmpty());
 }
 
 // Once: booted again with its record on the card, the module measures

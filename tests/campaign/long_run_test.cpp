@@ -47,7 +47,7 @@ class LongRunTest : public PluginTest, public ::testing::WithParamInterface<Modu
 TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
     boot_card();
     console_->faults().fill_card_after(kRoomFor * kFileBytes + kFileBytes / 2);
-    ASSERT_GT(console_->modules().load(module_file(GetParam())), 0) << console_->modules().load_problem();
+    ASSERT_GT(modules().load(module_file(GetParam())), 0) << modules().load_problem();
     console_->run_for(1'000);
     const auto worker_id = worker();
     ASSERT_TRUE(worker_id);
@@ -110,7 +110,7 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
         }
     }
     console_->observe_calls(nullptr);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
 
     // Late in the hour a capture probes a thousand names first, so cycles grow longer.
     EXPECT_GT(cycles, 20'000u);

@@ -323,6 +323,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         settings.module_path = zelk_plugin::kModulePath;
         settings.memstick.driver_lock = plan.driver_lock;
         sim::Console console(settings);
+        sim::ModuleHost host(console);
         for (const PlannedFault& f : plan.faults) {
             console.faults().fail_call(f.service, f.nth, f.result, f.from_then_on);
         }
@@ -336,8 +337,8 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
 
         const std::int32_t start =
-            console.modules().load(build == Build::Desktop ? modules.desktop : modules.console);
-        judge.check(start > 0, "the module was not loaded: " + console.modules().load_problem());
+            host.load(build == Build::Desktop ? modules.desktop : modules.console);
+        judge.check(start > 0, "the module was not loaded: " + host.load_problem());
         if (start <= 0) {
             return judge.verdict();
         }
@@ -427,14 +428,14 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             moments[next].act();
         }
         console.run_until(plan.stop_at);
-        const bool stopped = console.modules().stop(kStopLimit);
+        const bool stopped = host.stop(kStopLimit);
         const sim::Micros stop_time = console.now();
         judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
         // The firmware unloads a module whose stop routine reports success, so
         // no code of it may still run then. It may report failure (the module
         // stays loaded) only while one of its threads may still run: a wait
         // made to fail, or a thread held in a card call that never returns.
-        const bool unloadable = stopped && console.modules().stop_result() == 0;
+        const bool unloadable = stopped && host.stop_result() == 0;
         if (stopped && !unloadable) {
             judge.check(drawn(plan, "sceKernelWaitThreadEnd") || !plan.stalls.empty(),
                         "the stop routine reported failure though nothing held the module's threads");
@@ -559,7 +560,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         game_folder = console.memstick().host_path(sim::kGameFolder);
 
         // The console module's own troubles.
-        for (const std::string& fault : console.modules().faults()) {
+        for (const std::string& fault : host.faults()) {
             judge.check(false, "fault report: " + fault);
         }
         judge.check(true, "no fault report");

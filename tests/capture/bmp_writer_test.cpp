@@ -197,7 +197,7 @@ protected:
 
     // Runs write_bmp on a simulated thread; `observer` sees every kernel call it makes.
     void capture(std::function<void(const sim::TraceEntry&)> observer = nullptr) {
-        auto* write_bmp = console_->modules().function<void(const char*)>("write_bmp");
+        auto* write_bmp = modules().function<void(const char*)>("write_bmp");
         ASSERT_NE(write_bmp, nullptr);
         console_->observe_calls(std::move(observer));
         run_on_thread([write_bmp] { write_bmp(kShotPath); });

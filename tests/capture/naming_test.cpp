@@ -50,8 +50,8 @@ protected:
         boot_with_plugin_opened();
         show_picture(3, kWidth, kHeight, kWidth,
                      [](int x, int y) { return static_cast<std::uint32_t>(0xFF000000u | (y << 8) | x); });
-        save_screenshot_ = console_->modules().function<void(const char*)>("save_screenshot");
-        shot_path_ = static_cast<const char*>(console_->modules().symbol("g_shot_path"));
+        save_screenshot_ = modules().function<void(const char*)>("save_screenshot");
+        shot_path_ = static_cast<const char*>(modules().symbol("g_shot_path"));
         ASSERT_NE(save_screenshot_, nullptr);
         ASSERT_NE(shot_path_, nullptr);
     }
@@ -103,7 +103,7 @@ protected:
 
 TEST_F(NamingTest, DefaultFolderGivesA35CharacterPath) {
     fs::create_directories(card_path("PICTURE/Vantelor"));
-    const auto* save_dir = static_cast<const char*>(console_->modules().symbol("g_save_dir"));
+    const auto* save_dir = static_cast<const char*>(modules().symbol("g_save_dir"));
     console_->trace().clear();
     run_on_thread([this, save_dir] { save_screenshot_(save_dir); });
 

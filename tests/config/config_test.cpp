@@ -54,9 +54,9 @@ class ConfigTest : public SimTest {
 protected:
     void SetUp() override {
         boot_with_plugin_opened();
-        load_config_ = console_->modules().function<void()>("load_config");
-        mask_ = static_cast<const std::uint32_t*>(console_->modules().symbol("g_trigger_mask"));
-        save_dir_ = static_cast<const char*>(console_->modules().symbol("g_save_dir"));
+        load_config_ = modules().function<void()>("load_config");
+        mask_ = static_cast<const std::uint32_t*>(modules().symbol("g_trigger_mask"));
+        save_dir_ = static_cast<const char*>(modules().symbol("g_save_dir"));
         ASSERT_NE(load_config_, nullptr);
         ASSERT_NE(mask_, nullptr);
         ASSERT_NE(save_dir_, nullptr);

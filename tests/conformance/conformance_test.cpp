@@ -113,12 +113,12 @@ protected:
             run_on_thread([&] { conformance_run(index); }, conformance::kRowPriority);
             failure = conformance_failure;
         } else {
-            console_->modules().open(ZELK_PROBE_MODULE, ZELK_PROBE_SYMBOLS);
+            modules().open(ZELK_PROBE_MODULE, ZELK_PROBE_SYMBOLS);
             const std::uint32_t args[] = {static_cast<std::uint32_t>(index)};
-            run_on_thread([&] { console_->modules().call("conformance_run", args); },
+            run_on_thread([&] { modules().call("conformance_run", args); },
                           conformance::kRowPriority);
-            EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
-            std::memcpy(&failure, console_->modules().symbol("conformance_failure"), sizeof failure);
+            EXPECT_THAT(modules().faults(), ::testing::IsEmpty());
+            std::memcpy(&failure, modules().symbol("conformance_failure"), sizeof failure);
         }
         return failure;
     }
@@ -135,7 +135,7 @@ TEST_P(ConformanceTest, EveryRowHolds) {
         ++rows;
         const Failure failure = run_row(i);
         EXPECT_EQ(failure.line, 0) << describe(i, failure);
-        console_.reset();
+        switch_console_off();
     }
     EXPECT_GT(rows, 0);
 }

@@ -124,11 +124,12 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         sim::Console console(settings);
         sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
         console.attach(capture_log);
+        sim::ModuleHost host(console);
         if (failure) {
             console.faults().fail_call(failure->service, failure->nth, failure->result);
         }
-        const std::int32_t start = console.modules().load(module_file(build));
-        EXPECT_GT(start, 0) << console.modules().load_problem();
+        const std::int32_t start = host.load(module_file(build));
+        EXPECT_GT(start, 0) << host.load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
         sim::Game game(console, scenario.game);
         if (scenario.saving_game) {
@@ -142,7 +143,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
             step.action(card.path());
         }
         console.run_until(scenario.end);
-        EXPECT_TRUE(console.modules().stop());
+        EXPECT_TRUE(host.stop());
 
         outcome.trace = console.trace().entries();
         for (const auto& entry : outcome.trace) {
@@ -150,13 +151,13 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
             line << entry.time << ' ' << entry.thread_name << ' ' << entry.service << (entry.result < 0 ? " failed" : "");
             outcome.timeline.push_back(line.str());
         }
-        outcome.faults = console.modules().faults();
+        outcome.faults = host.faults();
         outcome.frames_drawn = game.frames_drawn();
         outcome.render_ran_while_frozen = render_ran_while_frozen(console, game);
         for (const auto& capture : capture_log.captures()) {
             outcome.longest_frozen = std::max(outcome.longest_frozen, capture.thawed_at - capture.frozen_since);
         }
-        outcome.stop_result = console.modules().stop_result();
+        outcome.stop_result = host.stop_result();
     }
     outcome.files = card_files(card.path());
     return outcome;

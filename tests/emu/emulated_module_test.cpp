@@ -27,7 +27,7 @@ class EmulatedModuleTest : public SimTest {
 protected:
     void open_console() {
         boot();
-        console_->modules().open(console_module());
+        modules().open(console_module());
     }
     // A zero-terminated copy of `text` in console memory; its address.
     std::uint32_t put_string(const std::string& text) {
@@ -42,7 +42,7 @@ protected:
     void call_on_thread(const char* function, std::uint32_t argument) {
         const std::uint32_t args[] = {argument};
         console_->spawn("caller", 0x20, [this, function, args] {
-            console_->modules().call(function, args);
+            modules().call(function, args);
             return 0;
         });
         console_->run_for(1'000'000);
@@ -52,22 +52,22 @@ protected:
     // `observer` sees every kernel call write_bmp makes.
     std::vector<std::uint8_t> write_bmp_with(ModuleBuild build,
                                              std::function<void(const sim::TraceEntry&)> observer = nullptr) {
-        console_->modules().open(module_file(build));
+        modules().open(module_file(build));
         console_->observe_calls(std::move(observer));
         const std::string path = "ms0:/shot.bmp";
         if (build == ModuleBuild::Console) {
-            console_->modules().emulated()->count_cached_video_stores(true);
+            modules().emulated()->count_cached_video_stores(true);
             const std::uint32_t at = put_string(path);
             run_on_thread([&] {
                 const std::uint32_t args[] = {at};
-                console_->modules().call("write_bmp", args);
+                modules().call("write_bmp", args);
             });
         } else {
-            auto* write_bmp = console_->modules().function<void(const char*)>("write_bmp");
+            auto* write_bmp = modules().function<void(const char*)>("write_bmp");
             run_on_thread([&] { write_bmp(path.c_str()); });
         }
         console_->observe_calls(nullptr);
-        EXPECT_THAT(console_->modules().faults(), IsEmpty());
+        EXPECT_THAT(modules().faults(), IsEmpty());
         if (!std::filesystem::exists(card_path("shot.bmp"))) {
             return {};
         }
@@ -82,11 +82,11 @@ protected:
 
 TEST_F(EmulatedModuleTest, DataIsReadThroughTheSymbolsOfTheLinkedImage) {
     open_console();
-    EXPECT_STREQ(static_cast<const char*>(console_->modules().symbol("g_save_dir")), "ms0:/PICTURE/Vantelor");
+    EXPECT_STREQ(static_cast<const char*>(modules().symbol("g_save_dir")), "ms0:/PICTURE/Vantelor");
     std::uint32_t mask = 0;
-    std::memcpy(&mask, console_->modules().symbol("g_trigger_mask"), sizeof mask);
+    std::memcpy(&mask, modules().symbol("g_trigger_mask"), sizeof mask);
     EXPECT_EQ(mask, 0x2000u);
-    EXPECT_THROW(console_->modules().function<void(const char*)>("write_bmp"), std::logic_error);
+    EXPECT_THROW(modules().function<void(const char*)>("write_bmp"), std::logic_error);
 }
 
 class PixelFormatTest : public EmulatedModuleTest, public ::testing::WithParamInterface<int> {};
@@ -99,7 +99,7 @@ TEST_P(PixelFormatTest, WriteBmpCalledDirectlyWritesWhatTheDesktopBuildWrites) {
     // The inversion and its undoing must reach what the display scans, and no
     // dirty cache line of the frame may be written back after the game runs
     // on: the console build stores to the frame only through the uncached view.
-    EXPECT_EQ(console_->modules().emulated()->cached_video_stores(), 0u);
+    EXPECT_EQ(modules().emulated()->cached_video_stores(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PixelFormatTest, ::testing::Values(0, 1, 2, 3));
@@ -210,7 +210,7 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
         });
         EXPECT_EQ(row_writes, kHeight);
         EXPECT_EQ(wrong_screens, 0);
-        EXPECT_EQ(console_->modules().emulated() ? console_->modules().emulated()->cached_video_stores() : 0u, 0u);
+        EXPECT_EQ(modules().emulated() ? modules().emulated()->cached_video_stores() : 0u, 0u);
         ASSERT_EQ(file.size(), 54 + rows.size());
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54)) << "the pixel rows differ";
         for (int y = 0; y < kHeight; ++y) {
@@ -279,18 +279,18 @@ TEST_F(EmulatedModuleTest, TheCostModelChargesComputationToTheWritingThread) {
         settings.cpu = run.model;
         boot(settings);
         show_picture(3, 64, 16, 64, [](int x, int y) { return static_cast<std::uint32_t>(x * 977 + y); });
-        console_->modules().open(console_module());
+        modules().open(console_module());
         const std::uint32_t at = put_string("ms0:/shot.bmp");
         std::int32_t thread = 0;
         const sim::Micros begin = console_->now();
         run_on_thread([&] {
             thread = console_->get_thread_id();
             const std::uint32_t args[] = {at};
-            console_->modules().call("write_bmp", args);
+            modules().call("write_bmp", args);
         });
         run.computation = console_->scheduler().time_spent(thread, 0, sim::kNever).computation;
         run.elapsed = console_->now() - begin;
-        const auto& module = *console_->modules().emulated();
+        const auto& module = *modules().emulated();
         if (run.model.enabled) {
             // 64 x 16 pixels of 8888 through the uncached view: each read once
             // (into the frame's copy) and written twice (inverted, then put back).
@@ -313,7 +313,7 @@ TEST_F(EmulatedModuleTest, AnUnmappedPathIsRefusedByTheKernel) {
     // A frame to copy: the file is only created once the frame is in hand.
     show_picture(3, 8, 4, 8, [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
     call_on_thread("write_bmp", 0x00000010);
-    EXPECT_THAT(console_->modules().faults(), IsEmpty());
+    EXPECT_THAT(modules().faults(), IsEmpty());
     const auto opens = console_->trace().calls("sceIoOpen");
     ASSERT_THAT(opens, SizeIs(1));
     EXPECT_EQ(static_cast<std::uint32_t>(opens[0].result), kIllegalAddr);
@@ -322,7 +322,7 @@ TEST_F(EmulatedModuleTest, AnUnmappedPathIsRefusedByTheKernel) {
 TEST_F(EmulatedModuleTest, ABadReadStopsTheThreadWithAReport) {
     open_console();
     call_on_thread("save_screenshot", 0x00000010);  // the folder name is read by the module itself
-    const auto faults = console_->modules().faults();
+    const auto faults = modules().faults();
     ASSERT_THAT(faults, SizeIs(1));
     EXPECT_THAT(faults[0], HasSubstr("\"caller\""));
     EXPECT_THAT(faults[0], HasSubstr("invalid read"));
@@ -339,10 +339,10 @@ TEST_F(EmulatedModuleTest, ACallToAnUnlinkedImportStopsTheThreadWithAReport) {
     }
     write_file(card_path("seplugins/wrong_nid.prx"), module);
     write_file(card_path("seplugins/wrong_nid.elf"), linked);
-    ASSERT_GT(console_->modules().load(card_path("seplugins/wrong_nid.prx")), 0) << console_->modules().load_problem();
+    ASSERT_GT(modules().load(card_path("seplugins/wrong_nid.prx")), 0) << modules().load_problem();
     console_->run_until(2'000'000);  // the worker reads the settings after a second
 
-    const auto faults = console_->modules().faults();
+    const auto faults = modules().faults();
     ASSERT_THAT(faults, SizeIs(1));
     EXPECT_THAT(faults[0], HasSubstr("\"" + std::string(zelk_plugin::kWorkerThreadName) + "\""));
     EXPECT_THAT(faults[0], HasSubstr("IoFileMgrForKernel NID 0x12345678"));
@@ -352,9 +352,9 @@ TEST_F(EmulatedModuleTest, ACallToAnUnlinkedImportStopsTheThreadWithAReport) {
 TEST_F(EmulatedModuleTest, AStackOverflowStopsTheThreadWithAReport) {
     open_console();
     // write_bmp on a thread whose argument block leaves it 16 bytes of stack.
-    const std::uint32_t entry = *console_->modules().address("write_bmp");
+    const std::uint32_t entry = *modules().address("write_bmp");
     const std::int32_t thread = console_->create_thread(
-        "tight", console_->modules().emulated()->thread_body(entry, console_->modules().emulated()->loaded().gp), 0x20,
+        "tight", modules().emulated()->thread_body(entry, modules().emulated()->loaded().gp), 0x20,
         0x200, 0);
     ASSERT_GT(thread, 0);
     const std::vector<std::uint8_t> block(0xF0, 0);
@@ -362,7 +362,7 @@ TEST_F(EmulatedModuleTest, AStackOverflowStopsTheThreadWithAReport) {
     console_->run_for(1'000'000);
 
     const auto info = console_->scheduler().info(thread);
-    const auto faults = console_->modules().faults();
+    const auto faults = modules().faults();
     ASSERT_THAT(faults, SizeIs(1));
     EXPECT_THAT(faults[0], HasSubstr("\"tight\""));
     EXPECT_THAT(faults[0], HasSubstr("overflowed its stack"));
@@ -374,13 +374,13 @@ TEST_F(EmulatedModuleTest, AStackOverflowStopsTheThreadWithAReport) {
 TEST_F(EmulatedModuleTest, StackUseOfTheModulesThreadsIsMeasured) {
     boot();
     show_picture(3, 48, 16, 64, [](int x, int y) { return static_cast<std::uint32_t>(x * y); });
-    ASSERT_GT(console_->modules().load(console_module()), 0);
+    ASSERT_GT(modules().load(console_module()), 0);
     console_->controller().hold(1'500'000, 200'000, 0x2000);
     console_->run_until(3'000'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
     EXPECT_TRUE(std::filesystem::exists(card_path("PICTURE/Vantelor/frmbuf000.bmp")));
 
-    const auto uses = console_->modules().emulated()->stack_uses();
+    const auto uses = modules().emulated()->stack_uses();
     const auto use_of = [&](const std::string& name) {
         const auto found = std::ranges::find(uses, name, &sim::prx::StackUse::name);
         EXPECT_NE(found, uses.end()) << name;
@@ -403,9 +403,9 @@ TEST_F(EmulatedModuleTest, StackUseOfTheModulesThreadsIsMeasured) {
 
 TEST_F(EmulatedModuleTest, SwitchingOffUnwindsThreadsBlockedInModuleCode) {
     boot();
-    ASSERT_GT(console_->modules().load(console_module()), 0);
+    ASSERT_GT(modules().load(console_module()), 0);
     console_->run_until(1'200'000);  // the worker waits in sceKernelDelayThread, inside the emulator
-    console_.reset();
+    switch_console_off();
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ class LoaderTest : public SimTest {
 protected:
     const sim::prx::LoadedModule& open_console_module() {
         boot();
-        console_->modules().open(console_module());
-        return console_->modules().emulated()->loaded();
+        modules().open(console_module());
+        return modules().emulated()->loaded();
     }
     std::uint32_t word_at(std::uint32_t address) {
         const std::uint8_t* at = console_->memory().host(address, 4);
         return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
     }
     std::uint32_t symbol(const char* name) {
-        const auto address = console_->modules().address(name);
+        const auto address = modules().address(name);
         EXPECT_TRUE(address.has_value()) << name;
         return address.value_or(0);
     }
@@ -90,7 +90,7 @@ TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
                                               "sceKernelPartitionMaxFreeMemSize", "sceIoRmdir", "sceIoRename"};
     ASSERT_EQ(module.stubs.size() + std::size(kMeasuringOnly), kernel_functions().size());
     for (const char* measuring_only : kMeasuringOnly) {
-        EXPECT_FALSE(console_->modules().address(measuring_only).has_value()) << measuring_only << " is imported";
+        EXPECT_FALSE(modules().address(measuring_only).has_value()) << measuring_only << " is imported";
     }
     for (const auto& stub : module.stubs) {
         ASSERT_TRUE(stub.function.has_value()) << stub.library << " " << std::hex << stub.nid;
@@ -128,8 +128,8 @@ TEST_P(LoaderRefusalTest, RefusesWithTheFirmwaresResult) {
     GetParam().edit(module);
     const auto path = card_path("seplugins/broken.prx");
     write_file(path, module);
-    EXPECT_EQ(static_cast<std::uint32_t>(console_->modules().load(path)), GetParam().result);
-    EXPECT_FALSE(console_->modules().load_problem().empty());
+    EXPECT_EQ(static_cast<std::uint32_t>(modules().load(path)), GetParam().result);
+    EXPECT_FALSE(modules().load_problem().empty());
     EXPECT_FALSE(module_block_exists());
     EXPECT_EQ(console_->scheduler().threads().size(), 2u) << "no start thread for a refused module";
 }
@@ -175,8 +175,8 @@ TEST_F(LoaderTest, WeakImportOfAMissingLibraryLoadsUnlinked) {
     write_file(card_path("seplugins/weak.prx"), module);
     write_file(card_path("seplugins/weak.elf"), linked);
 
-    console_->modules().open(card_path("seplugins/weak.prx"), card_path("seplugins/weak.elf"));
-    const auto& loaded = console_->modules().emulated()->loaded();
+    modules().open(card_path("seplugins/weak.prx"), card_path("seplugins/weak.elf"));
+    const auto& loaded = modules().emulated()->loaded();
     const auto stub = std::ranges::find(loaded.stubs, std::string("sceCtrl_drivex"), &sim::prx::ImportStub::library);
     ASSERT_NE(stub, loaded.stubs.end());
     EXPECT_FALSE(stub->function.has_value());

@@ -53,19 +53,19 @@ protected:
 
     void SetUp() override { open(sim::IdListOrder::Creation); }
     // The simulated threads use this fixture's members: they go first.
-    void TearDown() override { console_.reset(); }
+    void TearDown() override { switch_console_off(); }
 
     void open(sim::IdListOrder order) {
         sim::ConsoleSettings settings = default_settings();
         settings.scheduler.id_list_order = order;
         boot(settings);
-        console_->modules().open(plugin_module());
-        snapshot_ = console_->modules().function<int()>("snapshot_boot_threads");
-        freeze_ = console_->modules().function<int(std::int32_t)>("freeze_threads");
-        thaw_ = console_->modules().function<int(std::int32_t)>("thaw_threads");
+        modules().open(plugin_module());
+        snapshot_ = modules().function<int()>("snapshot_boot_threads");
+        freeze_ = modules().function<int(std::int32_t)>("freeze_threads");
+        thaw_ = modules().function<int(std::int32_t)>("thaw_threads");
     }
 
-    std::int32_t& global(const char* name) const { return *static_cast<std::int32_t*>(console_->modules().symbol(name)); }
+    std::int32_t& global(const char* name) const { return *static_cast<std::int32_t*>(modules().symbol(name)); }
 
     int play(std::uint32_t nap = kNap) {
         for (;;) {
@@ -404,9 +404,9 @@ TEST_P(FreezerListOrderTest, SnapshotKeepsTheFirst64Listed) {
     const Ids boot_games = spawn_games("boot", 70, kCrowdNap);
     take_snapshot();
     const Ids kept = listed(kListCapacity);
-    const auto* snapshot = static_cast<const std::int32_t*>(console_->modules().symbol("g_boot_threads"));
+    const auto* snapshot = static_cast<const std::int32_t*>(modules().symbol("g_boot_threads"));
     EXPECT_THAT(std::span(snapshot, kListCapacity), ElementsAreArray(kept));
-    EXPECT_EQ(*static_cast<const std::int32_t*>(console_->modules().symbol("g_boot_thread_count")), kListCapacity);
+    EXPECT_EQ(*static_cast<const std::int32_t*>(modules().symbol("g_boot_thread_count")), kListCapacity);
 
     const std::int32_t late = spawn_game("late");
     const std::int32_t spare = spawn_game("spare");

@@ -27,6 +27,7 @@
 
 #include "contract/plugin_facts.h"
 #include "sim/console.h"
+#include "sim/module_host.h"
 
 namespace {
 
@@ -191,10 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings.memory.kernel_partition_bytes = 0x0002'0000;
         settings.firmware_threads = 0;
         sim::Console console(settings);
-        console.modules().open(ZELK_PLUGIN_MODULE);
+        sim::ModuleHost host(console);
+        host.open(ZELK_PLUGIN_MODULE);
         show_picture(console);
-        auto* load_config = console.modules().function<void()>("load_config");
-        auto* save_screenshot = console.modules().function<void(const char*)>("save_screenshot");
+        auto* load_config = host.function<void()>("load_config");
+        auto* save_screenshot = host.function<void(const char*)>("save_screenshot");
         const char* save_dir = pinned.save_dir();
         const std::int32_t worker = console.spawn("fuzz", 0x20, [=] {
             load_config();

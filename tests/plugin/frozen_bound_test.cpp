@@ -131,8 +131,8 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
     for (const auto& [address, block] : console_->memory().blocks()) {
         EXPECT_NE(block.name, "frame") << "the frame block was not given back";
     }
-    EXPECT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
 }
 
 // 256 KiB of kernel partition hold the threads' stacks, not a 480x272 frame.
@@ -200,9 +200,9 @@ TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
     console_->controller().hold(console_->now() + 100'000, 300'000, kCircle);
     console_->run_for(1'000'000);
     EXPECT_EQ(worker_calls("sceKernelAllocPartitionMemory").size(), stuck ? 1u : 2u);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
     // The module stays loaded while the writer is stuck in its card call.
-    EXPECT_EQ(console_->modules().stop_result(), stuck ? 1 : 0);
+    EXPECT_EQ(modules().stop_result(), stuck ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,8 +223,8 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
     start_plugin();
     console_->faults().stall_call("sceIoOpen", 1, sim::kNever, *worker());
     console_->run_until(1'500'000);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 1);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
     EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
 }
 
@@ -265,8 +265,8 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsLetGoEarlyAndTheFrameSaved) 
     ASSERT_NE(capture, captures.end());
     EXPECT_TRUE(capture->given_up);
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
-    EXPECT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
 }
 
 struct CalledOffCase {
@@ -345,9 +345,9 @@ TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
     ASSERT_EQ(shots.size(), 1u);
     ASSERT_TRUE(shots[0].complete);
     EXPECT_TRUE(shots[0].rows() == still_rows(c.width, c.height));
-    EXPECT_THAT(console_->modules().faults(), ::testing::IsEmpty());
-    EXPECT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    EXPECT_THAT(modules().faults(), ::testing::IsEmpty());
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
     for (const auto& [address, block] : console_->memory().blocks()) {
         EXPECT_NE(block.name, "frame") << "the frame block was not given back";
     }
@@ -419,14 +419,14 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsInACardCall) {
     boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.call_latency_us = 60'000'000; });
     start_plugin();
     console_->run_until(1'200'000);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 1);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
     EXPECT_NE(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
 
     console_->run_for(300'000'000);
     EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
 }
 
 // A stop asked while the worker reads the settings for a capture (a card call,
@@ -441,8 +441,8 @@ TEST_F(FrozenBoundTest, AStopAskedBeforeTheFreezeKeepsTheGameRunning) {
     start_game(settings_);
     console_->controller().hold(9'500'000, 200'000, kCircle);
     console_->run_until(9'700'000);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 1);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
 
     console_->run_for(30'000'000);
     EXPECT_TRUE(worker_calls("sceKernelSuspendThread").empty());
@@ -459,14 +459,14 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerMayStillRun) {
     console_->run_until(1'200'000);
     // No capture so far: the stop routine's is the first wait.
     console_->faults().fail_call("sceKernelWaitThreadEnd", 1, sim::err::kUnknownThid);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 1);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
 
     // The worker still ends by itself; a second stop then succeeds.
     console_->run_for(500'000);
     EXPECT_EQ(console_->scheduler().info(*worker())->state, sim::ThreadState::Dormant);
-    ASSERT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ protected:
 TEST_F(LifecycleTest, MaskOfZeroCapturesInEveryCycle) {
     start_on_still(config_file(0, kShotFolder));
     console_->run_until(2'000'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
 
     const std::size_t cycles = worker_calls("sceCtrlPeekBufferPositive").size();
     EXPECT_GE(cycles, 3u);
@@ -64,7 +64,7 @@ TEST_F(LifecycleTest, CombinationHeldAcrossACaptureGivesTheNextName) {
     // Long enough to cover the sample after the first capture, released before the third.
     console_->controller().hold(1'500'000, 300'000, kCircle);
     console_->run_until(2'500'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
 
     const auto buttons = samples();
     const auto held = std::ranges::count(buttons, kCircle);
@@ -89,7 +89,7 @@ TEST_P(TriggerTest, EveryBitOfTheMaskMustBeHeld) {
     start_on_still(config_file(c.mask, kShotFolder));
     console_->controller().hold(1'500'000, 150'000, c.held);
     console_->run_until(2'500'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
     expect_still_shots(c.shots);
 }
 
@@ -106,7 +106,7 @@ TEST_F(LifecycleTest, HoldInTheFirstSecondIsNotSeen) {
     start_on_still();
     console_->controller().hold(0, 1'000'000, kCircle);
     console_->run_until(2'000'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
 
     const auto calls = worker_calls("sceCtrlPeekBufferPositive");
     ASSERT_FALSE(calls.empty());
@@ -118,7 +118,7 @@ TEST_F(LifecycleTest, HoldAcrossTheFirstSampleIsSeen) {
     start_on_still();
     console_->controller().hold(0, 1'050'000, kCircle);
     console_->run_until(2'000'000);
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
     expect_still_shots(1);
 }
 
@@ -151,7 +151,7 @@ TEST_F(LifecycleTest, StartReturnsZeroWhenTheWorkerCannotBeCreated) {
     boot_card();
     show_still_picture(kStillWidth, kStillHeight);
     console_->faults().fail_call("sceKernelCreateThread", 1, sim::err::kNoMemory);
-    const std::int32_t start = console_->modules().load(plugin_module());
+    const std::int32_t start = modules().load(plugin_module());
     console_->controller().hold(1'000'000, 1'000'000, kCircle);
     console_->run_until(3'000'000);
 
@@ -161,8 +161,8 @@ TEST_F(LifecycleTest, StartReturnsZeroWhenTheWorkerCannotBeCreated) {
     EXPECT_EQ(info->exit_status, 0);
     EXPECT_FALSE(worker());
     EXPECT_TRUE(console_->trace().calls("sceKernelStartThread").empty());
-    EXPECT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
     expect_still_shots(0);
 }
 
@@ -179,8 +179,8 @@ TEST_F(LifecycleTest, WithoutAWriterNoCaptureIsTaken) {
     EXPECT_FALSE(writer());
     EXPECT_GE(worker_calls("sceCtrlPeekBufferPositive").size(), 10u);
     EXPECT_EQ(console_->trace().count("sceKernelSuspendThread"), 0u);
-    EXPECT_TRUE(console_->modules().stop());
-    EXPECT_EQ(console_->modules().stop_result(), 0);
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
     expect_still_shots(0);
 }
 
@@ -278,7 +278,7 @@ TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {
     ASSERT_TRUE(console_->scheduler().info(game_->render_thread())->suspended);
     const sim::Micros stop_requested = console_->now();
 
-    ASSERT_TRUE(console_->modules().stop());
+    ASSERT_TRUE(modules().stop());
 
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);

@@ -128,7 +128,7 @@ std::vector<std::uint32_t> frame_words(const sim::GameSettings& game, std::uint6
 sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config,
                                     const std::function<void(sim::ConsoleSettings&)>& adjust) {
     game_.reset();
-    console_.reset();
+    switch_console_off();
     for (const auto& entry : std::filesystem::directory_iterator(card_.path())) {
         std::filesystem::remove_all(entry.path());
     }
@@ -143,7 +143,7 @@ sim::Console& PluginTest::boot_card(const std::vector<std::uint8_t>& config,
 }
 
 void PluginTest::start_plugin() {
-    console_->modules().load(module_file(build_));
+    modules().load(module_file(build_));
     console_->run_for(1'000);
 }
 

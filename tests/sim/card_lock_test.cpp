@@ -86,7 +86,7 @@ TEST_P(CardLockTest, CallsReturnWhenTheCardIsTheirs) {
         EXPECT_EQ(planned.stalled_thread, ids[static_cast<std::size_t>(*c.stalled_call - 1)]);
     }
     // Switching the console off now unwinds a call stalled for ever.
-    console_.reset();
+    switch_console_off();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardLockTest, ::testing::ValuesIn(kLockCases),
@@ -107,10 +107,10 @@ TEST_P(FreezeWhileStreamingTest, TheReaderKeepsTheCardWhileFrozen) {
     sim::ConsoleSettings settings = default_settings();
     settings.memstick.driver_lock = GetParam().lock;
     boot(settings);
-    console_->modules().open(plugin_module());
-    const auto snapshot = console_->modules().function<int()>("snapshot_boot_threads");
-    const auto freeze = console_->modules().function<int(std::int32_t)>("freeze_threads");
-    const auto thaw = console_->modules().function<int(std::int32_t)>("thaw_threads");
+    modules().open(plugin_module());
+    const auto snapshot = modules().function<int()>("snapshot_boot_threads");
+    const auto freeze = modules().function<int(std::int32_t)>("freeze_threads");
+    const auto thaw = modules().function<int(std::int32_t)>("thaw_threads");
     run_on_thread([snapshot] { snapshot(); });
     const sim::Game game(*console_, sim::GameSettings{.card = sim::GameCard::Stream});
     const std::int32_t reader = game.card_thread();
@@ -155,7 +155,7 @@ TEST_P(FreezeWhileStreamingTest, TheReaderKeepsTheCardWhileFrozen) {
         EXPECT_TRUE(console_->scheduler().info(reader)->suspended);
         EXPECT_EQ(game.frames_drawn(), capture.frames) << "the game drew while it should be frozen";
     }
-    console_.reset();  // the threads use this test's locals
+    switch_console_off();  // the threads use this test's locals
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, FreezeWhileStreamingTest,

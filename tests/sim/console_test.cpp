@@ -388,7 +388,7 @@ TEST_F(ConsoleTest, TraceRecordsThreadServiceArgumentsResultAndTime) {
 TEST_F(ConsoleTest, EveryBootOpensTheModuleWithItsInitialData) {
     for (int boot_number = 0; boot_number < 2; ++boot_number) {
         boot_with_plugin_opened();
-        auto* mask = static_cast<std::uint32_t*>(console_->modules().symbol("g_trigger_mask"));
+        auto* mask = static_cast<std::uint32_t*>(modules().symbol("g_trigger_mask"));
         ASSERT_NE(mask, nullptr);
         EXPECT_EQ(*mask, 0x2000u) << "boot " << boot_number;
         *mask = 0x1234;

@@ -56,24 +56,29 @@ sim::ConsoleSettings SimTest::default_settings() const {
     return settings;
 }
 
-SimTest::~SimTest() {
+SimTest::~SimTest() { switch_console_off(); }
+
+void SimTest::switch_console_off() {
+    modules_.reset();
     if (console_ && capture_log_) {
         console_->detach(*capture_log_);
     }
+    capture_log_.reset();
+    console_.reset();
 }
 
 sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
-    capture_log_.reset();
-    console_.reset();
+    switch_console_off();
     console_ = std::make_unique<sim::Console>(settings);
     capture_log_ = std::make_unique<sim::CaptureLog>(settings.memstick, &console_->scheduler());
     console_->attach(*capture_log_);
+    modules_ = std::make_unique<sim::ModuleHost>(*console_);
     return *console_;
 }
 
 sim::Console& SimTest::boot_with_plugin_opened() {
     boot();
-    console_->modules().open(plugin_module());
+    modules().open(plugin_module());
     return *console_;
 }
 

@@ -12,6 +12,7 @@
 
 #include "sim/capture_log.h"
 #include "sim/console.h"
+#include "sim/module_host.h"
 
 namespace zelk::test {
 
@@ -54,9 +55,12 @@ protected:
     // that starts the plugin with its path on the card.
     sim::ConsoleSettings default_settings() const;
     // Switches a console on (replacing any earlier one), with a capture log
-    // following its calls.
+    // following its calls and a module host over it.
     sim::Console& boot(const sim::ConsoleSettings& settings);
     sim::Console& boot() { return boot(default_settings()); }
+    // Switches the console booted last off: its module host (which ends its
+    // threads), its capture log, then the console.
+    void switch_console_off();
     // Boots and opens the plugin without starting it.
     sim::Console& boot_with_plugin_opened();
 
@@ -75,10 +79,15 @@ protected:
     std::filesystem::path card_path(const std::string& relative) const { return card_.path() / relative; }
     // The captures of the console booted last, followed call by call.
     const sim::CaptureLog& capture_log() const { return *capture_log_; }
+    // The plugin module on the console booted last: loading, starting,
+    // stopping and reaching into it, e.g. modules().load(file).
+    sim::ModuleHost& modules() { return *modules_; }
+    const sim::ModuleHost& modules() const { return *modules_; }
 
     TempDir card_;
     std::unique_ptr<sim::Console> console_;
     std::unique_ptr<sim::CaptureLog> capture_log_;
+    std::unique_ptr<sim::ModuleHost> modules_;  // goes first: it switches the console off
 };
 
 }  // namespace zelk::test

@@ -99,8 +99,8 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
         recorder.not_the_plugin(thread.id);
     }
     console.observe_calls([&](const sim::TraceEntry& entry) { recorder.add(entry); });
-    const std::int32_t start = console.modules().load(module_file(GetParam()));
-    ASSERT_GT(start, 0) << console.modules().load_problem();
+    const std::int32_t start = modules().load(module_file(GetParam()));
+    ASSERT_GT(start, 0) << modules().load_problem();
     ASSERT_TRUE(console.run_until_ended(start, 10'000'000));
     const auto before_game = console.scheduler().threads();
     sim::Game game(console, sim::GameSettings{});
@@ -113,7 +113,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     }
     console.controller().hold(1'500'000, 200'000, zelkshot::kDefaultTriggerMask);
     console.run_until(3'000'000);
-    const auto captures = zelkshot::captures_of(capture_log(), console.modules().is_emulated());
+    const auto captures = zelkshot::captures_of(capture_log(), modules().is_emulated());
     ASSERT_EQ(captures.size(), 1u);
     const zelkshot::Capture& capture = captures.front();
     ASSERT_LT(capture.frozen_since, capture.thawed_at);

@@ -14,6 +14,7 @@
 #include "sim/capture_log.h"
 #include "sim/console.h"
 #include "sim/game.h"
+#include "sim/module_host.h"
 #include "sim/prx/prx_loader.h"
 #include "sim/settings_file.h"
 #include "tools/zelkshot/cli/bounded_file.h"
@@ -179,10 +180,11 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
     settings.ms0 = fs::absolute(ms0);
     sim::Console console(settings);
     console.trace().keep_latest(0);
+    sim::ModuleHost host(console);
     const auto before = console.scheduler().threads();
-    const std::int32_t start = console.modules().load(module);
+    const std::int32_t start = host.load(module);
     if (start < 0) {
-        return "the console refuses to load " + module.string() + ": " + console.modules().load_problem();
+        return "the console refuses to load " + module.string() + ": " + host.load_problem();
     }
     if (!console.run_until_ended(start, kStartLimit)) {
         return "the calibration module's start routine did not return";
@@ -200,7 +202,7 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
         return "the calibration module's thread " + worker->name + " had not ended after " + seconds_text(limit) +
                " s of virtual time; give more --seconds";
     }
-    if (const auto crashes = console.modules().faults(); !crashes.empty()) {
+    if (const auto crashes = host.faults(); !crashes.empty()) {
         return "the calibration module crashed at " + crashes.front();
     }
     return {};
@@ -333,13 +335,14 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
         timeline.emplace(console.scheduler(), options.timeline_window);
         console.attach(*timeline);
     }
+    sim::ModuleHost host(console);  // goes first: it switches the console off
     not_the_plugin(console, log, timeline, {});  // the firmware's
-    const std::int32_t start = console.modules().load(plugin);
+    const std::int32_t start = host.load(plugin);
     if (start < 0) {
-        return Failure{1, "the console refuses to load " + plugin.string() + ": " + console.modules().load_problem()};
+        return Failure{1, "the console refuses to load " + plugin.string() + ": " + host.load_problem()};
     }
-    const bool computation_modelled = console.modules().is_emulated() && settings.cpu.enabled;
-    const bool stoppable = console.modules().has_stop_routine();
+    const bool computation_modelled = host.is_emulated() && settings.cpu.enabled;
+    const bool stoppable = host.has_stop_routine();
     if (!stoppable) {
         err << "zelkshot sim: note: " << plugin.string()
             << " exports no stop routine and has no linked image beside it (" << plugin.stem().string()
@@ -362,8 +365,8 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     }
     run_to(console, log, computation_modelled, timeline, end);
     // A crash is the run's failure, whatever was saved before it.
-    const std::vector<std::string> crashes = console.modules().faults();
-    if (stoppable && !console.modules().stop() && crashes.empty()) {
+    const std::vector<std::string> crashes = host.faults();
+    if (stoppable && !host.stop() && crashes.empty()) {
         return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {
