@@ -112,7 +112,7 @@ void run_default_capture(const fs::path& module,
                          const std::function<void(sim::Console&, sim::ModuleHost&, const sim::CaptureLog&)>& after,
                          int pictures = 0) {
     Card card;
-    const fs::path folder = card.path() / std::string(zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes);
+    const fs::path folder = card.path() / zelk_plugin::kDefaultFolder;
     fs::create_directories(folder);
     for (int number = 0; number < pictures; ++number) {
         char name[32];

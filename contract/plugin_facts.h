@@ -31,7 +31,6 @@ inline constexpr std::uint32_t kFrozenLimitUs = 2'500'000;
 // The folder is a macro so that the setting's array can be filled with it.
 inline constexpr std::uint32_t kDefaultTriggerMask = psp::kButtonCircle;
 #define ZELK_DEFAULT_SAVE_DIR "ms0:/PICTURE/Vantelor"
-inline constexpr const char* kDefaultSaveDir = ZELK_DEFAULT_SAVE_DIR;
 
 // The configuration file: the trigger mask (4 bytes, little-endian), then
 // the save folder below the device, at most kConfigFolderBytes bytes.
@@ -43,6 +42,8 @@ inline constexpr std::uint32_t kConfigFolderBytes = 60;
 inline constexpr std::uint32_t kDevicePrefixBytes = 5;
 // The save folder's setting: "ms0:/", the folder, and zero bytes behind it.
 inline constexpr std::uint32_t kSaveDirBytes = 68;
+// The default folder below "ms0:/", as a configuration file names a folder.
+inline constexpr const char* kDefaultFolder = ZELK_DEFAULT_SAVE_DIR + kDevicePrefixBytes;
 // The buffer a picture's path is composed in, its terminating zero included.
 inline constexpr std::uint32_t kShotPathBytes = 64;
 // What a picture's name adds to the folder: "/frmbuf" and ".bmp" around its

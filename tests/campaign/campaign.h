@@ -65,8 +65,7 @@ struct PlannedStall {
 
 // The longest the plugin may keep a game thread suspended.
 inline constexpr sim::Micros kFrozenLimit = zelk_plugin::kFrozenLimitUs;
-// The folder the plugin saves to without a configuration file, below ms0:/.
-inline constexpr const char* kDefaultFolder = zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes;
+using zelk_plugin::kDefaultFolder;
 
 struct Plan {
     std::uint64_t seed = 0;

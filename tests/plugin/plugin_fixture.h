@@ -19,7 +19,7 @@
 namespace zelk::test {
 
 inline constexpr std::uint32_t kCircle = zelk_plugin::kDefaultTriggerMask;  // CIRCLE
-inline constexpr const char* kShotFolder = zelk_plugin::kDefaultSaveDir + zelk_plugin::kDevicePrefixBytes;
+inline constexpr const char* kShotFolder = zelk_plugin::kDefaultFolder;
 
 // The bytes of a configuration file: the mask, then the folder and its zero.
 std::vector<std::uint8_t> config_file(std::uint32_t mask, std::string_view folder);

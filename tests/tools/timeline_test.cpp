@@ -98,7 +98,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     for (const auto& thread : console.scheduler().threads()) {
         recorder.not_the_plugin(thread.id);
     }
-    console.observe_calls([&](const sim::TraceEntry& entry) { recorder.add(entry); });
+    console.observe_calls([&](const sim::TraceEntry& entry) { recorder.on_call(entry); });
     const std::int32_t start = modules().load(module_file(GetParam()));
     ASSERT_GT(start, 0) << modules().load_problem();
     ASSERT_TRUE(console.run_until_ended(start, 10'000'000));

@@ -27,8 +27,7 @@ inline constexpr std::size_t kConfigBytesRead = zelk_plugin::kConfigMaskBytes + 
 inline constexpr std::size_t kMaxFolderForNames =
     zelk_plugin::kShotPathBytes - 1 - zelk_plugin::kDevicePrefixBytes -
     (zelk_plugin::kShotNameOverhead + zelk_plugin::kShotNameMinDigits);
-inline constexpr std::string_view kDefaultFolder =
-    std::string_view(zelk_plugin::kDefaultSaveDir).substr(zelk_plugin::kDevicePrefixBytes);
+inline constexpr std::string_view kDefaultFolder = zelk_plugin::kDefaultFolder;
 
 struct Settings {
     std::uint32_t mask = 0;

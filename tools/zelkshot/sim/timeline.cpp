@@ -79,7 +79,7 @@ TimeWindow default_window(const Capture& capture) {
                       capture.thawed_at + kTimelineMargin};
 }
 
-void TimelineRecorder::add(const sim::TraceEntry& entry) {
+void TimelineRecorder::on_call(const sim::TraceEntry& entry) {
     if (others_.contains(entry.thread)) {
         return;
     }

@@ -86,8 +86,7 @@ public:
     // that changed what they did in the panel, then those that only waited).
     void not_the_plugin(std::int32_t thread) { others_.insert(thread); }
     // Every kernel call, right after the trace has recorded it.
-    void add(const sim::TraceEntry& entry);
-    void on_call(const sim::TraceEntry& entry) override { add(entry); }
+    void on_call(const sim::TraceEntry& entry) override;
     // Between runs, before the scheduler forgets: builds the panels whose
     // window has passed. `freeze` is the freeze in progress, if any.
     void collect(const std::vector<Capture>& captures, std::optional<sim::Micros> freeze, sim::Micros now);
