@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kDevicePrefixBytes = 5;
 // The save folder's setting: "ms0:/", the folder, and zero bytes behind it.
 inline constexpr std::uint32_t kSaveDirBytes = 68;
 // The default folder below "ms0:/", as a configuration file names a folder.
-inline constexpr const char* kDefaultFolder = ZELK_DEFAULT_SAVE_DIR + kDevicePrefixBytes;
+inline constexpr const char* kDefaultFolder = &ZELK_DEFAULT_SAVE_DIR[kDevicePrefixBytes];
 // The buffer a picture's path is composed in, its terminating zero included.
 inline constexpr std::uint32_t kShotPathBytes = 64;
 // What a picture's name adds to the folder: "/frmbuf" and ".bmp" around its
