@@ -2,6 +2,7 @@
 // card they find (see calibration.h for the choices).
 #include "calibration/calibration.h"
 #include "conformance/probe.h"
+#include "kernel/errors.h"
 
 namespace calibration {
 namespace {
@@ -39,12 +40,30 @@ constexpr std::uint32_t kHelperEndUs = 4 * conformance::kLongDelayUs;
 struct Kept {
     std::uint32_t threads;
     std::uint32_t blocks;
+    std::uint32_t descriptors;
+    std::uint32_t names;
 };
+
+// Closes the descriptors a row left open (it stopped at a failed check) and
+// removes the files it made against its statement; what stays is counted.
+void close_and_remove(const conformance::Made& made, Kept& kept) {
+    for (int i = 0; i < made.file_count; ++i) {
+        kept.descriptors += sceIoClose(made.files[i]) < 0 ? 1 : 0;
+    }
+    for (int i = 0; i < made.folder_count; ++i) {
+        kept.descriptors += sceIoDclose(made.folders[i]) < 0 ? 1 : 0;
+    }
+    for (int i = 0; i < made.name_count; ++i) {
+        const int removed = sceIoRemove(made.names[i]);
+        kept.names += removed < 0 && removed != psp::err::kFileNotFound ? 1 : 0;
+    }
+}
 
 // Gives back what the last row made: its helpers are released from their
 // long waits and resumed, and each is deleted once it has ended; its blocks
-// are freed. A helper that has not ended keeps its stack and whatever it
-// uses, so nothing of the row is freed while one still runs.
+// are freed, its descriptors closed. A helper that has not ended keeps its
+// stack and whatever it uses, so nothing of the row is given back while one
+// still runs: the record counts it all as kept.
 void give_back_row(Kept& kept) {
     const conformance::Made& made = conformance::g_made;
     conformance::g_release_helpers = true;
@@ -64,13 +83,19 @@ void give_back_row(Kept& kept) {
             ++kept.blocks;
         }
     }
+    if (all_ended) {
+        close_and_remove(made, kept);
+    } else {
+        kept.descriptors += static_cast<std::uint32_t>(made.file_count + made.folder_count);
+        kept.names += static_cast<std::uint32_t>(made.name_count);
+    }
 }
 
 }  // namespace
 
 void run_rows(const char* card_skipped) {
     bool card_touched = false;
-    Kept kept = {0, 0};
+    Kept kept = {0, 0, 0, 0};
     for (int index = 0; index < conformance_row_count(); ++index) {
         const conformance::Row& row = *conformance_row(index);
         if (kept.threads > 0) {
@@ -85,6 +110,10 @@ void run_rows(const char* card_skipped) {
         }
         if (!conformance::safe_for_a_kernel_caller(row.kernel_caller)) {
             record_row_skipped(index, row.service, "unsafe");
+            continue;
+        }
+        if ((row.setup & conformance::kWaitsWithoutTimeOut) != 0) {
+            record_row_skipped(index, row.service, "unbounded");
             continue;
         }
         if (is_card_row(row)) {
@@ -114,6 +143,12 @@ void run_rows(const char* card_skipped) {
     }
     if (kept.blocks > 0) {
         record_step_kept("row_blocks", kept.blocks);
+    }
+    if (kept.descriptors > 0) {
+        record_step_kept("row_descriptors", kept.descriptors);
+    }
+    if (kept.names > 0) {
+        record_step_kept("row_names", kept.names);
     }
     if (card_touched) {
         if (const int cleared = clear_row_card(); cleared < 0) {

@@ -45,6 +45,10 @@ inline constexpr std::uint32_t kCardStallUs = 20'000;
 // could, and the calibration module skips such rows.
 inline constexpr unsigned kPreparedScreen = 1u << 5;
 inline constexpr unsigned kPreparedButtons = 1u << 6;
+// What the row states needs a wait without a time-out (for a thread of its
+// own that ends after a short delay): the calibration module, whose every
+// wait is bounded, skips it.
+inline constexpr unsigned kWaitsWithoutTimeOut = 1u << 7;
 
 // Why a row is safe for a kernel caller on an owner's console, or why it is
 // not: the calibration module records an unsafe row `skipped unsafe` there

@@ -11,60 +11,62 @@ constexpr auto kNotEmpty = static_cast<std::uint32_t>(psp::err::kNotEmpty);
 
 // The length of the file at `path`, read through the kernel; negative on failure.
 int file_length(const char* path) {
-    const SceUID fd = sceIoOpen(path, kRead, 0);
+    const SceUID fd = opened_file(sceIoOpen(path, kRead, 0));
     if (fd < 0) {
         return fd;
     }
     char buffer[128];
     const int length = sceIoRead(fd, buffer, sizeof buffer);
-    sceIoClose(fd);
+    close_file(fd);
     return length;
 }
 
 // ---------------------------------------------------------------- sceIoOpen
 
 void open_gives_a_descriptor() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0777);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0777));
     ROW_EXPECT_TRUE(fd >= 0);
-    ROW_EXPECT(sceIoClose(fd), 0);
+    ROW_EXPECT(close_file(fd), 0);
 }
 
 void open_of_a_missing_file() {
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kRead, 0), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kWrite, 0), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kWrite | psp::kIoCreat, 0777), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kRead, 0)), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/missing.bin", kWrite, 0)), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kWrite | psp::kIoCreat, 0777)),
+               kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/nowhere/new.bin", kRead, 0)), kFileNotFound);
 }
 
 void open_exclusive_of_an_existing_file() {
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777), kFileExists);
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/fresh.bin", kWrite | psp::kIoCreat | psp::kIoExcl, 0777);
+    constexpr int kCreateNew = kWrite | psp::kIoCreat | psp::kIoExcl;
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kCreateNew, 0777)), kFileExists);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/fresh.bin", kCreateNew, 0777));
     ROW_EXPECT_TRUE(fd >= 0);
-    sceIoClose(fd);
+    close_file(fd);
 }
 
 void open_of_a_folder() {
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/DIR", kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/DIR", kRead, 0)), kFileNotFound);
 }
 
 void open_without_a_direction() {
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoCreat, 0777), kInvalidArgument);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoCreat, 0777)), kInvalidArgument);
 }
 
 void append_writes_at_the_end() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoRdWr | psp::kIoAppend, 0777);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", psp::kIoRdWr | psp::kIoAppend, 0777));
     ROW_EXPECT(sceIoWrite(fd, kDataText, kDataBytes), kDataBytes);
-    sceIoClose(fd);
+    close_file(fd);
     ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), 2 * kDataBytes);
 }
 
 void truncation_waits_for_the_first_write() {
-    SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777);
-    ROW_EXPECT(sceIoClose(fd), 0);
+    SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777));
+    ROW_EXPECT(close_file(fd), 0);
     ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), kDataBytes);
-    fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777);
+    fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite | psp::kIoTrunc, 0777));
     ROW_EXPECT(sceIoWrite(fd, "abc", 3), 3);
-    sceIoClose(fd);
+    close_file(fd);
     ROW_EXPECT(file_length("ms0:" ROW_CARD "/data.bin"), 3);
 }
 
@@ -76,9 +78,9 @@ void names_ignore_case() {
 }
 
 void devices() {
-    ROW_EXPECT(sceIoOpen("xy0:/data.bin", kRead, 0), kUnknownDevice);
-    ROW_EXPECT(sceIoOpen("abcdefghijklmnopqrstuvwxyzabcd0:/data.bin", kRead, 0), kNameTooLong);
-    ROW_EXPECT(sceIoOpen("data.bin", kRead, 0), kNoCurrentDirectory);
+    ROW_EXPECT(opened_file(sceIoOpen("xy0:/data.bin", kRead, 0)), kUnknownDevice);
+    ROW_EXPECT(opened_file(sceIoOpen("abcdefghijklmnopqrstuvwxyzabcd0:/data.bin", kRead, 0)), kNameTooLong);
+    ROW_EXPECT(opened_file(sceIoOpen("data.bin", kRead, 0)), kNoCurrentDirectory);
 }
 
 char g_long_path[1100];
@@ -93,9 +95,9 @@ void long_paths() {
         g_long_path[i] = (i % 100 == 0) ? '/' : 'a';
     }
     g_long_path[1023] = 0;
-    ROW_EXPECT(sceIoOpen(g_long_path, kRead, 0), kNameTooLong);
+    ROW_EXPECT(opened_file(sceIoOpen(g_long_path, kRead, 0)), kNameTooLong);
     g_long_path[1022] = 0;
-    ROW_EXPECT(sceIoOpen(g_long_path, kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen(g_long_path, kRead, 0)), kFileNotFound);
 }
 
 void separators_and_dots() {
@@ -107,19 +109,23 @@ void separators_and_dots() {
 }
 
 void climbing_above_the_root() {
-    ROW_EXPECT(sceIoOpen("ms0:/.." ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:/.." ROW_CARD "/data.bin", kRead, 0)), kFileNotFound);
 }
 
 void names_fat_refuses() {
     for (const char* path : {"ms0:" ROW_CARD "/a*b.bin", "ms0:" ROW_CARD "/a?b.bin", "ms0:" ROW_CARD "/a<b.bin",
                              "ms0:" ROW_CARD "/a|b.bin", "ms0:" ROW_CARD "/a\"b.bin"}) {
-        ROW_EXPECT(sceIoOpen(path, kWrite | psp::kIoCreat, 0777), kInvalidArgument);
+        const SceUID fd = opened_file(sceIoOpen(path, kWrite | psp::kIoCreat, 0777));
+        if (fd >= 0) {
+            made_name(path);  // a file of a name the rows' card never holds otherwise
+        }
+        ROW_EXPECT(fd, kInvalidArgument);
     }
 }
 
 void no_card() {
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kNoDevice);
-    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/DIR"), kNoDevice);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0)), kNoDevice);
+    ROW_EXPECT(opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR")), kNoDevice);
     ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), kNoDevice);
     ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), kNoDevice);
 }
@@ -127,21 +133,21 @@ void no_card() {
 // ---------------------------------------------------------------- sceIoRead
 
 void read_counts_what_it_read() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     char buffer[64];
     ROW_EXPECT(sceIoRead(fd, buffer, 26), 26);
     ROW_EXPECT(buffer[0], '0');
     ROW_EXPECT(sceIoRead(fd, buffer, 64), 10);
     ROW_EXPECT(buffer[9], 'z');
     ROW_EXPECT(sceIoRead(fd, buffer, 64), 0);
-    sceIoClose(fd);
+    close_file(fd);
 }
 
 void read_needs_a_readable_descriptor() {
     char buffer[8];
-    const SceUID writer = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0);
+    const SceUID writer = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0));
     ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
-    sceIoClose(writer);
+    close_file(writer);
     ROW_EXPECT(sceIoRead(writer, buffer, 8), kBadFd);
     for (SceUID fd : {-1, 0, 9999}) {
         ROW_EXPECT(sceIoRead(fd, buffer, 8), kBadFd);
@@ -150,25 +156,25 @@ void read_needs_a_readable_descriptor() {
 
 void read_of_a_negative_size() {
     char buffer[8];
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     ROW_EXPECT(sceIoRead(fd, buffer, 0x8000'0000u), kIllegalAddr);
-    sceIoClose(fd);
+    close_file(fd);
 }
 
 // ---------------------------------------------------------------- sceIoWrite
 
 void write_counts_what_it_wrote() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777));
     ROW_EXPECT(sceIoWrite(fd, kDataText, 10), 10);
     ROW_EXPECT(sceIoWrite(fd, kDataText, 0), 0);
-    sceIoClose(fd);
+    close_file(fd);
     ROW_EXPECT(file_length("ms0:" ROW_CARD "/new.bin"), 10);
 }
 
 void write_needs_a_writable_descriptor() {
-    const SceUID reader = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    const SceUID reader = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
-    sceIoClose(reader);
+    close_file(reader);
     ROW_EXPECT(sceIoWrite(reader, "x", 1), kBadFd);
     for (SceUID fd : {-1, 0, 9999}) {
         ROW_EXPECT(sceIoWrite(fd, "x", 1), kBadFd);
@@ -177,70 +183,71 @@ void write_needs_a_writable_descriptor() {
 }
 
 void write_of_a_negative_size() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kWrite, 0));
     ROW_EXPECT(sceIoWrite(fd, "x", 0x8000'0000u), kIllegalAddr);
-    sceIoClose(fd);
+    close_file(fd);
 }
 
 void write_to_a_full_card() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/new.bin", kWrite | psp::kIoCreat, 0777));
     ROW_EXPECT_TRUE(fd >= 0);
     ROW_EXPECT(sceIoWrite(fd, kDataText, 10), kNoSpace);
-    sceIoClose(fd);
+    close_file(fd);
 }
 
 // ---------------------------------------------------------------- sceIoClose
 
 void close_once() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
-    ROW_EXPECT(sceIoClose(fd), 0);
-    ROW_EXPECT(sceIoClose(fd), kBadFd);
-    ROW_EXPECT(sceIoClose(9999), kBadFd);
-    ROW_EXPECT(sceIoClose(-1), kBadFd);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
+    ROW_EXPECT(close_file(fd), 0);
+    ROW_EXPECT(close_file(fd), kBadFd);
+    ROW_EXPECT(close_file(9999), kBadFd);
+    ROW_EXPECT(close_file(-1), kBadFd);
 }
 
 void close_of_a_folder() {
-    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
-    ROW_EXPECT(sceIoClose(dir), kBadFd);
-    ROW_EXPECT(sceIoDclose(dir), 0);
+    const SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR"));
+    ROW_EXPECT(close_file(dir), kBadFd);
+    ROW_EXPECT(close_folder(dir), 0);
 }
 
 // ---------------------------------------------------------------- sceIoDopen / sceIoDclose
 
 void dopen_of_folders() {
     for (const char* path : {"ms0:" ROW_CARD "/DIR", "ms0:" ROW_CARD "/dir/", "ms0:/", "ms0:"}) {
-        const SceUID dir = sceIoDopen(path);
+        const SceUID dir = opened_folder(sceIoDopen(path));
         ROW_EXPECT_TRUE(dir >= 0);
-        ROW_EXPECT(sceIoDclose(dir), 0);
+        ROW_EXPECT(close_folder(dir), 0);
     }
-    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/missing"), kFileNotFound);
-    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/missing/DIR"), kFileNotFound);
+    ROW_EXPECT(opened_folder(sceIoDopen("ms0:" ROW_CARD "/missing")), kFileNotFound);
+    ROW_EXPECT(opened_folder(sceIoDopen("ms0:" ROW_CARD "/missing/DIR")), kFileNotFound);
 }
 
-void dopen_of_a_file() { ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/data.bin"), kFileNotFound); }
+void dopen_of_a_file() { ROW_EXPECT(opened_folder(sceIoDopen("ms0:" ROW_CARD "/data.bin")), kFileNotFound); }
 
 void dclose_once() {
-    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
-    ROW_EXPECT(sceIoDclose(dir), 0);
-    ROW_EXPECT(sceIoDclose(dir), kBadFd);
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
-    ROW_EXPECT(sceIoDclose(fd), kBadFd);
-    ROW_EXPECT(sceIoClose(fd), 0);
+    const SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR"));
+    ROW_EXPECT(close_folder(dir), 0);
+    ROW_EXPECT(close_folder(dir), kBadFd);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
+    ROW_EXPECT(close_folder(fd), kBadFd);
+    ROW_EXPECT(close_file(fd), 0);
 }
 
 int closes_the_folder(SceSize, void* argp) {
-    note(sceIoDclose(*static_cast<const SceUID*>(argp)));
+    note(close_folder(*static_cast<const SceUID*>(argp)));
     return 0;
 }
 
 void a_folder_belongs_to_its_thread() {
-    SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
+    SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR"));
     const SceUID other = make_thread(closes_the_folder, kMoreUrgent);
     sceKernelStartThread(other, sizeof dir, &dir);
-    ROW_EXPECT(sceKernelWaitThreadEnd(other, nullptr), 0);
+    std::uint32_t timeout = kHelperWaitUs;
+    ROW_EXPECT(sceKernelWaitThreadEnd(other, &timeout), 0);
     ROW_EXPECT(g_probe.event_count, 1);
     ROW_EXPECT(g_probe.events[0], kBadFd);
-    ROW_EXPECT(sceIoDclose(dir), 0);
+    ROW_EXPECT(close_folder(dir), 0);
 }
 
 // ---------------------------------------------------------------- sceIoMkdir / sceIoRemove
@@ -249,9 +256,9 @@ void mkdir_once() {
     ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), 0);
     ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/new", 0777), kFileExists);
     ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/data.bin", 0777), kFileExists);
-    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/NEW");
+    const SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/NEW"));
     ROW_EXPECT_TRUE(dir >= 0);
-    sceIoDclose(dir);
+    close_folder(dir);
 }
 
 void mkdir_needs_the_parent() { ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/nowhere/NEW", 0777), kFileNotFound); }
@@ -259,15 +266,15 @@ void mkdir_needs_the_parent() { ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/nowhere/
 void remove_once() {
     ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), 0);
     ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/data.bin"), kFileNotFound);
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0)), kFileNotFound);
     ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/nowhere/data.bin"), kFileNotFound);
 }
 
 void remove_of_a_folder() {
     ROW_EXPECT(sceIoRemove("ms0:" ROW_CARD "/DIR"), kFileNotFound);
-    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
+    const SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR"));
     ROW_EXPECT_TRUE(dir >= 0);
-    sceIoDclose(dir);
+    close_folder(dir);
 }
 
 // ---------------------------------------------------------------- sceIoRmdir
@@ -275,16 +282,16 @@ void remove_of_a_folder() {
 void rmdir_of_an_empty_folder() {
     ROW_EXPECT(sceIoMkdir("ms0:" ROW_CARD "/NEW", 0777), 0);
     ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/new"), 0);
-    ROW_EXPECT(sceIoDopen("ms0:" ROW_CARD "/NEW"), kFileNotFound);
+    ROW_EXPECT(opened_folder(sceIoDopen("ms0:" ROW_CARD "/NEW")), kFileNotFound);
     ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/NEW"), kFileNotFound);
     ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/data.bin"), kFileNotFound);
 }
 
 void rmdir_of_a_folder_in_use() {
     ROW_EXPECT(sceIoRmdir("ms0:" ROW_CARD "/DIR"), kNotEmpty);
-    const SceUID dir = sceIoDopen("ms0:" ROW_CARD "/DIR");
+    const SceUID dir = opened_folder(sceIoDopen("ms0:" ROW_CARD "/DIR"));
     ROW_EXPECT_TRUE(dir >= 0);
-    sceIoDclose(dir);
+    close_folder(dir);
 }
 
 // ---------------------------------------------------------------- sceIoRename
@@ -292,7 +299,7 @@ void rmdir_of_a_folder_in_use() {
 void rename_in_the_folder() {
     ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/new.bin"), 0);
     ROW_EXPECT(file_length("ms0:" ROW_CARD "/new.bin"), kDataBytes);
-    ROW_EXPECT(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0), kFileNotFound);
+    ROW_EXPECT(opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0)), kFileNotFound);
     ROW_EXPECT(sceIoRename("ms0:" ROW_CARD "/data.bin", "ms0:" ROW_CARD "/fresh.bin"), kFileNotFound);
 }
 
@@ -306,7 +313,7 @@ void rename_into_another_folder() {
 // ---------------------------------------------------------------- the card's driver
 
 int opens_the_data_file(SceSize, void*) {
-    g_probe.descriptor = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    g_probe.descriptor = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     note(1);
     return 0;
 }
@@ -320,7 +327,10 @@ int resumes_the_target_later(SceSize, void*) {
 
 // The opener is suspended inside its open (the call takes 500 us, the row
 // wakes after 200): the row's own open gets the card only after the opener
-// has been resumed 10 ms later and its call has returned.
+// has been resumed 10 ms later and its call has returned. An opener that
+// keeps the card keeps every card user waiting, the system menu included:
+// without a thread to resume it, it is resumed at once, before the row's own
+// card call; whatever check fails later, the resumer still resumes it.
 void a_thread_suspended_in_a_card_call_keeps_the_card() {
     const SceUID opener = start_thread(opens_the_data_file, kLessUrgent);
     sceKernelDelayThread(200);
@@ -328,29 +338,34 @@ void a_thread_suspended_in_a_card_call_keeps_the_card() {
     ROW_EXPECT(sceKernelSuspendThread(opener), 0);
     g_probe.target = opener;
     g_probe.delay_us = 10'000;
-    start_thread(resumes_the_target_later, kLessUrgent);
+    const SceUID resumer = make_thread(resumes_the_target_later, kLessUrgent);
+    const int started = resumer < 0 ? resumer : sceKernelStartThread(resumer, 0, nullptr);
+    if (started < 0) {
+        sceKernelResumeThread(opener);
+    }
+    ROW_EXPECT(started, 0);
     const std::uint32_t before = now_us();
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     const std::uint32_t waited = now_us() - before;
     ROW_EXPECT_TRUE(fd >= 0);
     ROW_EXPECT_TRUE(waited >= 10'000);
     const int resumed_then_returned[] = {2, 1};
     ROW_EXPECT_TRUE(events_are(resumed_then_returned, 2));
     ROW_EXPECT_TRUE(g_probe.descriptor >= 0);
-    sceIoClose(g_probe.descriptor);
-    sceIoClose(fd);
+    close_file(g_probe.descriptor);
+    close_file(fd);
 }
 
 // The host plans a 20 ms stall of the first read (kCardStall).
 void a_stalled_call_completes_late() {
-    const SceUID fd = sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0);
+    const SceUID fd = opened_file(sceIoOpen("ms0:" ROW_CARD "/data.bin", kRead, 0));
     ROW_EXPECT_TRUE(fd >= 0);
     char bytes[4] = {};
     const std::uint32_t before = now_us();
     ROW_EXPECT(sceIoRead(fd, bytes, sizeof bytes), sizeof bytes);
     ROW_EXPECT_TRUE(now_us() - before >= kCardStallUs);
     ROW_EXPECT(bytes[3], kDataText[3]);
-    ROW_EXPECT(sceIoClose(fd), 0);
+    ROW_EXPECT(close_file(fd), 0);
 }
 
 constexpr Row kRows[] = {

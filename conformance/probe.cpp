@@ -50,9 +50,33 @@ void forget(SceUID id, SceUID* ids, int& count) {
 
 SceUID made_thread(SceUID id) { return note_made(id, g_made.threads, g_made.thread_count); }
 SceUID made_block(SceUID id) { return note_made(id, g_made.blocks, g_made.block_count); }
+SceUID opened_file(SceUID fd) { return note_made(fd, g_made.files, g_made.file_count); }
+SceUID opened_folder(SceUID dir) { return note_made(dir, g_made.folders, g_made.folder_count); }
+
+void made_name(const char* path) {
+    if (g_made.name_count < kMaxMade) {
+        g_made.names[g_made.name_count++] = path;
+    }
+}
 
 void forget_block(SceUID id) { forget(id, g_made.blocks, g_made.block_count); }
 void forget_thread(SceUID id) { forget(id, g_made.threads, g_made.thread_count); }
+
+namespace {
+
+// A descriptor one of the close calls closed, whichever kind it was.
+int closed(SceUID id, int result) {
+    if (result == 0) {
+        forget(id, g_made.files, g_made.file_count);
+        forget(id, g_made.folders, g_made.folder_count);
+    }
+    return result;
+}
+
+}  // namespace
+
+int close_file(SceUID fd) { return closed(fd, sceIoClose(fd)); }
+int close_folder(SceUID dir) { return closed(dir, sceIoDclose(dir)); }
 
 bool check(std::uint32_t got, std::uint32_t want, int line) {
     if (got == want) {
@@ -232,6 +256,9 @@ int conformance_run(int index) {
     conformance::clear_probe();
     conformance::g_made.thread_count = 0;
     conformance::g_made.block_count = 0;
+    conformance::g_made.file_count = 0;
+    conformance::g_made.folder_count = 0;
+    conformance::g_made.name_count = 0;
     const conformance::Row* row = conformance_row(index);
     if (row == nullptr) {
         conformance_failure = conformance::Failure{-1, 0, 0};

@@ -68,26 +68,47 @@ void note(int event);
 bool events_are(const int* expected, int count);
 
 // ---- What a row made (cleared before every row) ----
-// The calibration module gives it back after each row: it lets the helpers
-// waiting long end (g_release_helpers), resumes and waits for the threads,
-// deletes them and frees the blocks. The other drivers switch the console off.
+// The calibration module gives it back after each row, whichever check the
+// row stopped at: it lets the helpers waiting long end (g_release_helpers),
+// resumes and waits for the threads, deletes them, frees the blocks, closes
+// the descriptors still open and removes the names a row made outside the
+// rows' usual files. The other drivers switch the console off.
 inline constexpr int kMaxMade = 32;
 struct Made {
     SceUID threads[kMaxMade];
     int thread_count;
     SceUID blocks[kMaxMade];
     int block_count;
+    SceUID files[kMaxMade];    // open file descriptors
+    int file_count;
+    SceUID folders[kMaxMade];  // open folder descriptors
+    int folder_count;
+    const char* names[kMaxMade];  // files a row created against its statement
+    int name_count;
 };
 extern Made g_made;
 extern volatile bool g_release_helpers;
-// Notes a thread or block the row made (a negative result is no object) and
-// gives back `id`.
+// Notes a thread, block or descriptor the row made (a negative result is no
+// object) and gives back `id`.
 SceUID made_thread(SceUID id);
 SceUID made_block(SceUID id);
+SceUID opened_file(SceUID fd);
+SceUID opened_folder(SceUID dir);
+// Notes a file a call made that the row expected to be refused.
+void made_name(const char* path);
 // The row freed the block, or deleted the thread, itself: the driver must not
 // free or delete it again.
 void forget_block(SceUID id);
 void forget_thread(SceUID id);
+// sceIoClose and sceIoDclose for the rows: a descriptor either call closed is
+// forgotten, so the driver never closes an id the kernel may have given again.
+int close_file(SceUID fd);
+int close_folder(SceUID dir);
+
+// ---- Bounded waits ----
+// How long a row waits for a helper that has only a short delay left: far
+// beyond any row's own time, so a wait that times out is the kernel's answer.
+inline constexpr std::uint32_t kHelperWaitUs = 1'000'000;
 
 // ---- Helper thread entries ----
 int returns_five(SceSize, void*);

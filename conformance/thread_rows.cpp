@@ -192,11 +192,13 @@ void wait_on_a_dormant_thread_answers_at_once() {
     ROW_EXPECT_RANGE(now_us() - before, 0u, 500u);  // the creation's time, no waiting
 }
 
+// Bounded: a kernel that let a thread wait for itself would never wake it.
 void wait_refuses_bad_ids() {
-    ROW_EXPECT(sceKernelWaitThreadEnd(0, nullptr), kIllegalThid);
-    ROW_EXPECT(sceKernelWaitThreadEnd(sceKernelGetThreadId(), nullptr), kIllegalThid);
-    ROW_EXPECT(sceKernelWaitThreadEnd(-1, nullptr), kUnknownThid);
-    ROW_EXPECT(sceKernelWaitThreadEnd(static_cast<SceUID>(0xDEADBEEFu), nullptr), kUnknownThid);
+    std::uint32_t timeout = kHelperWaitUs;
+    ROW_EXPECT(sceKernelWaitThreadEnd(0, &timeout), kIllegalThid);
+    ROW_EXPECT(sceKernelWaitThreadEnd(sceKernelGetThreadId(), &timeout), kIllegalThid);
+    ROW_EXPECT(sceKernelWaitThreadEnd(-1, &timeout), kUnknownThid);
+    ROW_EXPECT(sceKernelWaitThreadEnd(static_cast<SceUID>(0xDEADBEEFu), &timeout), kUnknownThid);
 }
 
 void wait_on_a_suspended_thread_times_out() {
@@ -210,7 +212,8 @@ void wait_on_a_suspended_thread_times_out() {
 
 int waits_for_the_first_thread(SceSize, void* argp) {
     const SceUID target = *static_cast<const SceUID*>(argp);
-    note(sceKernelWaitThreadEnd(target, nullptr));
+    std::uint32_t timeout = kHelperWaitUs;
+    note(sceKernelWaitThreadEnd(target, &timeout));
     return 0;
 }
 
@@ -219,7 +222,8 @@ void every_waiter_is_released_with_the_status() {
     SceUID target = start_thread(delays_then_returns_five, kLessUrgent);
     const SceUID other = make_thread(waits_for_the_first_thread, kMoreUrgent);
     ROW_EXPECT(sceKernelStartThread(other, sizeof target, &target), 0);
-    ROW_EXPECT(sceKernelWaitThreadEnd(target, nullptr), 5);
+    std::uint32_t timeout = kHelperWaitUs;
+    ROW_EXPECT(sceKernelWaitThreadEnd(target, &timeout), 5);
     sceKernelDelayThread(0);
     const int expected[] = {1, 5};
     ROW_EXPECT_TRUE(events_are(expected, 2));
@@ -516,7 +520,7 @@ constexpr Row kRows[] = {
      Basis::Hardware, 0, start_runs_a_more_urgent_thread_at_once, KernelCaller::ValidArguments},
     {"sceKernelStartThread", "a thread that has ended can be started again", Basis::Hardware, 0, start_again_after_the_end, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "returns the target's exit status (the entry's return value); a null time-out waits until the end",
-     Basis::Hardware, 0, wait_returns_the_exit_status, KernelCaller::ValidArguments},
+     Basis::Hardware, kWaitsWithoutTimeOut, wait_returns_the_exit_status, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "when the time runs out: 0x800201A8, and 0 is written into the time-out word",
      Basis::Hardware, 0, wait_times_out_and_zeroes_the_word, KernelCaller::ValidArguments},
     {"sceKernelWaitThreadEnd", "when the target ends in time, the time left is written into the time-out word",
