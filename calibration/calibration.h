@@ -5,8 +5,9 @@
 // Principle of operation: the start routine makes one thread and returns. The
 // thread runs, each step bounded in time and none fatal (a failure becomes a
 // `step <name> failed <result>` line):
-//  0. once: with a record already on the card (or any doubt about it) it does
-//     nothing at all; the owner deletes the record to measure again;
+//  0. once: with a record already on the card (or any doubt about it), or the
+//     scratch folder a finished run left when it could not put its record in
+//     place, it does nothing at all; the owner deletes them to measure again;
 //  1. makes its scratch folder ms0:/ZELKCAL fresh (scratch.cpp), the only
 //     place on the card it creates, writes or removes anything but the record;
 //  2. every conformance row of conformance/, in the order of the row list
@@ -17,8 +18,10 @@
 //  4. the processor's costs (`cost` lines) from loops of known length;
 //  5. the lock question (`lock` lines), in the scratch folder;
 //  6. empties the scratch folder, writes the record aside in it, renames it to
-//     ms0:/seplugins/zelkshot-calibration.txt, removes the scratch folder and
-//     ends its thread.
+//     ms0:/seplugins/zelkshot-calibration.txt (or, where the console refuses
+//     that rename, writes it there), removes the scratch folder and ends its
+//     thread. A record that cannot be put in place at all leaves the scratch
+//     folder finished (record_path.h), so that later boots do nothing.
 //
 // What the rows need, and what is done about it on a console:
 //  - kCardPulled, kCardFull, kHoldSwitch, kCardStall, kPreparedScreen and
@@ -32,7 +35,12 @@
 //    prepares them afresh before each card row and clears what the row made.
 //    Without the scratch folder every card row is recorded `skipped occupied`
 //    (a folder of that name is the owner's) or `skipped unprepared`.
+//  - a row whose statement needs a wait without a time-out
+//    (kWaitsWithoutTimeOut) is recorded `skipped unbounded`.
 //  - every other row runs as it is: what the console answers is the point.
+//    Whatever check a row stops at, what it made is given back after it: its
+//    threads, blocks, descriptors and files (`step row_... kept` names what
+//    could not be).
 //
 // Internal design: one thread at priority 0x20 (the rows' own priority), the
 // record built in a static buffer and written once at the end. The kernel
@@ -44,6 +52,7 @@
 
 #include <cstdint>
 
+#include "calibration/record_path.h"
 #include "kernel/kernel.h"
 
 namespace calibration {
@@ -66,6 +75,8 @@ void record_step_kept(const char* name, std::uint32_t amount);
 void record_step_cleared(const char* name, std::uint32_t count);
 // Appends the end line; the whole text and its length.
 const char* record_finish(int& length);
+// Takes the end line off again, so that more lines can follow.
+void record_reopen();
 
 // ---- The card (card.cpp) ----
 inline constexpr int kRead = psp::kIoRdOnly;
@@ -84,9 +95,20 @@ bool delete_when_ended(SceUID id, std::uint32_t limit_us);
 
 // ---- The steps ----
 std::uint32_t now_us();
-// scratch.cpp: makes the scratch folder fresh; null when it is ready, or the
-// reason card rows are skipped (`occupied`, `unprepared`).
-const char* make_scratch();
+// What ms0:/ZELKCAL holds at the start of a run.
+enum class Scratch {
+    absent,
+    cut,       // a run cut short: our marker and RUNNING.TXT, or an earlier module's marker
+    finished,  // a run whose record could not be put in place: our marker alone
+    owners,    // no marker of ours, or a card error on a check: never touched
+};
+// scratch.cpp: what the folder holds; for `owners`, the result that says why
+// in `why` (0x80010011 when the folder is simply there).
+Scratch scratch_state(int& why);
+// scratch.cpp: makes the scratch folder fresh from what `found` says is
+// there; null when it is ready, or the reason card rows are skipped
+// (`occupied`, `unprepared`).
+const char* make_scratch(Scratch found, int why);
 // rows.cpp: each row's threads and blocks given back after it, or counted in
 // `step row_threads kept` and `step row_blocks kept`.
 void run_rows(const char* card_skipped);
@@ -103,6 +125,9 @@ bool run_lock_questions();
 // not be emptied keeps its marker, so the next run can clear it.
 bool empty_scratch();
 int remove_scratch(bool emptied);
+// scratch.cpp: a run that could not put its record in place removes
+// RUNNING.TXT, leaving the folder finished; the result of that removal.
+int finish_scratch();
 // scratch.cpp: removes what card rows made in ms0:/ZELKCAL/ROWS; the first
 // failure other than "not found", or 0.
 int clear_row_card();
@@ -112,12 +137,12 @@ inline constexpr std::uint32_t kBigBytes = 391'734;  // a whole 480 x 272 pictur
 inline constexpr int kRowBytes = 2880;               // the longest BMP row
 extern std::uint8_t* g_big_buffer;                   // kBigBytes of kernel memory, or null
 extern std::uint8_t g_row_bytes[kRowBytes];
-inline constexpr char kScratch[] = "ms0:/ZELKCAL";
+inline constexpr char kScratch[] = ZELK_CALIBRATION_SCRATCH;
 inline constexpr char kSmallFile[] = "ms0:/ZELKCAL/SMALL.BIN";
 inline constexpr char kBigFile[] = "ms0:/ZELKCAL/BIG.BIN";
 inline constexpr char kLockFile[] = "ms0:/ZELKCAL/LOCK.BIN";
 inline constexpr char kMissingFile[] = "ms0:/ZELKCAL/NONE.BIN";
 // The record is written here first, then renamed into its place.
-inline constexpr char kRecordAside[] = "ms0:/ZELKCAL/RECORD.TXT";
+inline constexpr char kRecordAside[] = ZELK_CALIBRATION_RECORD_ASIDE;
 
 }  // namespace calibration

@@ -14,6 +14,7 @@ constexpr int kLongestLine = 256;  // service names and reasons are short words
 char g_text[kRecordBytes];
 int g_length = 0;
 int g_lines = 0;
+int g_body_length = 0;  // the length before the end line
 
 // Where the next line goes, or null when it might not fit.
 char* tail() { return g_length + kLongestLine < kRecordBytes ? g_text + g_length : nullptr; }
@@ -115,9 +116,12 @@ void record_step_cleared(const char* name, std::uint32_t count) {
 
 const char* record_finish(int& length) {
     // The buffer always keeps room for this last line.
+    g_body_length = g_length;
     g_length += sprintf(g_text + g_length, "end %d\n", g_lines);
     length = g_length;
     return g_text;
 }
+
+void record_reopen() { g_length = g_body_length; }
 
 }  // namespace calibration
