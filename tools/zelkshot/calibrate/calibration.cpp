@@ -13,6 +13,7 @@
 #include "sim/display.h"
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
+#include "kernel/errors.h"
 
 namespace zelkshot {
 
@@ -322,6 +323,50 @@ void note_unknown_names(const CalibrationRecord& record, Calibration& out) {
     }
 }
 
+// " (the card is full)": what the card's results the module meets most say.
+std::string result_meaning(std::uint32_t result) {
+    switch (static_cast<int>(result)) {
+        case psp::err::kNoSpace:
+            return " (the card is full)";
+        case psp::err::kFileExists:
+            return " (the name is taken)";
+        case psp::err::kNoDevice:
+            return " (no card in the slot)";
+        case psp::err::kIo:
+            return " (the card's driver failed)";
+        case psp::err::kFileNotFound:
+            return " (not found)";
+        default:
+            return "";
+    }
+}
+
+// What the owner can do about what kept the run from measuring: one note
+// each, its remedy included.
+void note_remedies(const CalibrationRecord& record, Calibration& out) {
+    constexpr const char* kAgain = "delete the record and switch the console on to its menu once more";
+    if (const auto scratch = record.failed_steps.find("scratch"); scratch != record.failed_steps.end()) {
+        if (static_cast<int>(scratch->second) == psp::err::kFileExists) {
+            out.notes.push_back(std::string("the card's timings were not measured: ms0:/ZELKCAL on the card is not the "
+                                            "module's, and it never touches a folder of that name it did not make; "
+                                            "move or rename that folder, ") + kAgain);
+        } else {
+            out.notes.push_back("the card's timings were not measured: the card answered " + hex_digits(scratch->second) +
+                                result_meaning(scratch->second) + " when the module checked or made ms0:/ZELKCAL; " +
+                                kAgain);
+        }
+    }
+    if (std::ranges::any_of(record.failed_steps,
+                            [](const auto& step) { return static_cast<int>(step.second) == psp::err::kNoSpace; })) {
+        out.notes.push_back(std::string("the card was full during the run: free some space on it, then ") + kAgain +
+                            " to measure what it could not");
+    }
+    if (const auto rename = record.failed_steps.find("record_rename"); rename != record.failed_steps.end()) {
+        out.notes.push_back("the console refused to rename the record from ms0:/ZELKCAL into seplugins/ (" +
+                            hex_digits(rename->second) + "): the module wrote it in place instead");
+    }
+}
+
 }  // namespace
 
 int truncation_row_index() {
@@ -339,7 +384,8 @@ void check_row_list(const CalibrationRecord& record) {
     const auto count = static_cast<std::uint64_t>(conformance_row_count());
     const std::uint32_t fingerprint = conformance_fingerprint();
     if (record.row_list.count != count || record.row_list.fingerprint != fingerprint) {
-        throw CalibrationRecordError("the calibration record was made by another version of the calibration module: "
+        throw CalibrationRecordError(CalibrationRecordError::Kind::other_version,
+                                     "the calibration record was made by another version of the calibration module: "
                                      "its row list is " + std::to_string(record.row_list.count) + " rows, " +
                                      hex_digits(record.row_list.fingerprint) + "; this zelkshot's is " +
                                      std::to_string(count) + " rows, " + hex_digits(fingerprint));
@@ -358,7 +404,7 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
         out.figures.push_back(judge_figure(rule, record, out.calibrated));
     }
     for (const auto& [step, result] : record.failed_steps) {
-        out.notes.push_back("step " + step + " failed on the console: " + hex_digits(result));
+        out.notes.push_back("step " + step + " failed on the console: " + hex_digits(result) + result_meaning(result));
     }
     for (const auto& [step, amount] : record.kept_steps) {
         out.notes.push_back("step " + step + ": the run could not give back " + hex_digits(amount));
@@ -371,6 +417,7 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
                             std::to_string(count) + " names)");
     }
     note_unknown_names(record, out);
+    note_remedies(record, out);
     return out;
 }
 

@@ -289,10 +289,10 @@ void check_header(const std::vector<std::string_view>& lines) {
     }
     const std::string name = std::string(kCalibrationRecordName) + " ";
     if (first.starts_with(name) && first.size() > name.size() && first.size() < name.size() + 12) {
-        throw CalibrationRecordError("a calibration record of version " + std::string(first.substr(name.size())) +
+        throw CalibrationRecordError(CalibrationRecordError::Kind::other_version, "a calibration record of version " + std::string(first.substr(name.size())) +
                                      "; this zelkshot reads version " + std::to_string(kCalibrationRecordVersion));
     }
-    throw CalibrationRecordError("not a calibration record: its first line is not \"" + wanted + "\"");
+    throw CalibrationRecordError(CalibrationRecordError::Kind::malformed, "not a calibration record: its first line is not \"" + wanted + "\"");
 }
 
 // The number of lines before the `end` line, which must be the last.
@@ -305,20 +305,20 @@ std::size_t counted_lines(const std::vector<std::string_view>& lines) {
         }
     }
     if (end == lines.size()) {
-        throw CalibrationRecordError("the calibration record is truncated: it has no end line (" +
+        throw CalibrationRecordError(CalibrationRecordError::Kind::not_whole, "the calibration record is truncated: it has no end line (" +
                                      std::to_string(lines.size()) + " lines)");
     }
     const auto fields = split_fields(lines[end]);
     const auto count = fields.size() == 2 ? whole_number(fields[1]) : std::nullopt;
     if (!count) {
-        throw CalibrationRecordError("line " + std::to_string(end + 1) + ": the end line is \"end <lines>\"");
+        throw CalibrationRecordError(CalibrationRecordError::Kind::malformed, "line " + std::to_string(end + 1) + ": the end line is \"end <lines>\"");
     }
     if (*count != end) {
-        throw CalibrationRecordError("the calibration record is truncated: its end line counts " +
+        throw CalibrationRecordError(CalibrationRecordError::Kind::not_whole, "the calibration record is truncated: its end line counts " +
                                      std::to_string(*count) + " lines before it, there are " + std::to_string(end));
     }
     if (end + 1 != lines.size()) {
-        throw CalibrationRecordError("line " + std::to_string(end + 2) + ": a line after the end line");
+        throw CalibrationRecordError(CalibrationRecordError::Kind::malformed, "line " + std::to_string(end + 2) + ": a line after the end line");
     }
     return end;
 }
@@ -337,6 +337,7 @@ CalibrationRecord parse_calibration_record(std::string_view text) {
     check_header(lines);
     const std::size_t count = counted_lines(lines);
     CalibrationRecord record;
+    record.simulated = count > 1 && lines[1] == kSimulatedRecordNote;
     LineReader reader(record);
     for (std::size_t i = 1; i < count; ++i) {
         if (lines[i].starts_with('#')) {
@@ -345,13 +346,29 @@ CalibrationRecord parse_calibration_record(std::string_view text) {
         const auto fields = split_fields(lines[i]);
         const auto problem = fields.empty() ? std::optional<std::string>("an empty line") : reader.read(fields);
         if (problem) {
-            throw CalibrationRecordError("line " + std::to_string(i + 1) + ": " + *problem);
+            throw CalibrationRecordError(CalibrationRecordError::Kind::malformed, "line " + std::to_string(i + 1) + ": " + *problem);
         }
     }
     if (!reader.has_row_list()) {
-        throw CalibrationRecordError("the calibration record has no rows line: it does not name its row list");
+        throw CalibrationRecordError(CalibrationRecordError::Kind::malformed, "the calibration record has no rows line: it does not name its row list");
     }
     return record;
+}
+
+std::string mark_simulated(std::string_view text) {
+    try {
+        parse_calibration_record(text);
+    } catch (const CalibrationRecordError&) {
+        return std::string(text);
+    }
+    const std::size_t second = text.find('\n') + 1;
+    const std::size_t end_line = text.rfind("\nend ") + 1;
+    const auto lines = whole_number(text.substr(end_line + 4, text.find('\n', end_line) - end_line - 4));
+    if (!lines || text.starts_with("\xEF\xBB\xBF")) {
+        return std::string(text);  // not as the module writes it (an editor's line ends or mark)
+    }
+    return std::string(text.substr(0, second)) + std::string(kSimulatedRecordNote) + "\n" +
+           std::string(text.substr(second, end_line - second)) + "end " + std::to_string(*lines + 1) + "\n";
 }
 
 }  // namespace zelkshot

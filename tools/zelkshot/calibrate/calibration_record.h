@@ -21,10 +21,28 @@ namespace zelkshot {
 inline constexpr std::string_view kCalibrationRecordName = "zelkshot-calibration";
 inline constexpr int kCalibrationRecordVersion = 2;
 
+// Where `zelkshot sim --module zelkcal.prx` puts the record the module wrote
+// in the simulated console (below the card's root), so that the console's
+// module, which looks for a record at ZELK_CALIBRATION_RECORD_PATH, still runs.
+inline constexpr std::string_view kSimulatedRecordOnCard = "seplugins/zelkshot-calibration-sim.txt";
+// The comment that host puts as the record's second line: a record with it
+// was made in the simulated console (older readers skip it as a comment).
+inline constexpr std::string_view kSimulatedRecordNote = "# made in the simulated console by zelkshot sim, not on a console";
+
 // A text that is not a usable record; what() is one line without a newline.
 class CalibrationRecordError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // What an owner can do about it.
+    enum class Kind {
+        not_whole,      // cut short: written while the console was switched off
+        other_version,  // another version of the format or of the row list
+        malformed,      // not as the module writes it
+    };
+    CalibrationRecordError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 struct RecordedRow {
@@ -59,6 +77,7 @@ struct RecordedRowList {
 };
 
 struct CalibrationRecord {
+    bool simulated = false;  // made in the simulated console (kSimulatedRecordNote)
     RecordedRowList row_list;
     std::vector<RecordedRow> rows;  // in the record's order
     std::map<std::string, RecordedTime, std::less<>> times;
@@ -72,5 +91,9 @@ struct CalibrationRecord {
 
 // Throws CalibrationRecordError.
 CalibrationRecord parse_calibration_record(std::string_view text);
+
+// `text` with kSimulatedRecordNote as its second line and its end line's
+// count mended; a text that is not a whole record comes back as it was.
+std::string mark_simulated(std::string_view text);
 
 }  // namespace zelkshot

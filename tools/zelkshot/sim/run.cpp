@@ -20,6 +20,8 @@
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/cli/installation.h"
+#include "common/file_replace.h"
+#include "tools/zelkshot/calibrate/calibration_record.h"
 #include "tools/zelkshot/card/calibrate_install.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"
@@ -263,7 +265,10 @@ std::optional<std::string> calibration_options_problem(const SimOptions& options
 // The calibration module on the simulated console, as at the system menu:
 // it runs once and writes its record to ms0:/seplugins, which is the run's
 // outcome (the module creates no folder, so the run makes seplugins when the
-// card has none, and says so).
+// card has none, and says so). The record is then moved to a name of its own
+// and marked as the simulated console's: on a mounted card the console's
+// module finds no record of its own and still measures, and `zelkshot
+// calibrate` says whose figures it reads.
 int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
                     std::ostream& out, std::ostream& err) {
     if (const auto problem = calibration_options_problem(options, module)) {
@@ -278,6 +283,12 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         err << "zelkshot sim: " << record->string()
             << " is there already, and the calibration module measures only on a card without one; read it with "
                "zelkshot calibrate "
+            << options.ms0.string() << ", or remove it to measure again\n";
+        return 1;
+    }
+    if (const auto simulated = card_host_path(options.ms0, "ms0:/" + std::string(kSimulatedRecordOnCard))) {
+        err << "zelkshot sim: " << simulated->string()
+            << " is there already, from an earlier run in the simulated console; read it with zelkshot calibrate "
             << options.ms0.string() << ", or remove it to measure again\n";
         return 1;
     }
@@ -305,10 +316,21 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         err << "zelkshot sim: " << (failure.empty() ? "the calibration module wrote no record" : failure) << "\n";
         return 1;
     }
-    std::error_code error;
-    out << "wrote " << record->string() << " (" << fs::file_size(*record, error)
-        << " bytes): the calibration module's record of the simulated console\n"
-        << "read it with: zelkshot calibrate " << options.ms0.string() << "\n";
+    const fs::path simulated = record->parent_path() / fs::path(kSimulatedRecordOnCard).filename();
+    try {
+        const std::string marked = mark_simulated(read_card_file(*record, 1024 * 1024));
+        common::replace_file(simulated, marked);
+        fs::remove(*record);
+        out << "wrote " << simulated.string() << " (" << marked.size()
+            << " bytes): the calibration module's record of the simulated console, under a name of its own so that "
+               "the console's module still measures on this card\n"
+            << "read it with: zelkshot calibrate " << options.ms0.string() << "\n";
+    } catch (const std::exception& problem) {
+        err << "zelkshot sim: the calibration module wrote " << record->string()
+            << ", which could not be moved to " << simulated.string() << " (" << problem.what()
+            << "); remove it before the card goes into a console, whose module would otherwise not run\n";
+        return 1;
+    }
     return 0;
 }
 
