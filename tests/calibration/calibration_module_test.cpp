@@ -13,6 +13,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -139,7 +141,10 @@ std::string usual_outcome(const conformance::Row& row) {
     if (needs_the_host(row)) {
         return "skipped prepared";
     }
-    return conformance::safe_for_a_kernel_caller(row.kernel_caller) ? "pass" : "skipped unsafe";
+    if (!conformance::safe_for_a_kernel_caller(row.kernel_caller)) {
+        return "skipped unsafe";
+    }
+    return (row.setup & conformance::kWaitsWithoutTimeOut) != 0 ? "skipped unbounded" : "pass";
 }
 
 bool is_card_row(const conformance::Row& row) { return std::strncmp(row.service, "sceIo", 5) == 0; }
@@ -246,6 +251,19 @@ protected:
     }
 
     void remove_record() { fs::remove(card_path(std::string("seplugins/") + kRecordName)); }
+
+    // Booted again, the module measures nothing, makes no thread of the rows'
+    // and leaves the card as it is.
+    void expect_next_boot_does_nothing() {
+        const auto before = tree(card_.path());
+        const std::int32_t worker = start_module(default_settings());
+        const auto threads = thread_names(*console_);
+        const Record again = finish(worker);
+        EXPECT_EQ(tree(card_.path()), before);
+        EXPECT_EQ(thread_names(*console_), threads);
+        EXPECT_FALSE(thread_names(*console_).contains("probe"));
+        EXPECT_LT(again.took, 100'000);
+    }
 
     sim::Micros started_at_ = 0;
     KernelState kernel_at_start_;
@@ -441,6 +459,7 @@ TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
     owners_card();
     write_file(card_path("DATA.BIN"), bytes("the owner's own data"));
     write_file(card_path("ZelkCal/notes.txt"), bytes("the owner's notes"));
+    write_file(card_path("ZelkCal/ZELKCAL.RUN"), bytes("a file of the marker's name, not the marker's text"));
     const auto before = tree(card_.path());
     const Record record = calibrate(default_settings());
 
@@ -576,15 +595,103 @@ TEST_F(CalibrationModuleTest, AHelperThatDoesNotEndKeepsItsBuffer) {
 TEST_F(CalibrationModuleTest, WithARecordOnTheCardItDoesNothing) {
     owners_card();
     calibrate(default_settings());
-    const auto before = tree(card_.path());
-    const std::int32_t worker = start_module(default_settings());
-    const auto threads = thread_names(*console_);
-    const Record again = finish(worker);
+    expect_next_boot_does_nothing();
+}
 
-    EXPECT_EQ(tree(card_.path()), before);
-    EXPECT_EQ(thread_names(*console_), threads);
-    EXPECT_FALSE(thread_names(*console_).contains("probe"));
-    EXPECT_LT(again.took, 100'000);
+// Every rename refused (none has been seen across folders on a console): the
+// record is written in its place and says so, and the next boot does nothing.
+TEST_F(CalibrationModuleTest, ARecordThatCannotBeRenamedIsWrittenInPlace) {
+    owners_card();
+    const auto before = tree(card_.path());
+    const Record record = finish(start_module(default_settings(), [](sim::Console& console) {
+        console.faults().fail_call("sceIoRename", 1, kCardError, true);
+    }));
+
+    EXPECT_THAT(record.steps, ::testing::ElementsAre(kOwnThread, "step record_rename failed 0x80010005"));
+    EXPECT_EQ(record.lines.back(), "end " + std::to_string(record.lines.size() - 1));
+    auto after = tree(card_.path());
+    EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+    EXPECT_EQ(after, before);
+    expect_next_boot_does_nothing();
+}
+
+// A row stopped at a failed check (the driver's lock off, a card full after
+// 299 bytes) gives back what it opened: no descriptor stays open.
+TEST_F(CalibrationModuleTest, RowsThatStopEarlyCloseWhatTheyOpened) {
+    struct Case {
+        const char* why;
+        bool driver_lock;
+        std::optional<std::uint64_t> fill_after;
+    };
+    for (const Case& c : {Case{"driver lock off", false, std::nullopt}, Case{"card full", true, 299}}) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(card_path("ZELKCAL"));
+        remove_record();
+        owners_card();
+        sim::ConsoleSettings settings = default_settings();
+        settings.memstick.driver_lock = c.driver_lock;
+        const Record record = finish(start_module(settings, [&](sim::Console& console) {
+            if (c.fill_after) {
+                console.faults().fill_card_after(*c.fill_after);
+            }
+        }));
+        EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+        for (const auto& step : record.steps) {
+            EXPECT_THAT(step, ::testing::Not(::testing::HasSubstr("row_descriptors")));
+        }
+    }
+}
+
+// The helper suspended inside its card call, and the thread that should
+// resume it cannot be made (kernel memory short): the row resumes it at once
+// and fails, the card is let go and the run ends as usual.
+TEST_F(CalibrationModuleTest, AHelperSuspendedInACardCallIsAlwaysResumed) {
+    owners_card();
+    const auto before = tree(card_.path());
+    const Record record = finish(start_module(default_settings(), [](sim::Console& console) {
+        // The card rows begin with the rows' card made; the first suspension
+        // among them is this row's.
+        auto card_rows = std::make_shared<bool>(false);
+        console.observe_calls([&console, card_rows](const sim::TraceEntry& call) {
+            if (call.service == sim::Service::sceIoMkdir && call.path == "ms0:/ZELKCAL/ROWS/DIR") {
+                *card_rows = true;
+            } else if (*card_rows && call.service == sim::Service::sceKernelSuspendThread && call.result == 0) {
+                *card_rows = false;
+                console.faults().fail_call("sceKernelCreateThread", 1, psp::err::kNoMemory);
+            }
+        });
+    }));
+
+    const std::string row = std::to_string(row_index("the card's driver holds the card"));
+    EXPECT_THAT(record.rows.at(row), ::testing::AllOf(::testing::StartsWith("fail "),
+                                                      ::testing::EndsWith(" 0x80020190 0x00000000")));
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+    EXPECT_THAT(record.steps, ::testing::ElementsAre(kOwnThread));
+    auto after = tree(card_.path());
+    EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+    EXPECT_EQ(after, before);
+}
+
+// A block whose address the kernel gives as 0: nothing is written through
+// it, the block goes back, the steps that need it say so.
+TEST_F(CalibrationModuleTest, ABufferWithoutAnAddressIsGivenBack) {
+    owners_card();
+    const Record record = finish(start_module(default_settings(), [](sim::Console& console) {
+        console.observe_calls([&console](const sim::TraceEntry& call) {
+            if (call.service == sim::Service::sceKernelAllocPartitionMemory && call.result >= 0 &&
+                call.word(3) == 391'734) {
+                console.faults().fail_call("sceKernelGetBlockHeadAddr", 1, 0);
+            }
+        });
+    }));
+
+    EXPECT_THAT(record.steps, ::testing::ElementsAre("step kernel_buffer_address failed 0x00000000", kOwnThread));
+    EXPECT_EQ(record.locks.at("write").first, "failed");
+    EXPECT_FALSE(record.times.contains("write_391734"));
+    KernelState expected = kernel_at_start_;
+    expected.threads.emplace_back(worker_, "ZelkCalibration");
+    expected.free_bytes -= 0x4000;  // its stack
+    EXPECT_EQ(kernel_state(*console_), expected);
 }
 
 // The kernel as the module found it: after the run the same threads and the
@@ -608,24 +715,54 @@ TEST_F(CalibrationModuleTest, TheKernelIsLeftAsFound) {
     EXPECT_LT(largest, free_at_boot);
 }
 
-// The card full when the record is written (the scratch folder just
-// emptied): the record the card did not take whole is removed, never renamed
-// into its place, and the card holds nothing of the run, so that the next
-// boot measures again.
-TEST_F(CalibrationModuleTest, ARecordTheCardDidNotTakeWholeIsRemoved) {
-    owners_card();
-    const auto before = tree(card_.path());
-    const std::int32_t worker = start_module(default_settings(), [](sim::Console& console) {
-        console.observe_calls([&console](const sim::TraceEntry& call) {
-            if (call.service == sim::Service::sceIoRmdir && call.path == "ms0:/ZELKCAL/ROWS" && call.result == 0) {
-                console.faults().fill_card_after(100);
+// No record can be put in place: the card full when it is written (the
+// scratch folder just emptied), or every rename refused and the card full
+// from then on. A record the card did not take whole is removed; the scratch
+// folder stays, finished (its marker without RUNNING.TXT), with the record
+// aside when the card took that whole, and later boots do nothing.
+TEST_F(CalibrationModuleTest, ARecordThatCannotBePutInPlaceLeavesTheRunFinished) {
+    struct Case {
+        const char* why;
+        bool refuse_renames;
+        sim::Service fill_at;  // the card fills once this call has been made
+        const char* fill_path;
+        std::uint64_t fill_after;
+        bool record_aside;
+    };
+    const Case cases[] = {
+        {"full", false, sim::Service::sceIoRmdir, "ms0:/ZELKCAL/ROWS", 100, false},
+        {"renames refused, then full", true, sim::Service::sceIoRename, "ms0:/ZELKCAL/RECORD.TXT", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(card_path("ZELKCAL"));
+        owners_card();
+        const auto before = tree(card_.path());
+        const Record record = finish(start_module(default_settings(), [&c](sim::Console& console) {
+            if (c.refuse_renames) {
+                console.faults().fail_call("sceIoRename", 1, kCardError, true);
             }
-        });
-    });
-    const Record record = finish(worker);
+            console.observe_calls([&console, &c](const sim::TraceEntry& call) {
+                if (call.service == c.fill_at && call.path == c.fill_path) {
+                    console.faults().fill_card_after(c.fill_after);
+                }
+            });
+        }));
 
-    EXPECT_TRUE(record.lines.empty());
-    EXPECT_EQ(tree(card_.path()), before);
+        EXPECT_TRUE(record.lines.empty());
+        auto after = tree(card_.path());
+        EXPECT_EQ(after.erase("ZELKCAL/"), 1u);
+        EXPECT_EQ(after.erase("ZELKCAL/ZELKCAL.RUN"), 1u);
+        const auto aside = after.find("ZELKCAL/RECORD.TXT");
+        EXPECT_EQ(aside != after.end(), c.record_aside);
+        if (aside != after.end()) {
+            const Record left = parse(aside->second);
+            EXPECT_EQ(left.lines.back(), "end " + std::to_string(left.lines.size() - 1));
+            after.erase(aside);
+        }
+        EXPECT_EQ(after, before);
+        expect_next_boot_does_nothing();
+    }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "calibration/record_path.h"
 #include "common/hex.h"
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
@@ -189,7 +191,7 @@ TEST_F(CalibrateCommand, PrintsTheDifferencesAndWritesTheSettings) {
         "lock write free 2001 µs)\n",
         "time mkdir as the simulator: the console's 2001 µs against the simulator's 2000 µs\n",
         "time vblank_period as the simulator: the console's 16683 µs against the simulator's 16683.3 µs\n",
-        "note: step mkdir_scratch failed on the console: 0x80010011\n",
+        "note: step mkdir_scratch failed on the console: 0x80010011 (the name is taken)\n",
         "note: time open_music: not known to this zelkshot; left out\n",
         "wrote " + settings_file().string() + ": zelkshot sim --settings " + settings_file().string(),
     };
@@ -235,6 +237,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(text.find(from), from.size(), to);
 }
 
+// What the command says an owner can do, after the fault, for a record file named itself.
+const std::string kNotAsWritten = "; it is not as the module writes it: copy the record off the card again";
+const std::string kCopyAgain = "; copy the whole record off the card again";
+const std::string kReinstall =
+    "; install this zelkshot's calibration module (zelkshot calibrate install --ms0 CARD), delete the record and "
+    "switch the console on to its menu once more; or read it with the zelkshot that installed the module that "
+    "wrote it";
+
 std::vector<BadRecord> bad_records() {
     const std::string whole = record(kAsTheSimulator);
     const std::size_t end_line = whole.rfind("end ");
@@ -243,39 +253,39 @@ std::vector<BadRecord> bad_records() {
     fewer.erase(fewer.find("time close"), fewer.find('\n', fewer.find("time close")) + 1 - fewer.find("time close"));
     return {
         {"cut short", cut(whole, end_line),
-         "the calibration record is truncated: it has no end line (" + std::to_string(lines - 1) + " lines)"},
+         "the calibration record is truncated: it has no end line (" + std::to_string(lines - 1) + " lines)" + kCopyAgain},
         {"a line lost", fewer,
          "the calibration record is truncated: its end line counts " + std::to_string(lines - 1) +
-             " lines before it, there are " + std::to_string(lines - 2)},
+             " lines before it, there are " + std::to_string(lines - 2) + kCopyAgain},
         {"another version", "zelkshot-calibration 1\nend 1\n",
-         "a calibration record of version 1; this zelkshot reads version 2"},
-        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 2\""},
-        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 2\""},
+         "a calibration record of version 1; this zelkshot reads version 2" + kReinstall},
+        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 2\"" + kNotAsWritten},
+        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 2\"" + kNotAsWritten},
         {"a bad line", "zelkshot-calibration 2\ntime close 20 500 x 501\nend 2\n",
-         "line 2: a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max"},
-        {"a line after the end", whole + "row 0 x pass\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
+         "line 2: a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max" + kNotAsWritten},
+        {"a line after the end", whole + "row 0 x pass\n", "line " + std::to_string(lines + 1) + ": a line after the end line" + kNotAsWritten},
         {"a row twice", with_line(whole, "row 0 " + std::string(conformance_row(0)->service) + " fail 1 0x1 0x2"),
-         "line " + std::to_string(lines) + ": row 0 is given twice"},
+         "line " + std::to_string(lines) + ": row 0 is given twice" + kNotAsWritten},
         {"a step twice", with_line(whole, "step mkdir_scratch kept 0x00000001"),
-         "line " + std::to_string(lines) + ": step mkdir_scratch is given twice"},
-        {"a time twice", with_line(whole, "time close 5 1 2 3"), "line " + std::to_string(lines) + ": time close is given twice"},
+         "line " + std::to_string(lines) + ": step mkdir_scratch is given twice" + kNotAsWritten},
+        {"a time twice", with_line(whole, "time close 5 1 2 3"), "line " + std::to_string(lines) + ": time close is given twice" + kNotAsWritten},
         {"a cost twice", with_line(whole, "cost clock_mhz 333.0"),
-         "line " + std::to_string(lines) + ": cost clock_mhz is given twice"},
+         "line " + std::to_string(lines) + ": cost clock_mhz is given twice" + kNotAsWritten},
         {"no row list", replaced(whole, row_list_line(), "# no rows line"),
-         "the calibration record has no rows line: it does not name its row list"},
+         "the calibration record has no rows line: it does not name its row list" + kNotAsWritten},
         {"another row list", replaced(whole, row_list_line(), "rows 3 0x12345678"),
          "the calibration record was made by another version of the calibration module: its row list is 3 rows, "
          "0x12345678; this zelkshot's is " + std::to_string(conformance_row_count()) + " rows, " +
-             common::hex_digits(conformance_fingerprint())},
-        {"two empty lines after the end", whole + "\n\n", "line " + std::to_string(lines + 1) + ": a line after the end line"},
+             common::hex_digits(conformance_fingerprint()) + kReinstall},
+        {"two empty lines after the end", whole + "\n\n", "line " + std::to_string(lines + 1) + ": a line after the end line" + kNotAsWritten},
         {"a cost beyond the records words", "zelkshot-calibration 2\ncost clock_mhz 100000000000000000000000000000000\nend 2\n",
-         "line 2: cost clock_mhz 100000000000000000000000000000000 is more than the module records (429496729.5)"},
+         "line 2: cost clock_mhz 100000000000000000000000000000000 is more than the module records (429496729.5)" + kNotAsWritten},
         {"a clock beyond the settings range", "zelkshot-calibration 2\ncost clock_mhz 5000.0\nend 2\n",
-         "line 2: cost clock_mhz is outside what cpu.clock_mhz takes, 1 to 1000"},
+         "line 2: cost clock_mhz is outside what cpu.clock_mhz takes, 1 to 1000" + kNotAsWritten},
         {"a time beyond the consoles clock", "zelkshot-calibration 2\ntime mkdir 1 5 5 18446744073709551615\nend 2\n",
-         "line 2: time mkdir: 18446744073709551615 µs is more than the console's clock counts (4294967295)"},
+         "line 2: time mkdir: 18446744073709551615 µs is more than the console's clock counts (4294967295)" + kNotAsWritten},
         {"a time beyond the settings range", "zelkshot-calibration 2\ntime create_thread 1 5 2000000 2000000\nend 2\n",
-         "line 2: time create_thread is outside what scheduler.create_thread_us takes, 0 to 1000000"},
+         "line 2: time create_thread is outside what scheduler.create_thread_us takes, 0 to 1000000" + kNotAsWritten},
     };
 }
 
@@ -301,12 +311,157 @@ TEST_F(CalibrateCommand, ARecordSavedByAnEditorIsRead) {
     expect_same_settings(sim::read_settings_file(settings_file()).settings, sim::ConsoleSettings{});
 }
 
-TEST_F(CalibrateCommand, ACardWithoutARecordIsNamed) {
-    const CliResult result = run_zelkshot({"calibrate", card_.path().string()});
+// Every file and folder below `root`, with each file's bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto bytes = entry.is_directory() ? std::vector<std::uint8_t>{} : read_file(entry.path());
+        entries[fs::relative(entry.path(), root).generic_string()] = std::string(bytes.begin(), bytes.end());
+    }
+    return entries;
+}
+
+void put(const fs::path& file, const std::string& text) {
+    write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+struct CardRefusal {
+    const char* why;
+    std::function<void(const fs::path& card)> arrange;
+    // The one line after "zelkshot calibrate: ", from the card's folder.
+    std::function<std::string(const fs::path& card)> message;
+};
+
+class CalibrateCardRefusal : public CalibrateCommand, public ::testing::WithParamInterface<CardRefusal> {};
+
+// A card the command cannot read a record from: one line with the remedy,
+// status 2, no report, no settings, the card untouched.
+TEST_P(CalibrateCardRefusal, GetsOneLineWithItsRemedy) {
+    GetParam().arrange(card_.path());
+    fs::create_directories(card_.path() / "PSP");
+    const auto before = tree(card_.path());
+    const CliResult result =
+        run_zelkshot({"calibrate", card_.path().string(), "--write-settings", settings_file().string()});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "zelkshot calibrate: " + card_.path().string() +
-                              " holds no seplugins/zelkshot-calibration.txt: run the calibration module on the "
-                              "console with this card first\n");
+    EXPECT_EQ(result.err, "zelkshot calibrate: " + GetParam().message(card_.path()) + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_EQ(tree(card_.path()), before);
+}
+
+const std::string kBootAgain = "switch the console on to its menu once more";
+
+std::vector<CardRefusal> card_refusals() {
+    const auto scratch = [](const fs::path& card) { return (card / "ZELKCAL").string(); };
+    const auto record_on = [](const fs::path& card) { return card / "seplugins" / "zelkshot-calibration.txt"; };
+    return {
+        {"no record", [](const fs::path&) {},
+         [](const fs::path& card) {
+             return card.string() + " holds no seplugins/zelkshot-calibration.txt: run the calibration module on the "
+                                    "console with this card first (zelkshot calibrate install --ms0 " + card.string() +
+                    ", then switch the console on to its menu once)";
+         }},
+        {"a run cut short",
+         [](const fs::path& card) {
+             put(card / "ZELKCAL" / "ZELKCAL.RUN", ZELK_CALIBRATION_MARKER_TEXT);
+             put(card / "ZELKCAL" / "RUNNING.TXT", ZELK_CALIBRATION_RUNNING_TEXT);
+         },
+         [scratch](const fs::path& card) {
+             return card.string() + " holds no calibration record: the module's run was cut short (" + scratch(card) +
+                    " is left); " + kBootAgain + " and leave it there a minute: the module clears that folder and "
+                    "measures again";
+         }},
+        {"a run that could not write its record",
+         [](const fs::path& card) { put(card / "ZELKCAL" / "ZELKCAL.RUN", ZELK_CALIBRATION_MARKER_TEXT); },
+         [scratch](const fs::path& card) {
+             return card.string() + " holds no calibration record: the module finished, but the card did not take "
+                                    "its record (a full card?); free some space, delete " + scratch(card) + " and " +
+                    kBootAgain;
+         }},
+        {"a record cut short", [record_on](const fs::path& card) { put(record_on(card), "zelkshot-calibration 2\n"); },
+         [record_on](const fs::path& card) {
+             return record_on(card).string() + ": the calibration record is truncated: it has no end line (1 lines); "
+                                               "the console was switched off while it was written? delete it and " +
+                    kBootAgain + " to measure again";
+         }},
+        {"a record of another version",
+         [record_on](const fs::path& card) { put(record_on(card), "zelkshot-calibration 1\nend 1\n"); },
+         [record_on](const fs::path& card) {
+             return record_on(card).string() + ": a calibration record of version 1; this zelkshot reads version 2" +
+                    kReinstall;
+         }},
+    };
+}
+
+std::string card_case_name(const ::testing::TestParamInfo<CardRefusal>& param_info) {
+    std::string name = param_info.param.why;
+    std::ranges::replace(name, ' ', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibrateCardRefusal, ::testing::ValuesIn(card_refusals()), card_case_name);
+
+// The settings' folder missing: said before any report, with its remedy.
+TEST_F(CalibrateCommand, ASettingsFileInAMissingFolderIsRefusedFirst) {
+    put_on_card(record(kAsTheSimulator));
+    const fs::path file = files_.path() / "missing" / "console.txt";
+    const CliResult result = run_zelkshot({"calibrate", card_.path().string(), "--write-settings", file.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zelkshot calibrate: cannot write " + file.string() + ": the folder " +
+                              file.parent_path().string() +
+                              " does not exist; create it, or name another file with --write-settings\n");
+}
+
+// Records read from elsewhere than where the console puts them, and what
+// kept a run from measuring: each said in words, with what to do.
+TEST_F(CalibrateCommand, SaysWhereTheRecordCameFromAndWhatToDo) {
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path& card)> arrange;
+        std::vector<std::string> wanted;  // lines, or parts of lines, of the report
+    };
+    const std::string whole = record(kAsTheSimulator);
+    const std::string troubled =
+        with_line(with_line(with_line(whole, "step scratch failed 0x80010011"), "step read_1440 failed 0x8001001C"),
+                  "step record_rename failed 0x80010005");
+    const Case cases[] = {
+        {"left aside by a finished run",
+         [&](const fs::path& card) {
+             put(card / "ZELKCAL" / "ZELKCAL.RUN", ZELK_CALIBRATION_MARKER_TEXT);
+             put(card / "ZELKCAL" / "RECORD.TXT", whole);
+         },
+         {"record: " + (card_.path() / "ZELKCAL" / "RECORD.TXT").string() + " (left in " +
+          (card_.path() / "ZELKCAL").string() +
+          ": the console did not let the module put it in seplugins/; the module does nothing at later boots while "
+          "that folder stays)\n"}},
+        {"made in the simulated console",
+         [&](const fs::path& card) {
+             put(card / "seplugins" / "zelkshot-calibration-sim.txt", zelkshot::mark_simulated(whole));
+         },
+         {"\nmade in the simulated console by zelkshot sim: the simulator's own figures, not a console's\n"}},
+        {"an owner's folder, a full card, a refused rename", [&](const fs::path&) { put_on_card(troubled); },
+         {"note: the card's timings were not measured: ms0:/ZELKCAL on the card is not the module's, and it never "
+          "touches a folder of that name it did not make; move or rename that folder, delete the record and switch "
+          "the console on to its menu once more\n",
+          "note: step read_1440 failed on the console: 0x8001001C (the card is full)\n",
+          "note: the card was full during the run: free some space on it, then delete the record and switch the "
+          "console on to its menu once more to measure what it could not\n",
+          "note: the console refused to rename the record from ms0:/ZELKCAL into seplugins/ (0x80010005): the module "
+          "wrote it in place instead\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(card_.path());
+        fs::create_directories(card_.path());
+        c.arrange(card_.path());
+        const CliResult result =
+            run_zelkshot({"calibrate", card_.path().string(), "--write-settings", settings_file().string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        for (const auto& line : c.wanted) {
+            EXPECT_TRUE(contains(result.out, line)) << line << "\n--- in ---\n" << result.out;
+        }
+    }
 }
 
 }  // namespace

@@ -348,21 +348,27 @@ TEST_F(SimRun, AFileLeftIncompleteOnTheCardIsSaidSo) {
 }
 
 // The calibration module is not the plugin: its run is told by the record it
-// writes, which `zelkshot calibrate` then reads.
+// writes, which `zelkshot calibrate` then reads as the simulated console's.
+// The record goes under a name of its own, so that a console's module still
+// measures on the card.
 TEST_F(SimRun, TheCalibrationModuleWritesItsRecord) {
     const fs::path card = files_.path() / "card";
     const CliResult result = run_zelkshot({"sim", "--ms0", card.string(), "--module", ZELK_CALIBRATION_MODULE});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-    const fs::path record = card / "seplugins" / "zelkshot-calibration.txt";
+    const fs::path record = card / "seplugins" / "zelkshot-calibration-sim.txt";
     EXPECT_EQ(result.out, "created " + (card / "seplugins").string() +
                               ", where the calibration module writes its record\nwrote " + record.string() + " (" +
                               std::to_string(fs::file_size(record)) +
-                              " bytes): the calibration module's record of the simulated console\n"
+                              " bytes): the calibration module's record of the simulated console, under a name of its "
+                              "own so that the console's module still measures on this card\n"
                               "read it with: zelkshot calibrate " + card.string() + "\n");
+    EXPECT_FALSE(fs::exists(card / "seplugins" / "zelkshot-calibration.txt"));
     const CliResult read = run_zelkshot({"calibrate", card.string(), "--write-settings",
                                          (files_.path() / "settings.txt").string()});
     EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, "\nmade in the simulated console by zelkshot sim: the simulator's own figures, "
+                                   "not a console's\n")) << read.out;
 
     // A second run finds the record and leaves it for the owner to read.
     const auto before = read_file(record);
