@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/console.h"
+#include "calibration/record_path.h"
 #include "conformance/conformance.h"
 #include "kernel/errors.h"
 #include "tests/support/sim_fixture.h"
@@ -615,15 +616,21 @@ TEST_F(CalibrationModuleTest, ARecordThatCannotBeRenamedIsWrittenInPlace) {
     expect_next_boot_does_nothing();
 }
 
-// A row stopped at a failed check (the driver's lock off, a card full after
-// 299 bytes) gives back what it opened: no descriptor stays open.
+// A row stopped at a failed check (the driver's lock off; the card full one
+// byte into the first write a card row makes itself, after the scratch
+// folder's two files and six preparations of the rows' card) gives back what
+// it opened: no descriptor stays open.
 TEST_F(CalibrationModuleTest, RowsThatStopEarlyCloseWhatTheyOpened) {
     struct Case {
         const char* why;
         bool driver_lock;
         std::optional<std::uint64_t> fill_after;
     };
-    for (const Case& c : {Case{"driver lock off", false, std::nullopt}, Case{"card full", true, 299}}) {
+    constexpr std::uint64_t kScratchFiles =
+        sizeof ZELK_CALIBRATION_MARKER_TEXT - 1 + sizeof ZELK_CALIBRATION_RUNNING_TEXT - 1;
+    constexpr std::uint64_t kPreparation = 36 + 5;  // data.bin and DIR/inner.txt (conformance/probe.h)
+    for (const Case& c : {Case{"driver lock off", false, std::nullopt},
+                          Case{"card full", true, kScratchFiles + 6 * kPreparation + 1}}) {
         SCOPED_TRACE(c.why);
         fs::remove_all(card_path("ZELKCAL"));
         remove_record();
