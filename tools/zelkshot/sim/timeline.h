@@ -36,7 +36,7 @@ struct ActivitySpan {
     sim::Activity activity = sim::Activity::Ready;
 };
 
-// One kernel call of the plugin. A card call lasts as long as the thread's
+// One kernel call of the plugin, or a card call of another thread (what held the card up). A card call lasts as long as the thread's
 // wait in it; other calls are moments (end == begin). A card call that first
 // waited for the card (held by another thread, or a driver that hung) was
 // made at `called`, before `begin`, when the card took it up.
@@ -65,6 +65,7 @@ struct FrozenWindow {
     std::string path;
     std::string breakdown;  // the figures `zelkshot sim` prints, e.g. "frozen 482.0 ms: settle 100.0 ms, ..."
     bool given_up = false;  // the plugin let the game go before the capture was done
+    bool no_file = false;   // the freeze made no file
 };
 
 struct Panel {
