@@ -435,7 +435,8 @@ TEST(TimelineCaptures, AreThePluginsOnly) {
 }
 
 // A capture whose card a frozen streaming game holds: the game's card call
-// that holds it is drawn across the freeze in the game's lane, and the panel
+// that holds it is drawn across the freeze in the game's lane (the reader is
+// handed the card as the game freezes, and keeps it until it runs again), and the panel
 // runs on to the file's close, after the thaw, so every card call of the
 // writer is inside it. A freeze that made no file has a panel of its own.
 TEST(TimelineCaptures, ShowWhatHeldTheCardTheFilesCloseAndFreezesWithoutAFile) {
@@ -472,8 +473,10 @@ TEST(TimelineCaptures, ShowWhatHeldTheCardTheFilesCloseAndFreezesWithoutAFile) {
         std::vector<const tinyxml2::XMLElement*> calls;
         collect(lane->FirstChildElement(), calls);
         for (const auto* call : calls) {
-            holder_drawn = holder_drawn || (has_class(call, "card") && micros(call, "zelk:from") < captures[0].frozen_since &&
-                                            micros(call, "zelk:to") > captures[0].frozen_since);
+            // Handed the card as the game froze, the reader keeps it until it runs again.
+            const bool card_call = has_class(call, "card") || has_class(call, "card-wait");
+            holder_drawn = holder_drawn || (card_call && micros(call, "zelk:from") < captures[0].frozen_since &&
+                                            micros(call, "zelk:to") >= captures[0].thawed_at);
         }
     }
     EXPECT_TRUE(holder_drawn) << "no other thread's card call spans the freeze";

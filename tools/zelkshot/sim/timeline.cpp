@@ -70,7 +70,7 @@ sim::Micros margin_before(sim::Micros time) { return time > kTimelineMargin ? ti
 
 std::string capture_title(std::size_t index, const Capture& capture) {
     if (capture.no_file) {
-        return "Capture " + std::to_string(index + 1) + ": no file, the game frozen at " + ms_text(capture.frozen_since) +
+        return "Capture " + std::to_string(index + 1) + ": no file; the game was frozen at " + ms_text(capture.frozen_since) +
                (capture.failure.empty() ? "" : "; " + capture.failure + " for " + capture.path);
     }
     return "Capture " + std::to_string(index + 1) + ": " + capture.path + ", created at " + ms_text(capture.time);
