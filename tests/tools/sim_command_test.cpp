@@ -591,13 +591,15 @@ TEST_F(SimRun, ASlowCardsFileIsFinishedOrSaidHowToFinish) {
 
 // A card call still running when the game is let go (the card answers the
 // file's creation only after 200 ms): its time so far is card I/O, so the
-// frozen time's parts add up.
+// frozen time's parts add up. (The plugin's settings, read from so slow a
+// card, put its first sample of the buttons at 1.8 s.)
 TEST_F(SimRun, TheFrozenTimesPartsAddUpWhenACardCallOutlastsTheFreeze) {
     const fs::path settings = files_.path() / "console.txt";
     const std::string text = "zelkshot-settings 1\nio.call_latency_us = 200000\n";
     write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
     const CliResult result =
-        run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--seconds", "2.5"});
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--hold",
+                      "CIRCLE@2+0.3", "--seconds", "3"});
     const auto at = result.err.find("frozen ");
     ASSERT_NE(at, std::string::npos) << result.err;
     double frozen = 0, settle = 0, io = 0, vblank = 0;
