@@ -127,6 +127,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(captures[0].thawed_at, 950u);
     EXPECT_EQ(captures[1].path, "ms0:/P/frmbuf001.bmp");
     EXPECT_EQ(captures[1].thawed_at - captures[1].frozen_since, 0u);
+    // Every freeze is kept, the one whose file could not be created too.
+    const auto& freezes = recorded.freezes();
+    ASSERT_EQ(freezes.size(), 2u);
+    EXPECT_EQ(freezes[0].capture, std::optional<std::size_t>(0));
+    EXPECT_FALSE(freezes[1].capture);
+    EXPECT_EQ(freezes[1].thawed_at - freezes[1].since, 500u);
+    ASSERT_TRUE(freezes[1].failed_create);
+    EXPECT_EQ(freezes[1].failed_create->path, "ms0:/P/frmbuf002.bmp");
     zelkshot::Capture capture;
     capture.time = 1'602'345;
     capture.path = "ms0:/a.bmp";
@@ -159,7 +167,8 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.expected_bytes = 391'734;
     capture.failure.clear();
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended");
+              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended (a "
+              "longer --seconds lets the plugin finish it)");
 }
 
 struct UsageError {
