@@ -5,7 +5,11 @@
 // follows each capture as the plugin's kernel calls are made: its file, the
 // freeze around it, a failing write or close on its descriptor that says why
 // it may be missing afterwards, and where its time went. Once the run is
-// over, the card is asked for each capture's host file.
+// over, the card is asked for each capture's host file. Each hold is then
+// matched with the plugin's samples of the buttons that fell in it: a sample
+// that saw the card's combination began the captures (or the freeze without
+// a file) up to the next sample; with none, the samples around the hold and
+// the captures under way say why.
 #pragma once
 
 #include <cstdint>
