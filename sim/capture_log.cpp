@@ -1,5 +1,6 @@
 #include "sim/capture_log.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "sim/errors.h"
@@ -14,6 +15,30 @@ bool is_call(const TraceEntry& entry, Service service) { return entry.service ==
 // The descriptor a descriptor call names, if it names one.
 std::optional<std::int32_t> descriptor_of(const TraceEntry& entry) {
     return entry.args.empty() ? std::nullopt : std::optional(static_cast<std::int32_t>(entry.word(0)));
+}
+
+// The buttons a controller sample handed over, as the trace shows them.
+std::uint32_t buttons_of(const TraceEntry& entry) {
+    for (const TraceArg& arg : entry.args) {
+        if (arg.label != nullptr && std::strcmp(arg.label, "buttons") == 0) {
+            return arg.word;
+        }
+    }
+    return 0;
+}
+
+// A call a freeze or a writer's start makes, that failed: no memory block for
+// the thread list (a null head address too), no list, a thread not suspended,
+// a writer not started.
+bool freeze_call_failed(const TraceEntry& entry) {
+    switch (entry.service) {
+    case Service::sceKernelAllocPartitionMemory:
+    case Service::sceKernelGetThreadmanIdList:
+    case Service::sceKernelSuspendThread:
+    case Service::sceKernelStartThread: return entry.result < 0;
+    case Service::sceKernelGetBlockHeadAddr: return entry.result == 0;
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -32,11 +57,27 @@ FailedCall CaptureLog::failed(const TraceEntry& entry) const {
     const CardRefusal refusal = result == card_.card_full_error  ? CardRefusal::Full
                                 : result == card_.no_medium_error ? CardRefusal::NoCard
                                                                   : CardRefusal::Other;
-    return FailedCall{entry.service, entry.result, refusal, entry.path};
+    return FailedCall{entry.service, entry.result, refusal, entry.path, entry.time, entry.thread};
 }
 
 void CaptureLog::on_call(const TraceEntry& entry) {
-    if (is_call(entry, Service::sceKernelSuspendThread)) {
+    if (recount_ && entry.thread == freezes_[*recount_].writer) {
+        count_freeze(*recount_);
+        recount_.reset();
+    }
+    const bool capturing = !ignored_.contains(entry.thread);
+    if (capturing && freeze_call_failed(entry)) {
+        freeze_failures_.push_back(failed(entry));
+    }
+    if (is_call(entry, Service::sceCtrlPeekBufferPositive)) {
+        if (capturing) {
+            samples_.push_back(ButtonSample{entry.time, entry.thread, buttons_of(entry)});
+        }
+    } else if (is_call(entry, Service::sceKernelStartThread)) {
+        if (frozen_ && entry.thread == frozen_by_ && entry.result >= 0 && !entry.args.empty()) {
+            freezes_.back().writer = static_cast<std::int32_t>(entry.word(0));
+        }
+    } else if (is_call(entry, Service::sceKernelSuspendThread)) {
         if (!frozen_) {
             frozen_ = true;
             frozen_since_ = entry.time;
@@ -44,6 +85,12 @@ void CaptureLog::on_call(const TraceEntry& entry) {
             frozen_capture_.reset();
             // A writer let go earlier that never created its file.
             given_up_pending_.reset();
+            recount_.reset();
+            Freeze freeze;
+            freeze.since = entry.time;
+            freeze.thawed_at = entry.time;
+            freeze.by = entry.thread;
+            freezes_.push_back(std::move(freeze));
         }
     } else if (is_call(entry, Service::sceKernelResumeThread)) {
         resumed(entry);
@@ -75,28 +122,61 @@ void CaptureLog::resumed(const TraceEntry& entry) {
         } else {
             given_up_pending_ = PendingFreeze{frozen_since_, entry.time, frozen_by_};
         }
+        freezes_.back().given_up = true;
     }
     frozen_ = false;
     last_wait_ran_out_ = false;
     if (given_up_pending_) {
         given_up_pending_->thawed = entry.time;
     }
-    if (!frozen_capture_) {
+    if (freezes_.empty()) {
         return;
     }
     // Every resume of the freeze moves its end; the last one stands.
-    Capture& capture = captures_[*frozen_capture_];
-    capture.thawed_at = entry.time;
-    if (scheduler_ != nullptr && capture.frozen_since < entry.time) {
-        capture.spent =
-            capture_time_spent(*scheduler_, capture.frozen_by, capture.thread, capture.frozen_since, entry.time);
+    const std::size_t latest = freezes_.size() - 1;
+    Freeze& freeze = freezes_[latest];
+    freeze.thawed = true;
+    freeze.thawed_at = entry.time;
+    if (frozen_capture_) {
+        captures_[*frozen_capture_].thawed_at = entry.time;
+    }
+    count_freeze(latest);
+    // A writer in a wait at the thaw (a card call still running) has that
+    // wait on record only once it is over.
+    std::optional<ThreadInfo> writer;
+    if (scheduler_ != nullptr && freeze.writer != 0) {
+        writer = scheduler_->info(freeze.writer);
+    }
+    if (writer && writer->state == ThreadState::Waiting) {
+        recount_ = latest;
+    }
+}
+
+void CaptureLog::count_freeze(std::size_t index) {
+    Freeze& freeze = freezes_[index];
+    if (scheduler_ == nullptr || freeze.since >= freeze.thawed_at) {
+        return;
+    }
+    freeze.spent = capture_time_spent(*scheduler_, freeze.by, freeze.writer != 0 ? freeze.writer : freeze.by,
+                                      freeze.since, freeze.thawed_at);
+    if (freeze.capture) {
+        captures_[*freeze.capture].spent = freeze.spent;
     }
 }
 
 void CaptureLog::created(const TraceEntry& entry) {
+    // The freeze the file belongs to: the one in progress, or one called
+    // off before the writer got the card.
+    Freeze* freeze = (frozen_ || given_up_pending_) && !freezes_.empty() ? &freezes_.back() : nullptr;
+    if (freeze != nullptr && freeze->writer == 0) {
+        freeze->writer = entry.thread;
+    }
     if (entry.result < 0) {
         if (!failed_create_) {
             failed_create_ = failed(entry);
+        }
+        if (freeze != nullptr && !freeze->capture && !freeze->failed_create) {
+            freeze->failed_create = failed(entry);
         }
         return;
     }
@@ -121,6 +201,12 @@ void CaptureLog::created(const TraceEntry& entry) {
         given_up_pending_.reset();
     }
     captures_.push_back(std::move(capture));
+    if (freeze != nullptr && !freeze->capture) {
+        freeze->capture = captures_.size() - 1;
+        if (!frozen_) {  // a writer let go before its file: counted just now
+            freeze->spent = captures_.back().spent;
+        }
+    }
     frozen_capture_ = frozen_ && !captures_.back().given_up ? std::optional(captures_.size() - 1) : std::nullopt;
 }
 

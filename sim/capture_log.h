@@ -12,6 +12,10 @@
 // scheduler at the moment the freeze ends or the file is closed, before the
 // scheduler's records may be forgotten.
 //
+// The log also keeps every freeze, a file or none coming of it, and the
+// capturing module's samples of the controller and failing freeze calls, so
+// that a tool can tell what came of each press of the buttons.
+//
 // Internal design: the log is an observer of the console's calls
 // (sim/call_observer.h) that whoever wants captures followed attaches (the
 // command line, the timeline, the campaign, the tests); the console knows
@@ -24,6 +28,7 @@
 // recognised by their service id.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -52,6 +57,32 @@ struct FailedCall {
     std::int64_t result = 0;
     CardRefusal refusal = CardRefusal::Other;
     std::string path;     // the file the call names, if it names one
+    Micros time = 0;      // when it was made
+    std::int32_t thread = 0;
+};
+
+// A sample of the controller taken by the capturing module: when, and the
+// buttons the kernel handed over.
+struct ButtonSample {
+    Micros time = 0;
+    std::int32_t thread = 0;
+    std::uint32_t buttons = 0;
+};
+
+// A freeze, whether or not a file came of it: its first suspend to its last
+// resume, what went wrong in it, and where its time went.
+struct Freeze {
+    Micros since = 0;
+    Micros thawed_at = 0;  // equal to `since` until thawed
+    bool thawed = false;
+    std::int32_t by = 0;      // the thread that froze
+    std::int32_t writer = 0;  // the thread that created (or failed to create) the file, 0 for none yet
+    std::optional<std::size_t> capture;        // the capture whose file it framed, an index of captures()
+    std::optional<FailedCall> failed_create;   // a file it could not create
+    // Where its time went (capture_time_spent of the freezer and the writer),
+    // once thawed; a wait still going on at the thaw is counted once it ends.
+    TimeSpent spent;
+    bool given_up = false;  // the freezing thread's last wait for the writer ran out
 };
 
 // One capture, as far as the run has gone.
@@ -104,13 +135,27 @@ public:
 
     // Every capture so far, in the order the files were created.
     const std::vector<Capture>& captures() const { return captures_; }
+    // Every freeze so far, in order, with a capture's file or without one.
+    const std::vector<Freeze>& freezes() const { return freezes_; }
+    // The capturing module's samples of the controller, in order.
+    const std::vector<ButtonSample>& samples() const { return samples_; }
+    // The capturing module's failing calls of the services a freeze or a
+    // writer's start makes, in order (a refused memory block, thread list,
+    // suspend or start).
+    const std::vector<FailedCall>& freeze_failures() const { return freeze_failures_; }
+    // Whether a capture is under way: the game frozen, a writer let go
+    // without its file yet, or the latest file still open.
+    bool capture_in_progress() const {
+        return frozen_ || given_up_pending_.has_value() || (!captures_.empty() && !captures_.back().closed_at);
+    }
     // When the freeze in progress began (its first suspend), if one is.
     std::optional<Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
     // The first file that could not be created for writing, if any.
     const std::optional<FailedCall>& failed_create() const { return failed_create_; }
     // The earliest moment whose scheduler records the log may still ask about.
     Micros needed_since(Micros now) const override {
-        return given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
+        Micros since = given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
+        return recount_ ? std::min(since, freezes_[*recount_].since) : since;
     }
 
 private:
@@ -118,12 +163,21 @@ private:
     void resumed(const TraceEntry& entry);
     void created(const TraceEntry& entry);
     void closed(const TraceEntry& entry);
+    // Counts again where the freeze `index` went, now that its writer's wait is over.
+    void count_freeze(std::size_t index);
 
     MemoryStickSettings card_;
     const Scheduler* scheduler_;
     std::vector<Capture> captures_;
     std::set<std::int32_t> ignored_;
     std::optional<FailedCall> failed_create_;
+    std::vector<Freeze> freezes_;
+    std::vector<ButtonSample> samples_;
+    std::vector<FailedCall> freeze_failures_;
+    // A freeze whose writer was still in a wait at the thaw: a wait is only
+    // on the scheduler's record once over, so its time is counted again at
+    // the writer's next call.
+    std::optional<std::size_t> recount_;
     bool frozen_ = false;         // a suspend has been seen and no resume since
     bool last_wait_ran_out_ = false;  // the freezing thread's latest wait in the freeze ran out or failed
     Micros frozen_since_ = 0;     // the current freeze's first suspend

@@ -127,6 +127,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(captures[0].thawed_at, 950u);
     EXPECT_EQ(captures[1].path, "ms0:/P/frmbuf001.bmp");
     EXPECT_EQ(captures[1].thawed_at - captures[1].frozen_since, 0u);
+    // Every freeze is kept, the one whose file could not be created too.
+    const auto& freezes = recorded.freezes();
+    ASSERT_EQ(freezes.size(), 2u);
+    EXPECT_EQ(freezes[0].capture, std::optional<std::size_t>(0));
+    EXPECT_FALSE(freezes[1].capture);
+    EXPECT_EQ(freezes[1].thawed_at - freezes[1].since, 500u);
+    ASSERT_TRUE(freezes[1].failed_create);
+    EXPECT_EQ(freezes[1].failed_create->path, "ms0:/P/frmbuf002.bmp");
     zelkshot::Capture capture;
     capture.time = 1'602'345;
     capture.path = "ms0:/a.bmp";
@@ -159,7 +167,8 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.expected_bytes = 391'734;
     capture.failure.clear();
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended");
+              "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended (a "
+              "longer --seconds lets the plugin finish it)");
 }
 
 struct UsageError {
@@ -331,13 +340,15 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
         << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
-// A card so slow that the capture is given up with its file begun: what the
-// card holds at the end is told as it is, not as a screenshot, and the run fails.
+// A card so slow that the capture is given up with its file begun and the run
+// ends first: what the card holds at the end is told as it is, not as a
+// screenshot, and the run fails.
 TEST_F(SimRun, AFileLeftIncompleteOnTheCardIsSaidSo) {
     const fs::path settings = files_.path() / "console.txt";
     const std::string text = "zelkshot-settings 1\nio.write_bytes_per_second = 50\n";
     write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
-    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string()});
+    const CliResult result =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--seconds", "4"});
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_EQ(result.out, "");
     const fs::path file = shot(0);
@@ -511,7 +522,109 @@ TEST_F(SimRun, FolderNamesLongerThan44BytesGiveNoFile) {
         EXPECT_EQ(contains(result.out, "ms0:/" + folder + "/frmbuf000.bmp  391734 bytes"), length == 44)
             << result.out;
         EXPECT_EQ(contains(result.err, "no picture could ever be saved"), length == 45) << result.err;
+        EXPECT_EQ(contains(result.err, "the plugin froze nothing after its sample at "), length == 45) << result.err;
     }
+}
+
+// Every hold is told: its picture on the output, or on the error output why
+// it has none, as the plugin's samples of the buttons, its freezes and its
+// files show it. Holds that take no picture do not change the exit status.
+struct HoldReport {
+    const char* name;
+    std::vector<std::string> args;  // besides --ms0
+    bool file_for_folder;           // a file named as the plugin's folder
+    int status;
+    std::size_t shots;
+    std::vector<std::string> said;  // each a part of one line of the error output
+};
+
+class SimHoldReport : public SimRun, public ::testing::WithParamInterface<HoldReport> {};
+
+TEST_P(SimHoldReport, SaysWhatCameOfEveryHold) {
+    if (GetParam().file_for_folder) {
+        write_file(card_.path() / "PICTURE" / "Vantelor", {'x'});
+    }
+    std::vector<std::string> args{"sim", "--ms0", card_.path().string()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const CliResult result = run_zelkshot(args);
+    EXPECT_EQ(result.status, GetParam().status) << result.out << result.err;
+    EXPECT_EQ(parse_shot_lines(result.out).value_or(std::vector<ShotLine>{}).size(), GetParam().shots) << result.out;
+    std::istringstream lines(result.err);
+    std::vector<std::string> err_lines;
+    for (std::string line; std::getline(lines, line);) {
+        err_lines.push_back(line);
+    }
+    for (const std::string& part : GetParam().said) {
+        EXPECT_TRUE(std::ranges::any_of(err_lines, [&](const std::string& line) {
+            return line.starts_with("zelkshot sim: ") && contains(line, part);
+        })) << part << "\n" << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, SimHoldReport,
+    ::testing::Values(
+        HoldReport{"SecondHoldWhileTheFirstIsWritten",
+                   {"--game-card", "stream", "--hold", "CIRCLE@1.5", "--hold", "CIRCLE@2.5", "--seconds", "8"}, false,
+                   0, 1,
+                   {"the hold of CIRCLE at 2.500 s took no picture: the plugin was still writing the previous picture, "
+                    "ms0:/PICTURE/Vantelor/frmbuf000.bmp (begun at 1."}},
+        HoldReport{"HeldInThePluginsFirstSecond", {"--hold", "CIRCLE@0.5", "--seconds", "2"}, false, 1, 0,
+                   {"the hold of CIRCLE at 0.500 s took no picture: it was over before the plugin's first sample of the "
+                    "buttons, at 1.0"}},
+        HoldReport{"ReleasedBetweenTwoSamples", {"--hold", "CIRCLE@1.55+0.02", "--seconds", "2"}, false, 1, 0,
+                   {"the hold of CIRCLE at 1.550 s took no picture: the combination was released before the next "
+                    "100 ms sample (the plugin sampled the buttons at 1.5"}},
+        HoldReport{"NotTheCardsCombination", {"--hold", "CROSS@1.5", "--seconds", "2"}, false, 1, 0,
+                   {"the hold of CROSS at 1.500 s took no picture: the plugin's sample at 1.5",
+                    " s saw CROSS, not the card's combination CIRCLE"}},
+        HoldReport{"AFreezeThatMadeNoFile", {"--hold", "CIRCLE@1.5", "--seconds", "2.5"}, true, 1, 0,
+                   {"the hold of CIRCLE at 1.500 s took no picture: the game was frozen at 1.",
+                    "ms: settle 100.0 ms, card I/O ", "but the file could not be created: sceIoOpen: failed (0x",
+                    "for ms0:/PICTURE/Vantelor/frmbuf000.bmp"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A card so slow that writing the file outlasts the default run: the run goes
+// on until the file is closed. A run of fixed --seconds that ends first says
+// how to finish it.
+TEST_F(SimRun, ASlowCardsFileIsFinishedOrSaidHowToFinish) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.call_latency_us = 20000\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult whole = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string()});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    const auto shots = parse_shot_lines(whole.out);
+    ASSERT_TRUE(shots && shots->size() == 1) << whole.out << whole.err;
+    EXPECT_EQ(read_file(shot(0)).size(), 391'734u);
+
+    const CliResult cut = run_zelkshot({"sim", "--ms0", (files_.path() / "card").string(), "--settings",
+                                        settings.string(), "--seconds", "2.5"});
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(contains(cut.err, "still open when the run ended (a longer --seconds lets the plugin finish it)"))
+        << cut.err;
+}
+
+// A card call still running when the game is let go (the card answers the
+// file's creation only after 200 ms): its time so far is card I/O, so the
+// frozen time's parts add up. (The plugin's settings, read from so slow a
+// card, put its first sample of the buttons at 1.8 s.)
+TEST_F(SimRun, TheFrozenTimesPartsAddUpWhenACardCallOutlastsTheFreeze) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.call_latency_us = 200000\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult result =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--hold",
+                      "CIRCLE@2+0.3", "--seconds", "3"});
+    const auto at = result.err.find("frozen ");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    double frozen = 0, settle = 0, io = 0, vblank = 0;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + at,
+                          "frozen %lf ms: settle %lf ms, card I/O %lf ms, computation not modelled, vertical blank %lf",
+                          &frozen, &settle, &io, &vblank),
+              4)
+        << result.err;
+    EXPECT_GT(io, 100.0) << result.err;
+    EXPECT_NEAR(settle + io + vblank, frozen, 2.0) << result.err;
 }
 
 TEST_F(SimRun, RefusesAPictureOfAnotherSize) {

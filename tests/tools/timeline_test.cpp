@@ -434,6 +434,66 @@ TEST(TimelineCaptures, AreThePluginsOnly) {
     EXPECT_EQ(panels, 1u);
 }
 
+// A capture whose card a frozen streaming game holds: the game's card call
+// that holds it is drawn across the freeze in the game's lane (the reader is
+// handed the card as the game freezes, and keeps it until it runs again), and the panel
+// runs on to the file's close, after the thaw, so every card call of the
+// writer is inside it. A freeze that made no file has a panel of its own.
+TEST(TimelineCaptures, ShowWhatHeldTheCardTheFilesCloseAndFreezesWithoutAFile) {
+    TempDir card;
+    TempDir files;
+    zelkshot::SimOptions options;
+    options.ms0 = card.path();
+    options.module = desktop_module();
+    options.game_card = sim::GameCard::Stream;
+    options.holds = {zelkshot::Hold{zelkshot::kDefaultTriggerMask, 1'500'000, 200'000}};
+    options.seconds = 3.5;
+    options.timeline = files.path() / "timeline.svg";
+    std::vector<sim::Capture> captures;
+    zelkshot::SimHooks hooks;
+    hooks.finished = [&captures](sim::Console&, const sim::CaptureLog& log) { captures = log.captures(); };
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
+    ASSERT_EQ(captures.size(), 1u);
+    ASSERT_TRUE(captures[0].closed_at);
+    ASSERT_GT(*captures[0].closed_at, captures[0].thawed_at) << "the file is finished after the thaw";
+
+    Read svg;
+    ASSERT_EQ(svg.document.LoadFile(options.timeline->c_str()), tinyxml2::XML_SUCCESS);
+    collect(svg.document.RootElement(), svg.elements);
+    const auto panel = std::ranges::find_if(svg.elements, [](auto* e) { return has_class(e, "panel"); });
+    ASSERT_NE(panel, svg.elements.end());
+    EXPECT_GT(micros(*panel, "zelk:to"), *captures[0].closed_at);
+    bool holder_drawn = false;
+    for (const auto* lane : svg.elements) {
+        if (!has_class(lane, "lane") || std::string(lane->Attribute("zelk:plugin")) != "no") {
+            continue;
+        }
+        std::vector<const tinyxml2::XMLElement*> calls;
+        collect(lane->FirstChildElement(), calls);
+        for (const auto* call : calls) {
+            // Handed the card as the game froze, the reader keeps it until it runs again.
+            const bool card_call = has_class(call, "card") || has_class(call, "card-wait");
+            holder_drawn = holder_drawn || (card_call && micros(call, "zelk:from") < captures[0].frozen_since &&
+                                            micros(call, "zelk:to") >= captures[0].thawed_at);
+        }
+    }
+    EXPECT_TRUE(holder_drawn) << "no other thread's card call spans the freeze";
+
+    // The plugin's folder is a file: the freeze makes no file and still has its panel, shaded.
+    TempDir blocked;
+    write_file(blocked.path() / "PICTURE" / "Vantelor", {'x'});
+    options.ms0 = blocked.path();
+    options.game_card = sim::GameCard::None;
+    ASSERT_EQ(zelkshot::run_sim(options, out, err), 1) << err.str();
+    Read failed;
+    ASSERT_EQ(failed.document.LoadFile(options.timeline->c_str()), tinyxml2::XML_SUCCESS);
+    collect(failed.document.RootElement(), failed.elements);
+    EXPECT_EQ(std::ranges::count_if(failed.elements, [](auto* e) { return has_class(e, "panel"); }), 1);
+    EXPECT_EQ(std::ranges::count_if(failed.elements, [](auto* e) { return has_class(e, "frozen"); }), 1);
+}
+
 // A chosen window far from the start of a long run: one panel of it, with
 // both captures inside shaded, while the scheduler's records stay as short
 // as those of a run without a timeline.

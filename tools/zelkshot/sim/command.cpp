@@ -138,7 +138,8 @@ void add_sim_command(CLI::App& app, int& exit_status) {
         ->check(text_check(parse_hold))
         ->type_name("COMBO@SECONDS[+DURATION]");
     command->add_option("--seconds", inputs->seconds,
-                        "Virtual seconds to run (default: until 2 s after the last hold)")
+                        "Virtual seconds to run (default: until 2 s after the last hold, and on until the last "
+                        "capture is over)")
         ->check(CLI::Range(0.000001, 3600.0).description(""))
         ->type_name("N");
     command->add_option("--game-card", inputs->game_card,

@@ -53,7 +53,8 @@ struct SimOptions {
     std::optional<DisplaySize> size;  // default 480x272, or the image's when an image is given
     std::optional<int> buffer_width;  // default: 512, or the width rounded up to 64 pixels if wider
     std::vector<Hold> holds;          // none: hold the card's configured combination once
-    std::optional<double> seconds;    // default: until 2 s after the last hold ends
+    // Default: until 2 s after the last hold ends, and on until the last capture is over.
+    std::optional<double> seconds;
     sim::GameCard game_card = sim::GameCard::None;  // what the built-in game does with the card
     std::optional<std::filesystem::path> timeline;  // an SVG picture of the threads around the captures
     std::optional<TimeWindow> timeline_window;      // default: one panel per capture

@@ -1,8 +1,11 @@
 #include "tools/zelkshot/sim/report.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <iterator>
+#include <ranges>
 #include <utility>
 
 #include "common/hex.h"
@@ -25,6 +28,39 @@ std::string failure_text(const sim::FailedCall& call) {
     return std::string(sim::service_name(call.service)) + ": " + what + " (" + common::hex_digits(static_cast<std::uint32_t>(call.result)) + ")";
 }
 
+bool in(sim::Micros time, sim::Micros from, sim::Micros to) { return time >= from && time < to; }
+
+// The moment a capture's attempt shows first: its freeze, or its file when nothing was frozen.
+sim::Micros began(const Capture& capture) { return std::min(capture.frozen_since, capture.time); }
+
+// Why the attempt the sample at `from` began, up to `to`, made no capture.
+std::string failed_attempt(const sim::CaptureLog& log, const std::vector<Capture>& without_file, sim::Micros from,
+                           sim::Micros to, std::optional<sim::Micros>& freeze) {
+    const auto refusal = std::ranges::find_if(log.freeze_failures(), [&](const sim::FailedCall& call) {
+        return in(call.time, from, to) && call.service != sim::Service::sceKernelStartThread;
+    });
+    const auto start = std::ranges::find_if(log.freeze_failures(), [&](const sim::FailedCall& call) {
+        return in(call.time, from, to) && call.service == sim::Service::sceKernelStartThread;
+    });
+    const auto frozen = std::ranges::find_if(without_file, [&](const Capture& c) { return in(c.frozen_since, from, to); });
+    std::string why;
+    if (frozen != without_file.end()) {
+        freeze = frozen->frozen_since;
+        why = "the game was frozen at " + seconds_text(frozen->frozen_since) + " s (" + frozen_breakdown(*frozen) + ")";
+    }
+    if (refusal != log.freeze_failures().end()) {
+        return (why.empty() ? "" : why + ", but ") + "the freeze was refused: " + failure_text(*refusal);
+    }
+    if (start != log.freeze_failures().end()) {
+        return (why.empty() ? "" : why + ", but ") + "the writer thread could not be started: " + failure_text(*start);
+    }
+    if (frozen != without_file.end()) {
+        return why + ", but " + (frozen->failure.empty() ? "the plugin created no file" : "the file could not be created: " + frozen->failure + " for " + frozen->path);
+    }
+    return "the plugin froze nothing after its sample at " + seconds_text(from) +
+           " s saw the combination: no file name in its folder was free and fit its 64-byte name buffer";
+}
+
 }  // namespace
 
 std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_modelled) {
@@ -42,9 +78,126 @@ std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_mo
         capture.computation_modelled = computation_modelled;
         capture.given_up = followed.given_up;
         capture.closed = followed.closed_at.has_value();
+        capture.closed_at = followed.closed_at;
         captures.push_back(std::move(capture));
     }
     return captures;
+}
+
+std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool computation_modelled) {
+    std::vector<Capture> freezes;
+    const auto& all = log.freezes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const sim::Freeze& freeze = all[i];
+        // One in progress, or a writer let go that may still create its file, is not over yet.
+        const bool latest = i + 1 == all.size();
+        if (freeze.capture || !freeze.thawed ||
+            (latest && freeze.given_up && !freeze.failed_create && log.capture_in_progress())) {
+            continue;
+        }
+        Capture capture;
+        capture.no_file = true;
+        capture.saved = false;
+        capture.complete = false;
+        capture.closed = false;
+        capture.time = freeze.since;
+        capture.frozen_since = freeze.since;
+        capture.thawed_at = freeze.thawed_at;
+        capture.thread = freeze.writer;
+        capture.spent = freeze.spent;
+        capture.computation_modelled = computation_modelled;
+        capture.given_up = freeze.given_up;
+        if (freeze.failed_create) {
+            capture.path = freeze.failed_create->path;
+            capture.failure = failure_text(*freeze.failed_create);
+        }
+        freezes.push_back(std::move(capture));
+    }
+    return freezes;
+}
+
+std::vector<HoldOutcome> hold_outcomes(const std::vector<Hold>& holds, std::uint32_t card_mask,
+                                       const sim::CaptureLog& log, const std::vector<Capture>& captures,
+                                       const std::vector<Capture>& without_file, sim::Micros end) {
+    const auto& samples = log.samples();
+    const auto next_after = [&](sim::Micros time) {
+        const auto next = std::ranges::upper_bound(samples, time, {}, &sim::ButtonSample::time);
+        return next == samples.end() ? end : next->time;
+    };
+    const auto combination = [&](const sim::ButtonSample& sample) { return (sample.buttons & card_mask) == card_mask; };
+    std::vector<HoldOutcome> outcomes;
+    for (const Hold& hold : holds) {
+        HoldOutcome outcome{hold, {}, {}, std::nullopt};
+        const sim::Micros from = hold.start;
+        const sim::Micros to = std::min(hold.start + hold.duration, end);
+        std::vector<sim::ButtonSample> held;
+        std::ranges::copy_if(samples, std::back_inserter(held), [&](const auto& sample) { return in(sample.time, from, to); });
+        for (const auto& sample : held) {
+            if (!combination(sample)) {
+                continue;
+            }
+            const sim::Micros until = next_after(sample.time);
+            for (std::size_t i = 0; i < captures.size(); ++i) {
+                if (in(began(captures[i]), sample.time, until)) {
+                    outcome.captures.push_back(i);
+                }
+            }
+        }
+        if (!outcome.captures.empty()) {
+            outcomes.push_back(std::move(outcome));
+            continue;
+        }
+        const auto first_combination = std::ranges::find_if(held, combination);
+        const auto before = std::ranges::find_if(samples | std::views::reverse,
+                                                 [&](const auto& sample) { return sample.time < from; });
+        const auto busy = std::ranges::find_if(captures, [&](const Capture& capture) {
+            return began(capture) < from && capture.closed_at.value_or(end) > from;
+        });
+        const auto frozen = std::ranges::find_if(without_file, [&](const Capture& freeze) {
+            return freeze.frozen_since < from && freeze.thawed_at > from;
+        });
+        std::string& why = outcome.no_picture;
+        if (from >= end) {
+            why = "it starts after the run ends at " + seconds_text(end) + " s";
+        } else if (first_combination != held.end()) {
+            why = failed_attempt(log, without_file, first_combination->time, next_after(first_combination->time),
+                                 outcome.freeze);
+        } else if (!held.empty()) {
+            why = "the plugin's sample at " + seconds_text(held.front().time) + " s saw " +
+                  (held.front().buttons == 0 ? "no button" : format_combo(held.front().buttons)) +
+                  ", not the card's combination " + format_combo(card_mask);
+        } else if (samples.empty() || samples.front().time >= to) {
+            why = samples.empty() ? std::string("the plugin took no sample of the buttons in the run")
+                                  : "it was over before the plugin's first sample of the buttons, at " +
+                                        seconds_text(samples.front().time) +
+                                        " s (the plugin waits a second after it is loaded, then reads its settings)";
+        } else if (busy != captures.end()) {
+            why = "the plugin was still writing the previous picture, " + busy->path + " (begun at " +
+                  seconds_text(busy->time) + " s)";
+        } else if (frozen != without_file.end()) {
+            why = "the plugin was busy with the freeze at " + seconds_text(frozen->frozen_since) + " s";
+        } else if (before != samples.rend() && combination(*before)) {
+            why = "the plugin was busy with the capture its sample at " + seconds_text(before->time) + " s began";
+        } else if (next_after(before->time) >= end) {
+            why = "the run ended before the plugin's next sample of the buttons";
+        } else {
+            why = "the combination was released before the next 100 ms sample (the plugin sampled the buttons at " +
+                  seconds_text(before->time) + " s and " + seconds_text(next_after(before->time)) + " s)";
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+std::string describe(const HoldOutcome& outcome) {
+    return "the hold of " + format_combo(outcome.hold.buttons) + " at " + seconds_text(outcome.hold.start) +
+           " s took no picture: " + outcome.no_picture;
+}
+
+std::string describe_freeze(const Capture& freeze) {
+    std::string line = seconds_text(freeze.frozen_since) + " s  the game was frozen (" + frozen_breakdown(freeze) +
+                       ") but no picture was taken";
+    return line + (freeze.failure.empty() ? ": the plugin created no file" : ": " + freeze.failure + " for " + freeze.path);
 }
 
 std::string failed_create(const sim::CaptureLog& log) {
@@ -54,6 +207,9 @@ std::string failed_create(const sim::CaptureLog& log) {
 
 void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card) {
     for (Capture& capture : captures) {
+        if (capture.no_file) {
+            continue;
+        }
         std::error_code error;
         const auto file = card.host_path(capture.path);
         capture.saved = file && std::filesystem::is_regular_file(*file, error);
@@ -86,7 +242,7 @@ std::string describe(const Capture& capture) {
             line << " of " << capture.expected_bytes;
         }
         line << " bytes";
-        line << (capture.closed ? "" : ", still open when the run ended");
+        line << (capture.closed ? "" : ", still open when the run ended (a longer --seconds lets the plugin finish it)");
         if (!capture.failure.empty()) {
             line << ", " << capture.failure;
         }

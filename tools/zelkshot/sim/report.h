@@ -5,10 +5,15 @@
 // follows each capture as the plugin's kernel calls are made: its file, the
 // freeze around it, a failing write or close on its descriptor that says why
 // it may be missing afterwards, and where its time went. Once the run is
-// over, the card is asked for each capture's host file.
+// over, the card is asked for each capture's host file. Each hold is then
+// matched with the plugin's samples of the buttons that fell in it: a sample
+// that saw the card's combination began the captures (or the freeze without
+// a file) up to the next sample; with none, the samples around the hold and
+// the captures under way say why.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "sim/clock.h"
 #include "sim/memstick.h"
 #include "sim/threads.h"
+#include "tools/zelkshot/sim/options.h"
 
 namespace zelkshot {
 
@@ -48,6 +54,10 @@ struct Capture {
     // capture called off with the frame in hand is still saved: its file is
     // finished after the thaw.
     bool given_up = false;
+    std::optional<sim::Micros> closed_at;  // when the writer closed the file
+    // A freeze that made no file (its create failed, or none was made):
+    // `path` is the file it could not create, if any, and `failure` why.
+    bool no_file = false;
 };
 
 // What a saved capture's line adds when its file was finished after the game ran again.
@@ -59,6 +69,27 @@ std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_mo
 // The first file the plugin could not create, said as "sceIoOpen: failed
 // (0x80010015) for ms0:/...", or empty.
 std::string failed_create(const sim::CaptureLog& log);
+
+// The freezes over that made no file, as captures without one (no_file),
+// each with its breakdown and, in `failure`, the create that failed.
+std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool computation_modelled);
+
+// What a hold came to: the captures its samples began (indices of
+// captures_of), or why there is none, e.g. "the plugin was still writing the
+// previous picture, ms0:/PICTURE/Vantelor/frmbuf000.bmp (begun at 1.602 s)".
+struct HoldOutcome {
+    Hold hold;
+    std::vector<std::size_t> captures;
+    std::string no_picture;
+    std::optional<sim::Micros> freeze;  // the freeze without a file it led to, if it led to one
+};
+// Each hold of a run that ended at `end`, with the card's combination `card_mask`, worked out from what the
+// capture log recorded: the plugin's samples of the buttons, its freezes and its files.
+std::vector<HoldOutcome> hold_outcomes(const std::vector<Hold>& holds, std::uint32_t card_mask,
+                                       const sim::CaptureLog& log, const std::vector<Capture>& captures,
+                                       const std::vector<Capture>& without_file, sim::Micros end);
+// "the hold of CIRCLE at 2.500 s took no picture: ..." for a hold that began no capture.
+std::string describe(const HoldOutcome& outcome);
 
 // Looks for each capture's file on `card`: its size and whether it is whole,
 // or that it was not saved.
@@ -73,6 +104,9 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 // One left incomplete: "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp is incomplete on the card: 1494 of
 // 391734 bytes, still open when the run ended; the game was let go after 2400.0 ms frozen, the most it may be".
 std::string describe(const Capture& capture);
+// A freeze that made no file: "1.602 s  the game was frozen 115.0 ms: settle 100.0 ms, ..., but no picture
+// was taken: sceIoOpen: failed (0x80010015) for ms0:/PICTURE/Vantelor/frmbuf000.bmp".
+std::string describe_freeze(const Capture& freeze);
 // Its frozen time and where it went, as describe() shows it: "frozen 482.0 ms: settle 100.0 ms, card I/O
 // 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms".
 std::string frozen_breakdown(const Capture& capture);

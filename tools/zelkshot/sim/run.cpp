@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 
 #include "common/module_format.h"
@@ -42,6 +43,9 @@ constexpr sim::Micros kStartLimit = 10'000'000;
 constexpr sim::Micros kCalibrationLimit = 300'000'000;
 // The records of kernel calls and CPU turns are dropped after each slice of the run.
 constexpr sim::Micros kTraceSlice = 1'000'000;
+// A run of the default length goes on until the last capture is over, at most this much longer (a
+// row a second on a very slow card is some 5 minutes).
+constexpr sim::Micros kFinishLimit = 600'000'000;
 
 // A failure that ends the command with `status` after its message.
 struct Failure {
@@ -210,6 +214,14 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
     return {};
 }
 
+// What the timeline draws: the captures and the freezes that made no file, in the order they began.
+std::vector<Capture> timeline_captures(std::vector<Capture> captures, const sim::CaptureLog& log,
+                                       bool computation_modelled) {
+    std::ranges::move(freezes_without_file(log, computation_modelled), std::back_inserter(captures));
+    std::ranges::stable_sort(captures, {}, [](const Capture& capture) { return std::min(capture.frozen_since, capture.time); });
+    return captures;
+}
+
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
@@ -218,7 +230,8 @@ void run_to(sim::Console& console, const sim::CaptureLog& log, bool computation_
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
         if (timeline) {
-            timeline->collect(captures_of(log, computation_modelled), log.frozen_since(), console.now());
+            timeline->collect(timeline_captures(captures_of(log, computation_modelled), log, computation_modelled),
+                              log.frozen_since(), console.now());
         }
         console.scheduler().forget_before(console.records_needed_since());
     }
@@ -240,10 +253,15 @@ void not_the_plugin(sim::Console& console, sim::CaptureLog& log, std::optional<T
     }
 }
 
-// What a run gave: its captures and, for a game that uses the card, the
-// longest its card calls waited for the card.
+// What a run gave: its captures, the freezes that made no file, what came of
+// each hold, the first file the plugin could not create, when the run ended
+// and, for a game that uses the card, the longest its card calls waited for the card.
 struct RunResult {
     std::vector<Capture> captures;
+    std::vector<Capture> freezes_without_file;
+    std::vector<HoldOutcome> holds;
+    std::string failed_create;
+    sim::Micros ended = 0;
     std::optional<sim::Micros> game_card_wait;
 };
 
@@ -334,14 +352,15 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
     return 0;
 }
 
-int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err);
+int report(const RunResult& run, std::ostream& out, std::ostream& err);
 
 // Boots, runs and stops; what the run gave, or the failure that ended the run
 // (after the captures' lines when the plugin crashed).
 std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
                                                         const fs::path& plugin,
                                                         const std::optional<sim::RgbImage>& image,
-                                                        const std::vector<Hold>& holds, sim::Micros end,
+                                                        const std::vector<Hold>& holds, std::uint32_t card_mask,
+                                                        sim::Micros end,
                                                         const SimHooks& hooks, std::ostream& out,
                                                         std::ostream& err) {
     const DisplaySize size = display_size(options);
@@ -386,6 +405,14 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
         console.controller().hold(hold.start, hold.duration, hold.buttons);
     }
     run_to(console, log, computation_modelled, timeline, end);
+    // A run of the default length ends when its captures do, however slow the card.
+    if (!options.seconds && log.capture_in_progress()) {
+        const sim::Micros limit = end + kFinishLimit;
+        while (log.capture_in_progress() && console.now() < limit) {
+            run_to(console, log, computation_modelled, timeline, std::min(limit, console.now() + kTraceSlice));
+        }
+    }
+    const sim::Micros ended = console.now();
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = host.faults();
     if (stoppable && !host.stop() && crashes.empty()) {
@@ -394,43 +421,67 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     if (hooks.finished) {
         hooks.finished(console, log);
     }
-    RunResult result{captures_of(log, computation_modelled), std::nullopt};
+    RunResult result{captures_of(log, computation_modelled), freezes_without_file(log, computation_modelled), {},
+                     failed_create(log), ended, std::nullopt};
     std::vector<Capture>& captures = result.captures;
+    result.holds = hold_outcomes(holds, card_mask, log, captures, result.freezes_without_file, ended);
     if (game && game->card_thread() != 0) {
         result.game_card_wait = console.longest_card_wait(game->card_thread());
     }
     check_on_card(captures, console.memstick());
     if (timeline) {
-        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(captures, console.now()))) {
+        const auto drawn = timeline_captures(captures, log, computation_modelled);
+        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(drawn, console.now()))) {
             return Failure{1, *problem};
         }
     }
     if (!crashes.empty()) {
-        report(result, end, out, err);
+        report(result, out, err);
         return Failure{1, "the plugin crashed at " + crashes.front()};
-    }
-    if (const std::string failed = failed_create(log); captures.empty() && !failed.empty()) {
-        return Failure{1, "no screenshot was taken in " + seconds_text(end) + " s: " + failed};
     }
     return result;
 }
 
-int report(const RunResult& run, sim::Micros end, std::ostream& out, std::ostream& err) {
+// The lines of a run, in the order things happened: each capture (a saved
+// one on the output, one per line; any other on the error output), each
+// freeze that made no file, and each hold that took no picture with why.
+int report(const RunResult& run, std::ostream& out, std::ostream& err) {
     const std::vector<Capture>& captures = run.captures;
+    std::vector<std::pair<sim::Micros, std::string>> problems;
     bool saved = false;
     bool incomplete = false;
     for (const Capture& capture : captures) {
         const bool good = capture.saved && capture.complete;
-        (good ? out : err) << (good ? "" : "zelkshot sim: ") << describe(capture) << "\n";
+        if (good) {
+            out << describe(capture) << "\n";
+        } else {
+            problems.emplace_back(capture.time, describe(capture));
+        }
         saved = saved || good;
         incomplete = incomplete || (capture.saved && !capture.complete);
+    }
+    for (const Capture& freeze : run.freezes_without_file) {
+        // A hold's line tells of the freeze it led to.
+        if (std::ranges::none_of(run.holds, [&](const HoldOutcome& hold) { return hold.freeze == freeze.frozen_since; })) {
+            problems.emplace_back(freeze.frozen_since, describe_freeze(freeze));
+        }
+    }
+    for (const HoldOutcome& hold : run.holds) {
+        if (hold.captures.empty()) {
+            problems.emplace_back(hold.hold.start, describe(hold));
+        }
+    }
+    std::ranges::stable_sort(problems, {}, &std::pair<sim::Micros, std::string>::first);
+    for (const auto& problem : problems) {
+        err << "zelkshot sim: " << problem.second << "\n";
     }
     // A note, not a screenshot: the output keeps one line per screenshot.
     if (run.game_card_wait) {
         err << "zelkshot sim: note: " << game_card_wait(*run.game_card_wait) << "\n";
     }
     if (captures.empty()) {
-        err << "zelkshot sim: no screenshot was taken in " << seconds_text(end) << " s\n";
+        err << "zelkshot sim: no screenshot was taken in " << seconds_text(run.ended) << " s"
+            << (run.failed_create.empty() ? "" : ": " + run.failed_create) << "\n";
     } else if (!saved) {
         err << "zelkshot sim: no screenshot was saved\n";
     }
@@ -504,12 +555,12 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return 1;
         }
 
-        const auto run = run_console(options, settings, plugin, image, holds, end, hooks, out, err);
+        const auto run = run_console(options, settings, plugin, image, holds, mask, end, hooks, out, err);
         if (const auto* failure = std::get_if<Failure>(&run)) {
             err << "zelkshot sim: " << failure->message << "\n";
             return failure->status;
         }
-        return report(std::get<RunResult>(run), end, out, err);
+        return report(std::get<RunResult>(run), out, err);
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
         return 1;

@@ -10,7 +10,9 @@
 // holds and the console runs for the virtual time asked for, in slices after
 // each of which the records of kernel calls and CPU turns are dropped, so a run of an hour
 // needs no more memory than one of a second: the captures are followed call
-// by call as they are made (sim_report.h). The plugin is then stopped, which
+// by call as they are made (sim_report.h). A run of the default length goes
+// on, a slice at a time, until the last capture is over (bounded, for a card
+// that never answers). The plugin is then stopped, which
 // lets a capture in progress finish; a console module with no stop routine
 // cannot be, and its run simply ends.
 #pragma once

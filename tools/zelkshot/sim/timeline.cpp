@@ -69,21 +69,27 @@ std::vector<sim::Micros> vblanks_in(TimeWindow window) {
 sim::Micros margin_before(sim::Micros time) { return time > kTimelineMargin ? time - kTimelineMargin : 0; }
 
 std::string capture_title(std::size_t index, const Capture& capture) {
+    if (capture.no_file) {
+        return "Capture " + std::to_string(index + 1) + ": no file; the game was frozen at " + ms_text(capture.frozen_since) +
+               (capture.failure.empty() ? "" : "; " + capture.failure + " for " + capture.path);
+    }
     return "Capture " + std::to_string(index + 1) + ": " + capture.path + ", created at " + ms_text(capture.time);
 }
 
 }  // namespace
 
 TimeWindow default_window(const Capture& capture) {
-    return TimeWindow{margin_before(capture.frozen_since),
-                      capture.thawed_at + kTimelineMargin};
+    // A file finished after the thaw is shown to its close.
+    const sim::Micros last = std::max(capture.thawed_at, capture.closed_at.value_or(0));
+    return TimeWindow{margin_before(capture.frozen_since), last + kTimelineMargin};
 }
 
 void TimelineRecorder::on_call(const sim::TraceEntry& entry) {
-    if (others_.contains(entry.thread)) {
+    const bool card = is_card_call(entry.service);
+    // Of the other threads, only the card calls: what holds the card up.
+    if (others_.contains(entry.thread) && !card) {
         return;
     }
-    const bool card = is_card_call(entry.service);
     const sim::Micros called = card ? card_call_made(entry) : entry.time;
     if (card) {
         last_card_call_[entry.thread] = entry.time;
@@ -114,7 +120,9 @@ std::optional<TimeWindow> TimelineRecorder::pending_window(const std::vector<Cap
                                                            std::optional<sim::Micros> freeze) const {
     const Capture& capture = captures[index];
     const bool in_freeze = freeze && index + 1 == captures.size() && capture.frozen_since == *freeze;
-    return in_freeze ? std::nullopt : std::optional(default_window(capture));
+    // A file still being written may end after the window it has so far.
+    const bool writing = !capture.no_file && !capture.closed_at;
+    return in_freeze || writing ? std::nullopt : std::optional(default_window(capture));
 }
 
 void TimelineRecorder::collect(const std::vector<Capture>& captures, std::optional<sim::Micros> freeze,
@@ -138,8 +146,13 @@ void TimelineRecorder::collect(const std::vector<Capture>& captures, std::option
             need_from_ = std::min(need_from_, default_window(captures[i]).from);
         }
     }
+    // Each thread's latest card call stays: it may still hold the card when a freeze comes.
     const sim::Micros keep_since = needed_since(now);
-    std::erase_if(calls_, [keep_since](const Call& call) { return call.mark.begin < keep_since; });
+    std::erase_if(calls_, [&](const Call& call) {
+        const auto latest = last_card_call_.find(call.thread);
+        const bool still_running = call.mark.card && latest != last_card_call_.end() && latest->second == call.mark.begin;
+        return call.mark.begin < keep_since && !still_running;
+    });
 }
 
 sim::Micros TimelineRecorder::needed_since(sim::Micros now) const {
@@ -175,8 +188,7 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
     for (const auto& thread : scheduler_.threads()) {
         Lane lane{thread.id, thread.name, !others_.contains(thread.id), activity_in(changes, thread.id, window), {}};
         for (const Call& call : calls_) {
-            if (call.thread != thread.id || call.mark.begin < window.from ||
-                call.mark.called.value_or(call.mark.begin) >= window.to) {
+            if (call.thread != thread.id || call.mark.called.value_or(call.mark.begin) >= window.to) {
                 continue;
             }
             CallMark mark = call.mark;
@@ -186,6 +198,9 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
             });
             if (mark.card && wait != waits.end()) {
                 mark.end = wait->end;
+            }
+            if (mark.end < window.from || (mark.end == mark.begin && mark.begin < window.from)) {
+                continue;
             }
             lane.calls.push_back(std::move(mark));
         }
@@ -204,7 +219,8 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
             // afterwards is not given up: its breakdown says so.
             panel.frozen.push_back(FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path,
                                                 frozen_breakdown(capture),
-                                                capture.given_up && !(capture.saved && capture.complete)});
+                                                capture.given_up && !(capture.saved && capture.complete),
+                                                capture.no_file});
         }
     }
     panel.vblanks = vblanks_in(window);

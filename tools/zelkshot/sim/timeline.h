@@ -36,8 +36,8 @@ struct ActivitySpan {
     sim::Activity activity = sim::Activity::Ready;
 };
 
-// One kernel call of the plugin. A card call lasts as long as the thread's
-// wait in it; other calls are moments (end == begin). A card call that first
+// One kernel call of the plugin, or a card call of another thread (what may
+// hold the card up). A card call lasts as long as the thread's wait in it; other calls are moments (end == begin). A card call that first
 // waited for the card (held by another thread, or a driver that hung) was
 // made at `called`, before `begin`, when the card took it up.
 struct CallMark {
@@ -65,6 +65,7 @@ struct FrozenWindow {
     std::string path;
     std::string breakdown;  // the figures `zelkshot sim` prints, e.g. "frozen 482.0 ms: settle 100.0 ms, ..."
     bool given_up = false;  // the plugin let the game go before the capture was done
+    bool no_file = false;   // the freeze made no file
 };
 
 struct Panel {
@@ -81,8 +82,8 @@ class TimelineRecorder final : public sim::CallObserver {
 public:
     TimelineRecorder(const sim::Scheduler& scheduler, std::optional<TimeWindow> window)
         : scheduler_(scheduler), window_(window) {}
-    // Threads that are not the plugin's (the firmware's and the game's): their
-    // calls are not marked and their lanes come after the plugin's (first those
+    // Threads that are not the plugin's (the firmware's and the game's): only
+    // their card calls are marked, and their lanes come after the plugin's (first those
     // that changed what they did in the panel, then those that only waited).
     void not_the_plugin(std::int32_t thread) { others_.insert(thread); }
     // Every kernel call, right after the trace has recorded it.

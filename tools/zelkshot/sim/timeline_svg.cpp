@@ -202,7 +202,7 @@ void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top
         const double y = top + static_cast<double>(i) * kNoteHeight;
         const auto colon = frozen.breakdown.find(": ");
         std::string head = frozen.breakdown.substr(0, colon);
-        head += frozen.given_up ? "; the capture was given up" : "";
+        head += frozen.no_file ? "; no file was made" : frozen.given_up ? "; the capture was given up" : "";
         const std::string figures = colon == std::string::npos ? "" : frozen.breakdown.substr(colon + 2);
         const double from = scale.x(frozen.from);
         const double to = scale.x(frozen.to);
@@ -211,7 +211,7 @@ void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top
         svg.text(x, y + 12, head, "font-weight=\"bold\"");
         svg.text(x, y + 26, figures);
         const double bracket = y + 33;
-        const std::string stroke = std::string("stroke=\"") + (frozen.given_up ? kVermillion : "#333") + "\"";
+        const std::string stroke = std::string("stroke=\"") + (frozen.given_up || frozen.no_file ? kVermillion : "#333") + "\"";
         svg.line(from, bracket, to, bracket, stroke);
         svg.line(from, bracket, from, bracket + 5, stroke);
         svg.line(to, bracket, to, bracket + 5, stroke);
