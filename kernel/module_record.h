@@ -74,7 +74,9 @@ struct SceLibraryEntry {
     std::uint16_t function_count;
     const void* table;  // the NIDs, functions first, then the addresses in the same order
 };
-static_assert(sizeof(void*) != 4 || sizeof(SceLibraryEntry) == 16, "the loader reads a 4-word entry");
+static_assert(sizeof(void*) != 4 || (sizeof(SceLibraryEntry) == 16 && offsetof(SceLibraryEntry, length_words) == 8 &&
+                                     offsetof(SceLibraryEntry, table) == 12),
+              "the loader reads a 4-word entry, its length at byte 8 and its table at byte 12");
 
 // The system library's table of a module that exports its start and stop
 // routines. On the desktop the addresses follow the NIDs at pointer
