@@ -1,6 +1,8 @@
-// The plugin's module record. Its five addresses come from the link: the
-// small-data base and the bounds of the (empty) export table and of the
-// import table.
+// The plugin's module record. Its system library exports the start and stop
+// routines, so the console's module manager starts the plugin through
+// module_start and asks it to end through module_stop; the small-data base
+// and the bounds of the import table come from the link.
 #include "kernel/module_record.h"
+#include "plugin/plugin.h"
 
-ZELK_MODULE_RECORD("ZelkSCRSHT", 1, 1)
+ZELK_MODULE_RECORD_EXPORTING("ZelkSCRSHT", 1, 1, plugin_start, plugin_stop)

@@ -19,13 +19,15 @@ extern std::int32_t g_writer_may_run;
 // The last controller sample.
 extern SceCtrlData g_pad;
 
-// The module's entry: takes the boot snapshot, creates the worker and the
-// writer, starts the worker, returns 0.
+// The start routine (exported as module_start; also the entry address):
+// takes the boot snapshot, creates the worker and the writer, starts the
+// worker, returns 0.
 int plugin_start(SceSize args, void* argp);
-// Asks the worker to end after its current cycle and waits for it, then for
-// the writer if it may still run, each for at most a capture at the frozen
-// limit and a few cycles. Returns 0, or 1 (the firmware then keeps the module
-// loaded) when a thread of the module may still be running.
+// The stop routine (exported as module_stop): asks the worker to end after
+// its current cycle and waits for it, then for the writer if it may still
+// run, each for at most a capture at the frozen limit and a few cycles.
+// Returns 0, or 1 (the firmware then keeps the module loaded) when a thread
+// of the module may still be running.
 int plugin_stop(void);
 // The worker: polls the controller every 100 ms and captures while the trigger is held.
 int capture_thread(SceSize args, void* argp);

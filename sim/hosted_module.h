@@ -38,10 +38,9 @@ public:
     // the module manager's defaults.
     virtual std::optional<StartThreadShape> start_thread_shape() const = 0;
 
-    // Whether the module has a stop routine the host can reach.
-    virtual bool has_stop_routine() const = 0;
-    // The stop routine, to run on a simulated thread; throws std::logic_error
-    // when has_stop_routine() is false.
+    // The stop routine, the module_stop export of the module's system library
+    // (what the console's module manager calls), to run on a simulated
+    // thread; empty when the module exports none.
     virtual std::function<int()> stop_routine() = 0;
 
     // A host pointer to the data of symbol `name`, or null when it is unknown.

@@ -57,10 +57,16 @@ std::optional<int> ModuleHost::load_console_module(const std::filesystem::path& 
                                                    const std::filesystem::path& symbols) {
     try {
         const prx::PrxFile parsed = prx::parse_prx(file_bytes(file));
-        const std::filesystem::path symbol_file = symbols.empty() ? prx::linked_image_beside(file) : symbols;
         prx::SymbolMap names;
-        if (!symbols.empty() || std::filesystem::exists(symbol_file)) {
-            names = prx::read_module_symbols(symbol_file, parsed);
+        if (!symbols.empty()) {
+            names = prx::read_module_symbols(symbols, parsed);
+        } else if (const auto beside = prx::linked_image_beside(file); std::filesystem::exists(beside)) {
+            // One left by another build or install names another module's
+            // addresses; the module runs without names.
+            try {
+                names = prx::read_module_symbols(beside, parsed);
+            } catch (const std::runtime_error&) {
+            }
         }
         module_ = std::make_unique<prx::EmulatedModule>(console_, parsed, std::move(names));
         return std::nullopt;
@@ -112,15 +118,16 @@ std::int32_t ModuleHost::start(const std::string& path) {
 }
 
 bool ModuleHost::stop(Micros limit) {
-    // The firmware calls the stop routine on a thread of its own; which
-    // routine that is (an export, or a symbol found by name) is the module's
-    // to say.
-    stop_thread_ = console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, module().stop_routine(),
+    // The firmware calls the stop routine on a thread of its own.
+    std::function<int()> routine = module().stop_routine();
+    if (!routine) {
+        stop_thread_ = 0;
+        return true;
+    }
+    stop_thread_ = console_.spawn("SceModmgrStop", console_.settings().start_thread_priority, std::move(routine),
                                   console_.settings().start_thread_stack);
     return console_.run_until_ended(stop_thread_, limit);
 }
-
-bool ModuleHost::has_stop_routine() const { return module().has_stop_routine(); }
 
 std::optional<int> ModuleHost::stop_result() const {
     const auto info = stop_thread_ != 0 ? console_.scheduler().info(stop_thread_) : std::nullopt;

@@ -51,22 +51,23 @@ public:
     // as argument, as the firmware does. Returns the start thread's id. A
     // console module the firmware's loader would refuse is not loaded: the
     // result is then the loader's (negative) result and load_problem() says
-    // why. A console module's symbols come from `symbols`, by default the
-    // linked image beside it (FILE.elf), when there is one.
+    // why. A console module's symbols, which only tests need to reach into
+    // it, come from `symbols`, by default the linked image the build leaves
+    // beside it (FILE.elf), when there is one and it is the module's own.
     std::int32_t load(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
     // Loads the module afresh, with its initial static data, without starting
     // it: for tests that call parts of the module directly. Throws when the
     // module cannot be loaded.
     void open(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
-    // Calls the module's stop routine on a new firmware thread ("SceModmgrStop")
-    // and runs until it returns (at most `limit`). Returns false if it did not
-    // return. A console module's stop routine is its module_stop export, or
-    // else its plugin_stop symbol.
+    // Calls the module's stop routine, the module_stop export of its system
+    // library in both builds, on a new firmware thread ("SceModmgrStop") and
+    // runs until it returns (at most `limit`). Returns false if it did not
+    // return. A module that exports no stop routine is stopped without a call
+    // into it, as the module manager does: its threads are never asked to end.
     bool stop(Micros limit = 60'000'000);
-    // Whether the loaded module has a stop routine stop() can reach.
-    bool has_stop_routine() const;
     // What the last stop routine returned (0: the module may be unloaded;
-    // anything else: it stays loaded), once it has returned.
+    // anything else: it stays loaded), once it has returned; nothing when no
+    // routine was called.
     std::optional<int> stop_result() const;
     // Why the last console module was refused.
     const std::string& load_problem() const { return load_problem_; }

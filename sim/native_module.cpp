@@ -15,6 +15,47 @@
 
 namespace sim {
 
+namespace {
+
+struct SyslibRoutines {
+    void* start = nullptr;
+    void* stop = nullptr;
+};
+
+// The start and stop routines the record's system library exports, found as
+// the console's module manager finds them: the export entries walked by
+// their length, the unnamed one searched by NID. On the desktop the
+// addresses follow the NIDs at pointer alignment.
+SyslibRoutines syslib_routines(const SceModuleInfo& record) {
+    SyslibRoutines found;
+    const auto* at = static_cast<const std::uint8_t*>(record.exports_start);
+    const auto* end = static_cast<const std::uint8_t*>(record.exports_end);
+    while (at != nullptr && at < end) {
+        const auto& entry = *reinterpret_cast<const SceLibraryEntry*>(at);
+        if (entry.length_words == 0) {
+            break;  // the rest of the table cannot be walked
+        }
+        if (entry.name == nullptr) {
+            const std::size_t total = std::size_t{entry.function_count} + entry.variable_count;
+            const auto* nids = static_cast<const std::uint32_t*>(entry.table);
+            const std::size_t nid_bytes = (4 * total + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+            const auto* addresses =
+                reinterpret_cast<void* const*>(static_cast<const std::uint8_t*>(entry.table) + nid_bytes);
+            for (std::size_t i = 0; i < entry.function_count; ++i) {
+                if (nids[i] == psp::syslib::kModuleStart) {
+                    found.start = addresses[i];
+                } else if (nids[i] == psp::syslib::kModuleStop) {
+                    found.stop = addresses[i];
+                }
+            }
+        }
+        at += 4 * std::size_t{entry.length_words};
+    }
+    return found;
+}
+
+}  // namespace
+
 NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
     // RTLD_LOCAL keeps the module's symbols out of the global scope, so nothing
     // holds it loaded past this boot and the next boot starts from its initial data.
@@ -22,11 +63,18 @@ NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
     if (handle_ == nullptr) {
         throw std::runtime_error(std::string("cannot open module: ") + dlerror());
     }
-    if (symbol("module_info") == nullptr) {
+    const auto* record = static_cast<const SceModuleInfo*>(symbol("module_info"));
+    if (record == nullptr) {
         dlclose(handle_);
         throw std::runtime_error("not a module: " + path.string() + " has no module record");
     }
-    // As on the console, the start routine is the executable's entry address.
+    const SyslibRoutines exported = syslib_routines(*record);
+    stop_ = exported.stop;
+    if (exported.start != nullptr) {
+        start_ = exported.start;
+        return;
+    }
+    // As on the console, a module that exports no start routine starts at its entry address.
     Elf64_Ehdr header{};
     std::ifstream file(path, std::ios::binary);
     file.read(reinterpret_cast<char*>(&header), sizeof header);
@@ -35,7 +83,7 @@ NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
         dlclose(handle_);
         throw std::runtime_error("not a module: " + path.string() + " has no entry address");
     }
-    entry_ = reinterpret_cast<void*>(map->l_addr + header.e_entry);
+    start_ = reinterpret_cast<void*>(map->l_addr + header.e_entry);
 }
 
 NativeModule::~NativeModule() { dlclose(handle_); }
@@ -48,20 +96,17 @@ std::string NativeModule::name() const {
 }
 
 ThreadBody NativeModule::start_body() {
-    const auto entry = reinterpret_cast<SceKernelThreadEntry>(entry_);
+    const auto entry = reinterpret_cast<SceKernelThreadEntry>(start_);
     return [this, entry](std::uint32_t arglen, std::uint32_t argp) {
         return entry(arglen, argp != 0 ? memory_.host(argp, arglen) : nullptr);
     };
 }
 
-bool NativeModule::has_stop_routine() const { return symbol("plugin_stop") != nullptr; }
-
 std::function<int()> NativeModule::stop_routine() {
-    const auto routine = reinterpret_cast<int (*)()>(symbol("plugin_stop"));
-    if (routine == nullptr) {
-        throw std::logic_error("the loaded module has no stop routine");
+    if (stop_ == nullptr) {
+        return {};
     }
-    return routine;
+    return reinterpret_cast<int (*)()>(stop_);
 }
 
 std::uint32_t NativeModule::call(const char* name, std::span<const std::uint32_t>) {

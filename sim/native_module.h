@@ -24,12 +24,13 @@ public:
     // The module's name from its module record.
     std::string name() const;
 
-    // As on the console, the start routine is the executable's entry address;
-    // the module's record names no start thread of its own.
+    // As on the console, the start routine is the module_start export of the
+    // record's system library, else the executable's entry address; the
+    // record names no start thread of its own.
     ThreadBody start_body() override;
     std::optional<StartThreadShape> start_thread_shape() const override { return std::nullopt; }
-    // The stop routine is the plugin's plugin_stop.
-    bool has_stop_routine() const override;
+    // The module_stop export of the record's system library; empty when the
+    // module exports none.
     std::function<int()> stop_routine() override;
     void* symbol(const char* name) const override;
     void* native_function(const char* name) const override { return symbol(name); }
@@ -42,7 +43,8 @@ public:
 private:
     Memory& memory_;
     void* handle_;
-    void* entry_ = nullptr;
+    void* start_ = nullptr;
+    void* stop_ = nullptr;
 };
 
 }  // namespace sim

@@ -67,16 +67,11 @@ std::optional<StartThreadShape> EmulatedModule::start_thread_shape() const {
     return StartThreadShape{asked.priority, asked.stack_size, asked.attributes};
 }
 
-std::optional<std::uint32_t> EmulatedModule::stop_address() const {
-    return module_.stop ? module_.stop : address("plugin_stop");
-}
-
 std::function<int()> EmulatedModule::stop_routine() {
-    const auto at = stop_address();
-    if (!at) {
-        throw std::logic_error("the console module has no module_stop export and no symbols for plugin_stop");
+    if (!module_.stop) {
+        return {};
     }
-    return [this, at = *at] { return static_cast<int>(call_at(at, {})); };
+    return [this, at = *module_.stop] { return static_cast<int>(call_at(at, {})); };
 }
 
 std::uint32_t EmulatedModule::call(const char* name, std::span<const std::uint32_t> args) {

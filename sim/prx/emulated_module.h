@@ -64,7 +64,8 @@ struct StackUse {
 class EmulatedModule final : public HostedModule {
 public:
     // Loads and links `file` (throws LoadRefused). `symbols` name addresses
-    // relative to the image; they may be empty.
+    // relative to the image, for tests that reach into the module; they may
+    // be empty, and the console needs none.
     EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols);
     ~EmulatedModule() override;
     EmulatedModule(const EmulatedModule&) = delete;
@@ -76,9 +77,7 @@ public:
     // on the thread its start parameters ask for, if any.
     ThreadBody start_body() override { return thread_body(module_.start, module_.gp); }
     std::optional<StartThreadShape> start_thread_shape() const override;
-    // The stop routine is the module_stop export or, failing that, the
-    // plugin_stop the symbols name.
-    bool has_stop_routine() const override { return stop_address().has_value(); }
+    // The module_stop export; empty when the module exports none.
     std::function<int()> stop_routine() override;
     // Host pointer to a symbol's bytes in the loaded image, or null.
     void* symbol(const char* name) const override;
@@ -115,7 +114,6 @@ public:
     std::uint64_t charged_video_stores() const { return charged_video_stores_.load(); }
 
 private:
-    std::optional<std::uint32_t> stop_address() const;
     // `argument_block`: the thread's copy of its arguments on its own stack, if any.
     std::uint32_t run(std::uint32_t pc, const CallerState& start, std::optional<std::uint32_t> argument_block);
     std::uint32_t serve_call(std::size_t index, const CallerState& caller);

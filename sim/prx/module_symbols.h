@@ -1,12 +1,13 @@
 // The names of a console module's functions and data, from the linked ELF
 // file the console build makes before converting it into the module.
 //
-// Principle of operation: a module file carries no symbol table (and this
-// one exports nothing), yet the desktop tests and the stop routine need
-// addresses by name. The build keeps the linked image (zelkshot.elf beside
-// zelkshot.prx), whose symbol table gives every address relative to the
-// image. The symbols are taken only if that file is the module's own: same
-// entry address and the same bytes in every loaded section.
+// Principle of operation: a module file carries no symbol table (it exports
+// only its start and stop routines), yet the desktop tests reach into the
+// module's data and functions by name. The build keeps the linked image
+// (zelkshot.elf beside zelkshot.prx), whose symbol table gives every address
+// relative to the image; nothing installed needs it. The symbols are taken
+// only if that file is the module's own: same entry address and the same
+// bytes in every loaded section.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,8 @@ constexpr std::uint16_t kWeakImport = 0x0008;
 constexpr std::uint32_t kJump = 0x0800'0000;
 
 // syslib NIDs.
-constexpr std::uint32_t kModuleStart = 0xD632ACDB;
-constexpr std::uint32_t kModuleStop = 0xCEE8593C;
+using psp::syslib::kModuleStart;
+using psp::syslib::kModuleStop;
 constexpr std::uint32_t kModuleBootstart = 0xD3744BE0;
 constexpr std::uint32_t kStartThreadParameter = 0x0F7C276C;
 
@@ -317,11 +317,14 @@ void read_record(const PrxFile& file, const Image& image, Memory& memory,
     const std::uint32_t entry = module.base + file.entry;
     module.start = exports.start.value_or(exports.bootstart.value_or(entry));
     module.stop = exports.stop;
-    if (!image.contains(module.start, 4)) {
-        refuse("the start routine at " + hex(module.start) + " lies outside the module's image");
-    }
-    if (module.start % 4 != 0) {
-        refuse("the start routine at " + hex(module.start) + " is not word-aligned");
+    for (const auto& [routine, address] :
+         {std::pair{"start", std::optional(module.start)}, std::pair{"stop", module.stop}}) {
+        if (address && !image.contains(*address, 4)) {
+            refuse(std::string("the ") + routine + " routine at " + hex(*address) + " lies outside the module's image");
+        }
+        if (address && *address % 4 != 0) {
+            refuse(std::string("the ") + routine + " routine at " + hex(*address) + " is not word-aligned");
+        }
     }
     if (exports.start_parameters) {
         const std::uint32_t p = *exports.start_parameters;

@@ -13,7 +13,8 @@
 // it: "j <kernel function>; nop" when the library exports the NID, and the
 // "not linked" trap (syscall 0x15) otherwise. A library the kernel does not
 // have fails the load, unless the import is weak. The start routine is the
-// module_start export if there is one, otherwise the entry address.
+// module_start export if there is one, otherwise the entry address; the stop
+// routine is the module_stop export, and a module without one has none.
 #pragma once
 
 #include <cstdint>

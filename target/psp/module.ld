@@ -20,7 +20,10 @@ SECTIONS
   .text : { *(.text .text.*) }
   .sceStub.text : { KEEP(*(.sceStub.text)) }
 
-  /* The module exports nothing: the export table stays empty. */
+  /* Export entries in .lib.ent, if any; a module that exports its start and
+   * stop routines defines its entry as data its record points at
+   * (kernel/module_record.h), and a module that exports nothing has an empty
+   * table here. */
   .lib.ent : {
     __lib_ent_top = .;
     KEEP(*(.lib.ent))

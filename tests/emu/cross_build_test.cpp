@@ -110,9 +110,18 @@ bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
 }
 
 // With the cost model off, computation takes no virtual time in either build.
+// The console module runs alone, as on an owner's card, without the linked
+// image the build leaves beside it: the stop, like the start, goes through
+// its exports only.
 Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<FailedCall>& failure = {},
             bool cost_model = false) {
     TempDir card;
+    TempDir module_folder;
+    std::filesystem::path module = module_file(build);
+    if (build == ModuleBuild::Console) {
+        module = module_folder.path() / module.filename();
+        std::filesystem::copy_file(module_file(build), module);
+    }
     scenario.setup(card.path());
     sim::ConsoleSettings settings;
     settings.ms0 = card.path();
@@ -128,7 +137,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         if (failure) {
             console.faults().fail_call(failure->service, failure->nth, failure->result);
         }
-        const std::int32_t start = host.load(module_file(build));
+        const std::int32_t start = host.load(module);
         EXPECT_GT(start, 0) << host.load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
         sim::Game game(console, scenario.game);

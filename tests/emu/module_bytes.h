@@ -40,6 +40,13 @@ inline std::size_t module_record(const Bytes& m) { return get32(m, program_heade
 inline std::size_t first_import_entry(const Bytes& m) {
     return image_offset(m) + get32(m, module_record(m) + format::module_record::kImportsStart);
 }
+inline std::size_t first_export_entry(const Bytes& m) {
+    return image_offset(m) + get32(m, module_record(m) + format::module_record::kExportsStart);
+}
+// The table of the first export entry: its NIDs, then their addresses.
+inline std::size_t export_table(const Bytes& m) {
+    return image_offset(m) + get32(m, first_export_entry(m) + format::library_entry::kTable);
+}
 
 // File offsets of the relocation entries, in file order.
 inline std::vector<std::size_t> relocation_entries(const Bytes& m) {

@@ -48,16 +48,34 @@ TEST_F(LoaderTest, PlacesTheModuleInAKernelPartitionBlock) {
     EXPECT_EQ(module.image_begin % 0x100, 0u);
     EXPECT_GE(module.image_begin, 0x88000000u);
     EXPECT_TRUE(module_block_exists());
-    // No exports: the start routine is the entry address, plugin_start.
+    // The start and stop routines are the system library's exports.
     EXPECT_EQ(module.start, symbol("plugin_start"));
-    EXPECT_FALSE(module.stop.has_value());
+    EXPECT_EQ(module.stop, symbol("plugin_stop"));
+}
+
+// The record's export table, read here word by word: one entry, the system
+// library's (no name, attribute 0x8000, 4 words, 2 functions), whose table
+// holds the NIDs of module_start and module_stop and, relocated with the
+// image, the addresses of the plugin's start and stop routines.
+TEST_F(LoaderTest, ExportsTheStartAndStopRoutinesFromTheSystemLibrary) {
+    open_console_module();
+    const std::uint32_t record = symbol("module_info");
+    const std::uint32_t entry = word_at(record + 0x24);
+    EXPECT_EQ(word_at(record + 0x28), entry + 16);
+    EXPECT_EQ(word_at(entry), 0u);
+    EXPECT_EQ(word_at(entry + 4), 0x8000'0000u);
+    EXPECT_EQ(word_at(entry + 8), 0x0002'0004u);
+    const std::uint32_t table = word_at(entry + 12);
+    EXPECT_EQ(word_at(table), 0xD632ACDBu);
+    EXPECT_EQ(word_at(table + 4), 0xCEE8593Cu);
+    EXPECT_EQ(word_at(table + 8), symbol("plugin_start"));
+    EXPECT_EQ(word_at(table + 12), symbol("plugin_stop"));
 }
 
 TEST_F(LoaderTest, RelocatesTheModuleRecordAndTheCode) {
     const auto& module = open_console_module();
     const std::uint32_t record = symbol("module_info");
     EXPECT_EQ(word_at(record + 0x20), symbol("_gp"));
-    EXPECT_EQ(word_at(record + 0x24), symbol("__lib_ent_top"));
     EXPECT_EQ(word_at(record + 0x2C), symbol("__lib_stub_top"));
     EXPECT_EQ(word_at(record + 0x30), symbol("__lib_stub_bottom"));
     EXPECT_EQ(module.gp, symbol("_gp"));
@@ -150,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bytes& m) { put32(m, relocation_entries(m).front(), 0x00FFFFF0); }, kUnsupported},
         Refusal{"HighHalfWithoutLowHalf", [](Bytes& m) { m[relocation_entries(m).back() + 4] = 5; }, kUnsupported},
         Refusal{"ImportEntryOfLengthZero", [](Bytes& m) { m[first_import_entry(m) + 8] = 0; }, kUnsupported},
+        Refusal{"StopRoutineOutsideTheImage", [](Bytes& m) { put32(m, export_table(m) + 12, 0x00FFFFF0); },
+                kUnsupported},
         Refusal{"LibraryTheKernelLacks",
                 [](Bytes& m) { replace_bytes(m, text_bytes("sceCtrl_driver"), text_bytes("sceCtrl_drivex")); },
                 kLibraryNotFound}),

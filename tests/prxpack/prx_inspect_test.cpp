@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +53,15 @@ void set16(Bytes& b, std::size_t at, std::uint32_t v) {
 struct Landmarks {
     std::size_t record = 0;        // the module record
     std::size_t first_import = 0;  // the first import entry
+    std::size_t export_table = 0;  // the NIDs, then the addresses, of the first export entry
     std::size_t name_table = 0;    // .shstrtab contents
     std::map<std::string, std::size_t> section_headers;
 
     explicit Landmarks(const Bytes& m) {
         record = get32(m, 0x34 + 12) & format::kPaddrOffsetMask;
         first_import = format::kImageFileOffset + get32(m, record + format::module_record::kImportsStart);
+        const std::size_t first_export = format::kImageFileOffset + get32(m, record + format::module_record::kExportsStart);
+        export_table = format::kImageFileOffset + get32(m, first_export + format::library_entry::kTable);
         const std::size_t table = get32(m, 0x20);
         const std::size_t count = get16(m, 0x30);
         name_table = get32(m, table + 40 * get16(m, 0x32) + 16);
@@ -82,6 +86,16 @@ TEST(PrxInspect, ConsoleModuleRecordBytes) {
     EXPECT_EQ(Bytes(m.begin() + static_cast<std::ptrdiff_t>(at.record),
                     m.begin() + static_cast<std::ptrdiff_t>(at.record + expected.size())),
               expected);
+    // One export entry, the system library's (no name, attribute 0x8000, 4
+    // words, 2 functions): module_start, at the entry address, and module_stop.
+    const std::size_t entry = format::kImageFileOffset + get32(m, at.record + 0x24);
+    EXPECT_EQ(get32(m, at.record + 0x28), get32(m, at.record + 0x24) + 16);
+    EXPECT_EQ(get32(m, entry), 0u);
+    EXPECT_EQ(get32(m, entry + 4), 0x8000'0000u);
+    EXPECT_EQ(get32(m, entry + 8), 0x0002'0004u);
+    EXPECT_EQ(get32(m, at.export_table), 0xD632ACDBu);
+    EXPECT_EQ(get32(m, at.export_table + 4), 0xCEE8593Cu);
+    EXPECT_EQ(get32(m, at.export_table + 8), get32(m, 0x18));
 }
 
 TEST(PrxInspect, ConsoleModuleDescription) {
@@ -91,8 +105,22 @@ TEST(PrxInspect, ConsoleModuleDescription) {
     EXPECT_EQ(report.attribute, 0x1000);
     EXPECT_EQ(report.version_major, 1);
     EXPECT_EQ(report.version_minor, 1);
-    EXPECT_EQ(report.export_count, 0u);
     EXPECT_EQ(report.file_size, console_module().size());
+
+    // The system library exports the start and stop routines; the start is
+    // the entry address too.
+    ASSERT_EQ(report.exports.size(), 1u);
+    const zelkshot::ExportedLibrary& syslib = report.exports.front();
+    EXPECT_EQ(syslib.name, "syslib");
+    EXPECT_EQ(syslib.attribute, 0x8000);
+    EXPECT_TRUE(syslib.variables.empty());
+    ASSERT_EQ(syslib.functions.size(), 2u);
+    EXPECT_EQ(syslib.functions[0].nid, 0xD632ACDBu);
+    EXPECT_EQ(syslib.functions[0].name, "module_start");
+    EXPECT_EQ(syslib.functions[0].address, report.entry);
+    EXPECT_EQ(syslib.functions[1].nid, 0xCEE8593Cu);
+    EXPECT_EQ(syslib.functions[1].name, "module_stop");
+    EXPECT_LT(syslib.functions[1].address, report.image_file_size);
 
     std::vector<std::pair<std::string, std::size_t>> libraries;
     for (const auto& library : report.imports) {
@@ -140,7 +168,9 @@ TEST(PrxInspect, PrintsTheConsoleModule) {
     EXPECT_EQ(zelkshot::run_inspect(ZELK_MODULE_FILE, out, err), 0);
     const std::string text = out.str();
     for (const char* line : {"module: ZelkSCRSHT\n", "attribute: 0x1000 (kernel)\n", "version: 1.1\n",
-                             "exports: 0 libraries\n", "imports: 6 libraries, 25 functions\n",
+                             "exports: 1 library\n", "  syslib (version 0x0000, attribute 0x8000): 2 functions\n",
+                             "    0xD632ACDB module_start at 0x", "    0xCEE8593C module_stop at 0x",
+                             "imports: 6 libraries, 25 functions\n",
                              "  IoFileMgrForKernel (version 0x0000, attribute 0x0001): 8 functions\n",
                              "  sceCtrl_driver (version 0x0000, attribute 0x0001): 1 function\n",
                              "    0x109F50BC sceIoOpen\n", "    0x5B5AEFAD get_frame_buffer (our name: the NID is no hash of it; the console's name is unknown)\n",
@@ -230,6 +260,22 @@ std::size_t gp_relocation(const Bytes& m, const Landmarks& at) {
     return entry;
 }
 
+// Offset of the R_MIPS_32 entry for the word at file offset `field` of the image.
+std::size_t relocation_of(const Bytes& m, const Landmarks& at, std::size_t field) {
+    const auto address = static_cast<std::uint32_t>(field - format::kImageFileOffset);
+    for (const auto& [name, header] : at.section_headers) {
+        if (get32(m, header + 4) != format::kPrxRelocationType) {
+            continue;
+        }
+        for (std::size_t entry = get32(m, header + 16); entry < get32(m, header + 16) + get32(m, header + 20); entry += 8) {
+            if (get32(m, entry) == address && m.at(entry + 4) == 2) {
+                return entry;
+            }
+        }
+    }
+    throw std::invalid_argument("no R_MIPS_32 relocation for the field");
+}
+
 const Breakage kBreakages[] = {
     {"NotElf", [](Bytes& m, const Landmarks&) { m[0] = 0; }, "not an ELF file"},
     {"ExecutableType", [](Bytes& m, const Landmarks&) { set16(m, 0x10, 2); },
@@ -253,6 +299,11 @@ const Breakage kBreakages[] = {
      "attribute 0x1100 has bits the loader does not define", true},
     {"ExportTableOutsideImage", [](Bytes& m, const Landmarks& at) { set32(m, at.record + 0x28, 0x00FFFFF0); },
      "export table"},
+    {"StopRoutineOutsideImage", [](Bytes& m, const Landmarks& at) { set32(m, at.export_table + 12, 0x00FFFFF0); },
+     "module_stop at 0x00FFFFF0 lies outside the image"},
+    {"UnrelocatedStopRoutine",
+     [](Bytes& m, const Landmarks& at) { m.at(relocation_of(m, at, at.export_table + 12) + 4) = 0; },
+     "export entry at 0x"},
     {"ShortImportEntry", [](Bytes& m, const Landmarks& at) { m.at(at.first_import + 8) = 4; },
      "has length 4 words, fewer than 5"},
     {"ImportTableEndsMidEntry",

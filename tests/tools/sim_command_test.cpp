@@ -798,11 +798,13 @@ TEST_F(SimRun, ARelativeModulePathIsAFile) {
     EXPECT_TRUE(fs::exists(shot(0)));
 }
 
-// The console module as owners have it, without its linked image: it runs,
-// cannot be stopped, and the run ends after its time with one note.
-TEST_F(SimRun, AConsoleModuleAloneRunsToItsEnd) {
+// The console module as owners have it, beside a linked image of another
+// module (one an earlier install left): the image is not the module's and is
+// left alone; the plugin runs and is stopped through its export.
+TEST_F(SimRun, AConsoleModuleRunsBesideAStaleLinkedImage) {
     const fs::path module = files_.path() / "zelkshot.prx";
     fs::copy_file(console_module(), module);
+    fs::copy_file(fs::path(ZELK_CALIBRATION_MODULE).replace_extension(".elf"), files_.path() / "zelkshot.elf");
     const fs::path picture = files_.path() / "picture.png";
     write_png(picture, 480, 272);
     const CliResult result =
@@ -812,10 +814,7 @@ TEST_F(SimRun, AConsoleModuleAloneRunsToItsEnd) {
     ASSERT_TRUE(shots) << result.out;
     EXPECT_EQ(shots->size(), 1u) << result.out;
     EXPECT_EQ(fs::file_size(shot(0)), 391'734u);
-    const std::string note = "the plugin cannot be stopped";
-    const auto first = result.err.find(note);
-    EXPECT_NE(first, std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(note, first + 1), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("zelkshot.elf"), std::string::npos) << result.err;
 }
 
 TEST_F(SimRun, AFolderForTheSettingsFileIsNamed) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -58,6 +59,30 @@ std::string known_function(std::string_view library, std::uint32_t nid) {
 bool name_is_ours(std::string_view library, std::uint32_t nid) {
     const auto* known = find_known(library, nid);
     return known != nullptr && !known->nid_is_name_hash;
+}
+
+// The names the module manager and the loaders look for in the system
+// library, by NID (the first four bytes of the SHA-1 of the name).
+struct SyslibName {
+    std::uint32_t nid;
+    std::string_view name;
+    bool routine;  // a function the module manager calls
+};
+constexpr SyslibName kSyslibNames[] = {
+    {psp::syslib::kModuleStart, "module_start", true},
+    {psp::syslib::kModuleStop, "module_stop", true},
+    {0xD3744BE0, "module_bootstart", true},
+    {0x2F064FA6, "module_reboot_before", true},
+    {0xADF12745, "module_reboot_phase", true},
+    {0xF01D73A7, "module_info", false},
+    {0x0F7C276C, "module_start_thread_parameter", false},
+    {0xCF0CC697, "module_stop_thread_parameter", false},
+    {0x11B97506, "module_sdk_version", false},
+};
+
+const SyslibName* syslib_name(std::uint32_t nid) {
+    const auto* found = std::ranges::find(kSyslibNames, nid, &SyslibName::nid);
+    return found == std::end(kSyslibNames) ? nullptr : found;
 }
 
 // Text read from a module, with bytes other than printable ASCII as \xNN.
@@ -309,7 +334,60 @@ private:
         const auto bounds = table_bounds(record::kExportsStart, record::kExportsEnd, "export");
         if (bounds) {
             walk_table(bounds->first, bounds->second, entry::kMinExportWords, "export",
-                       [this](std::uint32_t, std::uint64_t) { ++report_.export_count; });
+                       [this](std::uint32_t address, std::uint64_t offset) { read_export(address, offset); });
+        }
+    }
+
+    // An export entry: its name (none for the system library) and its table,
+    // the NIDs of its functions and variables, then their addresses, which
+    // the loader reads and which must move with the image.
+    void read_export(std::uint32_t address, std::uint64_t offset) {
+        ExportedLibrary library;
+        const std::string where = "export entry at " + hex_digits(address, 8);
+        const std::uint32_t name = load_u32(bytes_, offset + entry::kName);
+        library.version = load_u16(bytes_, offset + entry::kVersion);
+        library.attribute = load_u16(bytes_, offset + entry::kAttribute);
+        const std::uint32_t functions = load_u16(bytes_, offset + entry::kFunctionCount);
+        const std::uint32_t variables = load_u8(bytes_, offset + entry::kVariableCount);
+        const std::uint32_t table = load_u32(bytes_, offset + entry::kTable);
+        if (name == 0) {
+            library.name = "syslib";
+        } else if (const auto text = image_string(name)) {
+            library.name = *text;
+            pointer_fields_.push_back({address + entry::kName, where, true});
+        } else {
+            problem(where + ": the library name is not a string inside the image");
+        }
+        pointer_fields_.push_back({address + entry::kTable, where, true});
+        const std::uint32_t count = functions + variables;
+        const auto table_offset = file_offset(table, 8ULL * count);
+        if (!table_offset) {
+            problem(where + ": its table is not inside the image");
+        } else if (table % 4 != 0) {
+            problem(where + ": its table at " + hex_digits(table, 8) + " is not word-aligned");
+        }
+        for (std::uint32_t i = 0; table_offset && table % 4 == 0 && i < count; ++i) {
+            ExportedName exported{load_u32(bytes_, *table_offset + 4ULL * i), {},
+                                  load_u32(bytes_, *table_offset + 4ULL * (count + i))};
+            pointer_fields_.push_back({std::uint64_t{table} + 4ULL * (count + i), where, true});
+            const SyslibName* known = name == 0 ? syslib_name(exported.nid) : nullptr;
+            if (known != nullptr) {
+                exported.name = std::string(known->name);
+                if (known->routine && i < functions) {
+                    check_routine(exported);
+                }
+            }
+            (i < functions ? library.functions : library.variables).push_back(std::move(exported));
+        }
+        report_.exports.push_back(std::move(library));
+    }
+
+    // A routine the module manager calls: its code must be in the image.
+    void check_routine(const ExportedName& routine) {
+        if (!file_offset(routine.address, 4)) {
+            problem(routine.name + " at " + hex_digits(routine.address, 8) + " lies outside the image");
+        } else if (routine.address % 4 != 0) {
+            problem(routine.name + " at " + hex_digits(routine.address, 8) + " is not word-aligned");
         }
     }
 
@@ -538,8 +616,22 @@ void print_report(const ModuleReport& report, std::ostream& out) {
         out << "relocations: " << report.relocation_count << '\n';
     }
     if (report.record_read) {
-        out << "exports: " << count_of(report.export_count, "library", "libraries") << '\n'
-            << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
+        out << "exports: " << count_of(report.exports.size(), "library", "libraries") << '\n';
+    }
+    for (const ExportedLibrary& library : report.exports) {
+        out << "  " << printable(library.name) << " (version " << hex_digits(library.version, 4) << ", attribute "
+            << hex_digits(library.attribute, 4) << "): " << count_of(library.functions.size(), "function", "functions")
+            << (library.variables.empty() ? "" : ", " + count_of(library.variables.size(), "variable", "variables"))
+            << '\n';
+        for (const auto* names : {&library.functions, &library.variables}) {
+            for (const ExportedName& exported : *names) {
+                out << "    " << hex_digits(exported.nid, 8) << ' ' << (exported.name.empty() ? "?" : exported.name)
+                    << " at " << hex_digits(exported.address, 8) << '\n';
+            }
+        }
+    }
+    if (report.record_read) {
+        out << "imports: " << count_of(report.imports.size(), "library", "libraries") << ", "
             << count_of(function_count, "function", "functions") << '\n';
     }
     for (const ImportedLibrary& library : report.imports) {

@@ -7,7 +7,8 @@
 // sections by type. Every rule found broken is reported; a rule that makes
 // the rest unreadable (not an ELF file, no segment, record outside the file)
 // ends the inspection there. Imported NIDs are named from the console
-// build's own import list.
+// build's own import list, the system library's exported ones from the names
+// the module manager looks for (module_start, module_stop, ...).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,21 @@ struct ImportedLibrary {
     std::vector<ImportedFunction> functions;
 };
 
+// A function or variable a library exports, and where it is in the image.
+struct ExportedName {
+    std::uint32_t nid = 0;
+    std::string name;  // empty when the NID is not one of the system library's
+    std::uint32_t address = 0;
+};
+
+struct ExportedLibrary {
+    std::string name;  // "syslib" for the system library, which has no name
+    std::uint16_t version = 0;  // minor in the low byte, major in the high byte
+    std::uint16_t attribute = 0;
+    std::vector<ExportedName> functions;
+    std::vector<ExportedName> variables;
+};
+
 struct ModuleReport {
     std::string name;
     std::uint16_t attribute = 0;
@@ -42,7 +58,7 @@ struct ModuleReport {
     std::uint32_t image_file_size = 0;    // bytes of the image stored in the file
     std::uint32_t image_memory_size = 0;  // bytes of the image in memory, zero-filled part included
     std::size_t relocation_count = 0;
-    std::size_t export_count = 0;
+    std::vector<ExportedLibrary> exports;
     std::vector<ImportedLibrary> imports;
     std::vector<std::string> problems;  // broken loader rules, in the order found
     // What the loader accepts but will not work as meant (code left

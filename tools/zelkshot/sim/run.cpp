@@ -383,13 +383,6 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
         return Failure{1, "the console refuses to load " + plugin.string() + ": " + host.load_problem()};
     }
     const bool computation_modelled = host.is_emulated() && settings.cpu.enabled;
-    const bool stoppable = host.has_stop_routine();
-    if (!stoppable) {
-        err << "zelkshot sim: note: " << plugin.string()
-            << " exports no stop routine and has no linked image beside it (" << plugin.stem().string()
-            << ".elf) to find one in: the plugin cannot be stopped, so the run ends at " << seconds_text(end)
-            << " s with the plugin still running\n";
-    }
     if (!console.run_until_ended(start, kStartLimit)) {
         return Failure{1, "the plugin's start routine did not return"};
     }
@@ -415,7 +408,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     const sim::Micros ended = console.now();
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = host.faults();
-    if (stoppable && !host.stop() && crashes.empty()) {
+    if (!host.stop() && crashes.empty()) {
         return Failure{1, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {

@@ -10,11 +10,12 @@
 // holds and the console runs for the virtual time asked for, in slices after
 // each of which the records of kernel calls and CPU turns are dropped, so a run of an hour
 // needs no more memory than one of a second: the captures are followed call
-// by call as they are made (sim_report.h). A run of the default length goes
+// by call as they are made (report.h). A run of the default length goes
 // on, a slice at a time, until the last capture is over (bounded, for a card
-// that never answers). The plugin is then stopped, which
-// lets a capture in progress finish; a console module with no stop routine
-// cannot be, and its run simply ends.
+// that never answers). The plugin is then stopped through its module_stop
+// export, as the module manager stops it, which lets a capture in progress
+// finish; a module that exports no stop routine is not called, and its run
+// simply ends.
 #pragma once
 
 #include <filesystem>
