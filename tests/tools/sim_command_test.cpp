@@ -526,9 +526,10 @@ TEST_F(SimRun, RefusesInputItCannotUse) {
         {{"--ms0", new_card.string(), "--image", small.string()}, "is 32x16 pixels but the display is 480x272"},
         {{"--ms0", new_card.string(), "--image", "/etc/hostname"},
          "cannot read the PNG image /etc/hostname: not a PNG file"},
-        {{"--ms0", "/dev/null"}, "cannot use /dev/null as the memory stick"},
+        {{"--ms0", "/dev/null"}, "cannot use /dev/null as the memory stick: it is not a folder; give a folder with --ms0 DIR"},
         {{"--ms0", (files_.path() / "plain" / "ms0").string()}, "something on the way to it is not a folder"},
         {{"--ms0", new_card.string(), "--module", files_.path().string()}, "is a folder, not a file"},
+        {{"--ms0", new_card.string(), "--module", "/dev/zero"}, "the plugin module /dev/zero is not a regular file"},
     };
     for (const Unusable& c : cases) {
         std::vector<std::string> args{"sim"};
@@ -678,7 +679,6 @@ TEST_F(SimRun, AModuleFileIsCheckedBeforeTheCardIsTouched) {
         {(files_.path() / "empty.so").string(), "is empty"},
         {(files_.path() / "notes.txt").string(),
          "is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"},
-        {"/dev/zero", "/dev/zero is not a regular file"},
     };
     for (const auto& [module, message] : cases) {
         const CliResult result = run_zelkshot({"sim", "--ms0", new_card.string(), "--module", module});

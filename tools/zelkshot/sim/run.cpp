@@ -130,6 +130,10 @@ std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
 // on the way to it), 1 when the folder cannot be made or written.
 std::optional<Failure> check_folder(const fs::path& ms0) {
     std::error_code error;
+    if (fs::exists(ms0, error) && !fs::is_directory(ms0, error)) {
+        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: it is not a folder; give a folder "
+                          "with --ms0 DIR"};
+    }
     fs::create_directories(ms0, error);
     if (error == std::errc::not_a_directory || error == std::errc::file_exists) {
         return Failure{2, "cannot use " + ms0.string() + " as the memory stick: something on the way to it is not a "
@@ -137,10 +141,6 @@ std::optional<Failure> check_folder(const fs::path& ms0) {
     }
     if (error) {
         return Failure{1, "cannot create the memory stick's folder " + ms0.string() + ": " + error.message()};
-    }
-    if (!fs::is_directory(ms0, error)) {
-        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: it is not a folder; give a folder "
-                          "with --ms0 DIR"};
     }
     if (::access(ms0.c_str(), W_OK | X_OK) != 0) {
         return Failure{1, "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno)};
