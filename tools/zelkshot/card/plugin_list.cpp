@@ -1,11 +1,10 @@
 // The text is cut into lines that keep their own endings, so that whatever is
-// not ours is put back exactly as it was read; only the state word of one line
-// is ever replaced in place, and a new line takes the ending the file already
-// uses (a line feed in a file without any).
+// not ours is put back exactly as it was read; no line is ever changed, only
+// whole lines of ours added or taken away, and a new line takes the ending the
+// file already uses (a line feed in a file without any).
 #include "tools/zelkshot/card/plugin_list.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 #include <vector>
