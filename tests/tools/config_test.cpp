@@ -12,6 +12,8 @@
 
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
+#include "tools/zelkshot/card/card_files.h"
+#include "tools/zelkshot/config/config_file.h"
 
 namespace zelk::test {
 namespace {
@@ -44,6 +46,12 @@ protected:
     TempDir card_;
 };
 
+// What `config write` says of a single button games use, CIRCLE here.
+const std::string kCircleAlone = "zelkshot config write: warning: CIRCLE alone is a button games use all the time: "
+                                 "held in play, it makes the plugin capture again and again, freezing the game for "
+                                 "most of the time and filling the card; choose a combination games do not press, "
+                                 "e.g. L+R+SELECT, with --buttons\n";
+
 struct RoundTrip {
     std::vector<std::string> options;  // after "config write"
     std::vector<std::uint8_t> file;
@@ -51,6 +59,15 @@ struct RoundTrip {
     std::string folder_line;
     std::string warning;  // a part of what both commands print on stderr; empty: no warning at all
 };
+
+// CIRCLE, written alone, draws the one warning of `write` that `show` does not repeat.
+std::string write_warnings(const RoundTrip& c, std::string err) {
+    if (c.buttons_line.starts_with("CIRCLE (")) {
+        EXPECT_TRUE(contains(err, kCircleAlone)) << err;
+        err.erase(err.find(kCircleAlone), kCircleAlone.size());
+    }
+    return err;
+}
 
 class ConfigRoundTrip : public ConfigTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -67,11 +84,12 @@ TEST_P(ConfigRoundTrip, WritesTheBytesAndShowsThemBack) {
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(contains(shown.out, "buttons: " + c.buttons_line + "\n")) << shown.out;
     EXPECT_TRUE(contains(shown.out, "folder:  " + c.folder_line + "\n")) << shown.out;
+    const std::string written_err = write_warnings(c, written.err);
     if (c.warning.empty()) {
-        EXPECT_EQ(written.err, "");
+        EXPECT_EQ(written_err, "");
         EXPECT_EQ(shown.err, "");
     } else {
-        EXPECT_TRUE(contains(written.err, c.warning)) << written.err;
+        EXPECT_TRUE(contains(written_err, c.warning)) << written.err;
         EXPECT_TRUE(contains(shown.err, c.warning)) << shown.err;
     }
 }
@@ -88,16 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{{"--buttons", "l+R+circle", "--folder", "PICTURE/Shots"},
                   bytes_of({0x00, 0x23, 0, 0}, std::string("PICTURE/Shots") + '\0'),
                   "LTRIGGER+RTRIGGER+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
-        RoundTrip{{"--buttons", "HOLD+DISC", "--folder", "A\\B"}, bytes_of({0, 0, 0x02, 0x01}, std::string("A\\B") + '\0'),
-                  "HOLD+DISC (mask 0x01020000)", "A\\B", "HOLD+DISC are states of the console"},
+        RoundTrip{{"--buttons", "HOLD+DISC+START", "--folder", "A\\B"},
+                  bytes_of({0x08, 0, 0x02, 0x01}, std::string("A\\B") + '\0'), "START+HOLD+DISC (mask 0x01020008)",
+                  "A\\B", "HOLD+DISC are states of the console"},
+        RoundTrip{{"--buttons", "NOTE", "--folder", "A/B/"}, bytes_of({0, 0, 0x80, 0}, std::string("A/B/") + '\0'),
+                  "NOTE (mask 0x00800000)", "A/B/", "written plainly it is \"A/B\""},
         RoundTrip{{"--every-cycle"}, bytes_of({0, 0, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
                   "(none) (mask 0x00000000)", "PICTURE/Vantelor", "captures on every cycle"},
         RoundTrip{{"--buttons", "HOLD+CIRCLE"}, bytes_of({0x00, 0x20, 0x02, 0}, std::string("PICTURE/Vantelor") + '\0'),
                   "CIRCLE+HOLD (mask 0x00022000)", "PICTURE/Vantelor",
                   "CIRCLE+HOLD can never trigger: while the HOLD switch is on, the plugin cannot see CIRCLE"},
         RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
-        RoundTrip{{"--folder", "A//B"}, bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'),
-                  "CIRCLE (mask 0x00002000)", "A//B", "creates no folder below \"ms0:/A\""},
         RoundTrip{{"--folder", "PICTURE/\xC3\x89" "crans"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/\xC3\x89" "crans") + '\0'),
                   "CIRCLE (mask 0x00002000)", "PICTURE/\xC3\x89" "crans", ""},
         RoundTrip{{"--folder", "/PICTURE/x"}, bytes_of({0x00, 0x20, 0, 0}, std::string("/PICTURE/x") + '\0'),
@@ -154,7 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--ms0", "CARD", "--folder", ""}, 2, "the folder is empty"},
         Refusal{{"--ms0", "CARD", "--folder", "/"}, 2, "the folder is empty"},
         Refusal{{"--ms0", "CARD", "--folder", "."}, 2, "the pictures would go to ms0:/frmbuf000.bmp"},
-        Refusal{{"--folder", "PICTURE"}, 2, "give the folder the memory stick is mounted on with --ms0 DIR"},
+        Refusal{{"--folder", "PICTURE"}, 2, "zelkshot config write: where to? give the folder the memory stick is "
+                                            "mounted on with --ms0 DIR, or a file with -o FILE\n"},
+        Refusal{{"--ms0", "CARD", "--buttons", "MS"}, 2, "MS is a state of the console"},
+        Refusal{{"-o", "OUT", "--buttons", "hold+disc+wlan_up+remote"}, 2,
+                "HOLD+WLAN_UP+REMOTE+DISC are states of the console"},
+        Refusal{{"--ms0", "CARD", "--folder", "A//B"}, 2,
+                "the plugin cannot make the folder \"A//B\": it makes it a level at a time and stops at the doubled "
+                "separator after \"ms0:/A\", so no picture could be saved there; write it with single separators, "
+                "\"A/B\""},
+        Refusal{{"-o", "OUT", "--folder", "//PICTURE"}, 2, "stops at the doubled separator after \"ms0:/\""},
+        Refusal{{"-o", "OUT", "--folder", "PICTURE\\/Shots"}, 2, "after \"ms0:/PICTURE\""},
         Refusal{{"--ms0", "CARD", "--folder", "ms0:/PICTURE"}, 2, "contains ':'"},
         Refusal{{"-o", "OUT", "--folder", "a|b"}, 2, "contains '|'"},
         Refusal{{"-o", "OUT", "--folder", "a<b"}, 2, "contains '<'"},
@@ -294,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(1, '\0')), "CIRCLE (mask 0x00002000)", "",
                 "the folder is empty, so the pictures would go to ms0:/frmbuf000.bmp"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/../x") + '\0'), "CIRCLE (mask 0x00002000)",
-                "PICTURE/../x", "the folder \"PICTURE/../x\" climbs a level"}));
+                "PICTURE/../x", "the folder \"PICTURE/../x\" climbs a level"},
+        OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("A//B") + '\0'), "CIRCLE (mask 0x00002000)", "A//B",
+                "the plugin cannot make the folder \"A//B\""},
+        OddFile{bytes_of({0x00, 0x00, 0, 0x02}, std::string("X") + '\0'), "MS (mask 0x02000000)", "X",
+                "MS is a state of the console"}));
 
 // What cannot be a settings file is refused, and a huge one is not read whole.
 TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
@@ -315,6 +348,35 @@ TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
     EXPECT_TRUE(contains(huge.out, "(5368709120 bytes)\nbuttons: LTRIGGER (mask 0x00000100)\nfolder:  BIG\n"))
         << huge.out;
     EXPECT_TRUE(contains(huge.err, "5368709056 byte(s) after offset 63 are ignored")) << huge.err;
+}
+
+// The tools judge a folder by the plugin's own walk: run in the simulated
+// console, the plugin makes the folder exactly when the tools say it can.
+class PluginWalk : public SimTest {};
+
+TEST_F(PluginWalk, MakesTheFoldersTheToolsAccept) {
+    boot_with_plugin_opened();
+    auto* load_config = modules().function<void()>("load_config");
+    ASSERT_NE(load_config, nullptr);
+    const std::string folders[] = {
+        "A", "A/B", "A//B", "A/B/", "A/B//", "/A/B", "//A", "A\\B", "A\\\\B", "A/\\B", "A\\/", "./A", "A/./B",
+        "A/.//B", "A/B///", "A///B/C", std::string(44, 'L'), std::string(20, 'M') + "//" + std::string(20, 'N'),
+    };
+    for (const std::string& folder : folders) {
+        for (const auto& entry : fs::directory_iterator(card_.path())) {
+            if (entry.path().filename() != "seplugins") {
+                fs::remove_all(entry.path());
+            }
+        }
+        std::vector<std::uint8_t> config(4 + 60, 0);  // the whole folder setting, so no earlier byte stays
+        config[1] = 0x20;
+        std::ranges::copy(folder, config.begin() + 4);
+        write_file(card_path("seplugins/config.key"), config);
+        run_on_thread([load_config] { load_config(); });
+        const auto made = zelkshot::card_host_path(card_.path(), "ms0:/" + folder);
+        const bool plugin_made = made && fs::is_directory(*made) && *made != card_.path();
+        EXPECT_EQ(plugin_made, !zelkshot::save_dir_walk_stop(folder).has_value()) << folder;
+    }
 }
 
 TEST(CommandLine, NamesAnUnknownSubcommandOrOptionAndGivesTheVersion) {
@@ -364,6 +426,46 @@ TEST(CommandLine, AMissingFileOrFolderIsAUsageFailureEverywhere) {
         EXPECT_FALSE(fs::exists(missing)) << command;
         EXPECT_FALSE(fs::exists(card.path() / "seplugins")) << command;
     }
+}
+
+// What stands where it cannot: one line naming the subcommand and the word,
+// exit status 2, nothing created.
+TEST(CommandLine, SaysWhichWordItDidNotExpect) {
+    TempDir card;
+    fs::create_directories(card.path() / "PSP");
+    const std::string ms0 = card.path().string();
+    struct Unexpected {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Unexpected> cases{
+        {{"calibrate", "install", "--ms0", ms0, "--contexts", "game"},
+         "zelkshot calibrate install: unknown option \"--contexts\" (zelkshot calibrate install --help shows the usage)\n"},
+        {{"install", ms0, "again"}, "zelkshot install: \"again\" was not expected"},
+        {{"install"}, "zelkshot install: give the folder the memory stick is mounted on, as CARD or with --ms0 DIR"},
+        {{"uninstall"}, "zelkshot uninstall: give the folder the memory stick is mounted on, as CARD or with --ms0 DIR"},
+    };
+    for (const Unexpected& c : cases) {
+        const CliResult result = run_zelkshot(c.args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with(c.line)) << result.err;
+        EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(card.path() / "seplugins")) << result.err;
+    }
+    // The card as a word of its own, as `calibrate` and `config show` take it.
+    const CliResult installed = run_zelkshot({"install", ms0});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(fs::exists(card.path() / "seplugins" / "zelkshot.prx"));
+    EXPECT_EQ(run_zelkshot({"uninstall", ms0}).status, 0);
+    EXPECT_FALSE(fs::exists(card.path() / "seplugins"));
+}
+
+// A file that is no module is said on the error output too, in one line.
+TEST(CommandLine, InspectSaysWhyOnTheErrorOutput) {
+    const CliResult result = run_zelkshot({"inspect", "/etc/passwd"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.out, "error: not an ELF file")) << result.out;
+    EXPECT_EQ(result.err, "zelkshot inspect: /etc/passwd is not a module the console would load: not an ELF file\n");
 }
 
 TEST(ConfigHelp, EverySubcommandHasHelp) {

@@ -97,13 +97,15 @@ TEST_F(InstallCommand, EditsTheCardsOwnListsWhateverTheirCase) {
     write_text(on_card("SEPLUGINS/ZELKSHOT.PRX"), "an older module");
     const CliResult result = zelkshot("install", {"--contexts", "game,vsh"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(text_of(on_card("SEPLUGINS/GAME.TXT")), "ms0:/seplugins/other.prx 1\r\nms0:/SEPLUGINS/ZELKSHOT.PRX 1\r\n");
+    // The line that is off is the owner's: ours follows it.
+    EXPECT_EQ(text_of(on_card("SEPLUGINS/GAME.TXT")),
+              "ms0:/seplugins/other.prx 1\r\nms0:/SEPLUGINS/ZELKSHOT.PRX 0\r\nms0:/seplugins/zelkshot.prx 1\r\n");
     EXPECT_EQ(text_of(on_card("SEPLUGINS/vsh.txt")), "ms0:/seplugins/zelkshot.prx 1\n");
     EXPECT_EQ(read_file(on_card("SEPLUGINS/ZELKSHOT.PRX")), read_file(ZELK_CONSOLE_MODULE));
     EXPECT_EQ(snapshot(card_.path()).size(), 4u);  // no second folder, list or module in other letters
 
     ASSERT_EQ(zelkshot("uninstall").status, 0);
-    EXPECT_EQ(text_of(on_card("SEPLUGINS/GAME.TXT")), "ms0:/seplugins/other.prx 1\r\n");
+    EXPECT_EQ(text_of(on_card("SEPLUGINS/GAME.TXT")), "ms0:/seplugins/other.prx 1\r\nms0:/SEPLUGINS/ZELKSHOT.PRX 0\r\n");
     EXPECT_FALSE(fs::exists(on_card("SEPLUGINS/ZELKSHOT.PRX")));
 }
 
@@ -149,18 +151,20 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
     const auto module = [&](const char* name, const std::function<void(Bytes&)>& edit) {
         return damaged_module(modules.path() / name, edit).string();
     };
+    const std::string huge = (modules.path() / "huge.prx").string();
+    write_file(huge, {0x7F, 'E', 'L', 'F'});
+    fs::resize_file(huge, 65ULL << 20);  // sparse: one mebibyte more than any module
     const auto before = snapshot(card_.path());
     struct Refused {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     };
     // Whatever the console would not load stays off the card: a broken kernel
     // plugin in a list can stop the console from booting.
     const std::vector<Refused> cases{
         {{}, 1, "both PLUGINS.TXT and per-context lists"},
         {{"--lists", "per-context", "--module", on_card("notes.txt").string()}, 1, "not an ELF file"},
-        {{"--lists", "per-context", "--module", on_card("missing.prx").string()}, 2, "is missing"},
         {{"--lists", "per-context", "--module", ZELK_CALIBRATION_MODULE}, 1,
          "is the calibration module (zelkcal.prx) (its record names it ZelkCalibration), not the screenshot plugin"},
         {{"--lists", "per-context", "--module", module("header.prx", [](Bytes& m) { m.resize(52); })}, 1,
@@ -182,6 +186,18 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
          1, "NID 0xBB927219"},
         {{"--contexts", "games"}, 2, "games"},
         {{"--lists", "ini"}, 2, "ini"},
+        {{"--lists", "per-context", "--module", modules.path().string()}, 2, modules.path().string() + " is a folder, not a file\n"},
+        {{"--lists", "per-context", "--module", huge}, 2, "huge.prx is 68157440 bytes, more than the console's memory"},
+        {{"--lists", "per-context", "--module", on_card("missing.prx").string()}, 2,
+         "cannot read " + on_card("missing.prx").string() + ": No such file or directory\n"},
+        {{"--lists", "per-context", "--buttons", "MS"}, 2,
+         "--buttons: MS is a state of the console (the HOLD switch, the wireless switch, the remote's hold switch, a "
+         "disc or a memory stick in place), not a button one presses: it stays on, so the plugin would capture on "
+         "every cycle; combine buttons one presses, e.g. L+R+SELECT"},
+        {{"--lists", "per-context", "--buttons", "HOLD+DISC+wlan_up"}, 2, "HOLD+WLAN_UP+DISC are states"},
+        {{"--lists", "per-context", "--buttons", ""}, 2, "no buttons: give a combination to hold, e.g. L+R+SELECT"},
+        {{"--lists", "per-context", "--buttons", "L1"}, 2, "no button \"L1\""},
+        {{card_.path().string(), "--lists", "per-context"}, 2, "give the card once, as CARD or with --ms0 DIR"},
     };
     for (const Refused& c : cases) {
         const CliResult result = zelkshot("install", c.args);
@@ -270,12 +286,98 @@ TEST_F(InstallCommand, SaysHowManyLinesItRemoved) {
                "game, ms0:/seplugins/zelkshot.prx, on\nvsh, ms0:/seplugins/zelkshot.prx, off\n"
                "vsh, ms0:/seplugins/other.prx, on\n");
     write_text(on_card("seplugins/game.txt"), "ms0:/seplugins/zelkshot.prx 1\nms0:/SEPLUGINS/ZELKSHOT.PRX 0\n");
+    write_text(on_card("seplugins/pops.txt"), "ms0:/seplugins/zelkshot.prx 1\nMS0:/SEPLUGINS/ZELKSHOT.PRX 1\n");
     const CliResult result = zelkshot("uninstall");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "PLUGINS.TXT: removed our line for game\n")) << result.out;
-    EXPECT_TRUE(contains(result.out, "PLUGINS.TXT: removed our line for vsh\n")) << result.out;
-    EXPECT_TRUE(contains(result.out, "game.txt: removed our 2 lines\n")) << result.out;
-    EXPECT_EQ(text_of(on_card("seplugins/PLUGINS.TXT")), "vsh, ms0:/seplugins/other.prx, on\n");
+    EXPECT_FALSE(contains(result.out, "for vsh")) << result.out;  // that line is off: the owner's
+    EXPECT_TRUE(contains(result.out, "game.txt: removed our line\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "pops.txt: removed our 2 lines\n")) << result.out;
+    EXPECT_EQ(text_of(on_card("seplugins/PLUGINS.TXT")),
+              "vsh, ms0:/seplugins/zelkshot.prx, off\nvsh, ms0:/seplugins/other.prx, on\n");
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "ms0:/SEPLUGINS/ZELKSHOT.PRX 0\n");
+}
+
+// A line of ours that is off is the owner's: install and uninstall leave it
+// as it is, wherever it is, and every list gets back the very bytes install
+// found.
+TEST_F(InstallCommand, TheOwnersLinesComeBackByteForByte) {
+    struct Card {
+        const char* why;
+        std::map<std::string, std::string> lists;  // seplugins/<file> -> text
+        std::vector<std::string> install;          // options of install
+    };
+    const std::vector<Card> cards{
+        {"a list holding only a line of ours that is off", {{"vsh.txt", "ms0:/seplugins/zelkshot.prx 0"}}, {}},
+        {"lines that are off in the other lists",
+         {{"game.txt", "ms0:/a.prx 1\n"}, {"pops.txt", "ms0:/b.prx 1\r\nms0:/seplugins/zelkshot.prx 0\r\n"}},
+         {}},
+        {"our line off, in capitals, no final line end", {{"game.txt", "ms0:/a.prx 1\nms0:/SEPLUGINS/ZELKSHOT.PRX 0"}},
+         {}},
+        {"naming the contexts", {{"game.txt", "ms0:/SEPLUGINS/ZELKSHOT.PRX 0"}, {"vsh.txt", "ms0:/seplugins/zelkshot.prx"}},
+         {"--contexts", "game,vsh"}},
+        {"the single list",
+         {{"PLUGINS.TXT", "game, ms0:/SEPLUGINS/zelkshot.prx, off\r\npops, ms0:/SEPLUGINS/zelkshot.prx, 0"}},
+         {"--contexts", "game,pops"}},
+    };
+    for (const Card& c : cards) {
+        TempDir card;
+        fs::create_directories(card.path() / "PSP");
+        for (const auto& [file, text] : c.lists) {
+            write_text(card.path() / "seplugins" / file, text);
+        }
+        const auto before = snapshot(card.path());
+        std::vector<std::string> install{"install", card.path().string()};
+        install.insert(install.end(), c.install.begin(), c.install.end());
+        const CliResult installed = run_zelkshot(install);
+        ASSERT_EQ(installed.status, 0) << c.why << "\n" << installed.err;
+        if (c.install.empty()) {
+            // Only game.txt is install's to change: the plugin loads nowhere yet.
+            for (const auto& [file, text] : c.lists) {
+                if (file != "game.txt") {
+                    EXPECT_EQ(text_of(card.path() / "seplugins" / file), text) << c.why << ": " << file;
+                }
+            }
+        }
+        const CliResult removed = run_zelkshot({"uninstall", card.path().string()});
+        ASSERT_EQ(removed.status, 0) << c.why << "\n" << removed.err;
+        EXPECT_EQ(snapshot(card.path()), before) << c.why << "\n" << installed.out << removed.out;
+    }
+}
+
+// Install says which buttons take a picture, warns of a single button games
+// use (the plugin's built-in CIRCLE), and writes another with --buttons.
+TEST_F(InstallCommand, SaysWhichButtonsTakeAPictureAndSetsThem) {
+    const CliResult first = zelkshot("install");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, "buttons: CIRCLE (the plugin's built-in combination: the card has no "
+                                    "seplugins/config.key)\n")) << first.out;
+    EXPECT_EQ(first.err, "zelkshot install: warning: CIRCLE alone is a button games use all the time: held in play, "
+                         "it makes the plugin capture again and again, freezing the game for most of the time and "
+                         "filling the card; choose a combination games do not press, e.g. L+R+SELECT, with zelkshot "
+                         "install --buttons COMBO (or zelkshot config write)\n");
+
+    const CliResult chosen = zelkshot("install", {"--buttons", "l+r+select"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "");
+    const fs::path config = on_card("seplugins/config.key");
+    EXPECT_EQ(text_of(config), std::string("\x01\x03\x00\x00PICTURE/Vantelor\0", 21));
+    EXPECT_TRUE(contains(chosen.out, config.string() + ": written: buttons SELECT+LTRIGGER+RTRIGGER, folder "
+                                     "PICTURE/Vantelor\n")) << chosen.out;
+    EXPECT_TRUE(contains(chosen.out, "buttons: SELECT+LTRIGGER+RTRIGGER (from " + config.string() + ")\n"))
+        << chosen.out;
+    // Again: nothing changes; the folder the card names stays.
+    const auto installed = snapshot(card_.path());
+    const CliResult again = zelkshot("install", {"--buttons", "L+R+SELECT"});
+    EXPECT_TRUE(contains(again.out, config.string() + ": unchanged\n")) << again.out;
+    EXPECT_EQ(snapshot(card_.path()), installed);
+    ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--buttons", "L+R+SELECT",
+                            "--folder", "DCIM/Mine"}).status, 0);
+    ASSERT_EQ(zelkshot("install", {"--buttons", "HOME"}).status, 0);
+    EXPECT_EQ(text_of(config), std::string("\x00\x00\x01\x00DCIM/Mine\0", 14));
+    // The settings stay when the plugin goes.
+    ASSERT_EQ(zelkshot("uninstall").status, 0);
+    EXPECT_TRUE(fs::exists(config));
 }
 
 TEST_F(InstallCommand, RefusesAFolderThatIsNoCardUnlessTold) {

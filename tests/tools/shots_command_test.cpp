@@ -107,12 +107,15 @@ TEST_F(ShotsCommand, NamesTheFileThePluginWritesNext) {
         {"the longest folder that takes any picture", folder44, {}, "ms0:/" + folder44 + "/frmbuf000.bmp"},
         {"the longest folder, one picture present", folder44, {"frmbuf000.bmp"}, "ms0:/" + folder44 + "/frmbuf001.bmp"},
         {"a folder one byte too long", folder44 + "G", {}, "none: the next name would not fit"},
+        {"a folder the plugin cannot make", "A//B", {},
+         "ms0:/A//B/frmbuf000.bmp, but the plugin cannot make ms0:/A//B: it stops at the doubled separator after "
+         "ms0:/A; every capture fails until the folder is written with single separators"},
     };
     for (const NextCase& c : cases) {
         TempDir card;
         const std::string folder = c.folder.empty() ? "PICTURE/Vantelor" : c.folder;
         write_config(card.path(), folder);
-        for (const auto& name : c.present) {
+        for (const auto& name : c.present) {  // none where the folder cannot be made
             write_file(card.path() / folder / name, {'B', 'M'});
         }
         const CliResult listed = run_zelkshot({"shots", "--ms0", card.path().string()});
@@ -121,6 +124,38 @@ TEST_F(ShotsCommand, NamesTheFileThePluginWritesNext) {
         const CliResult shown = run_zelkshot({"config", "show", "--ms0", card.path().string()});
         EXPECT_TRUE(contains(shown.out, "next:    " + c.next)) << c.why << "\n" << shown.out;
     }
+}
+
+// The plugin reuses its names once the card is cleared: a PNG already in OUT
+// is never replaced. The same picture is left as it is; another one takes
+// the next free name, and the command says so.
+TEST_F(ShotsCommand, NeverReplacesAPngAlreadyThere) {
+    take_one_shot();
+    TempDir out;
+    const fs::path png = out.path() / "frmbuf000.png";
+    const CliResult first = shots({"--png", out.path().string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, "wrote " + png.string() + "\n")) << first.out;
+    const auto picture = read_file(png);
+
+    const CliResult again = shots({"--png", out.path().string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, png.string() + ": unchanged, it holds this picture already\n")) << again.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+
+    // The owner's own file, and then a folder, under the names the picture would take.
+    write_file(png, {'m', 'i', 'n', 'e'});
+    fs::create_directories(out.path() / "frmbuf000-1.png");
+    const CliResult beside = shots({"--png", out.path().string()});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(contains(beside.out, "wrote " + (out.path() / "frmbuf000-2.png").string() + ", as " + png.string() +
+                                         " and the names after it hold other pictures\n"))
+        << beside.out;
+    EXPECT_EQ(read_file(png), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(read_file(out.path() / "frmbuf000-2.png"), picture);
+    const CliResult third = shots({"--png", out.path().string()});
+    EXPECT_TRUE(contains(third.out, "frmbuf000-2.png: unchanged")) << third.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
 }
 
 // Something in the way of the file the plugin creates stops every capture:

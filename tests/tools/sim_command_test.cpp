@@ -196,14 +196,17 @@ TEST_P(SimUsage, IsRefusedBeforeTheConsoleStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimUsage,
-    ::testing::Values(UsageError{{"--format", "4"}, 2, "--format"},
+    ::testing::Values(UsageError{{"--format", "4"}, 2, "--format: \"4\" is not a pixel format: give 0, 1, 2 or 3"},
+                      UsageError{{"--buffer-width", "wide"}, 2, "\"wide\" is not a number of pixels"},
                       UsageError{{"--hold", "CIRCEL@1"}, 2, "unknown button \"CIRCEL\""},
                       UsageError{{"--hold", "CIRCLE"}, 2, "is not COMBO@SECONDS[+DURATION]"},
                       UsageError{{"--size", "480"}, 2, "is not a size WxH"},
                       UsageError{{"--size", "480x272", "--buffer-width", "256"}, 2,
                                  "the buffer width 256 is less than the display's width 480"},
                       UsageError{{"--size", "1024x1024"}, 2, "does not fit the 2 MiB of video memory"},
-                      UsageError{{"--seconds", "0"}, 2, "--seconds"},
+                      UsageError{{"--seconds", "0"}, 2, "--seconds: \"0\" is not a number of virtual seconds: give "
+                                                        "decimal seconds, more than 0 and at most 3600"},
+                      UsageError{{"--seconds", "abc"}, 2, "\"abc\" is not a number of virtual seconds"},
                       UsageError{{"--image", "/nonexistent/picture.png"}, 2, "--image"},
                       UsageError{{"--frames", "3"}, 2, "--frames"},
                       UsageError{{"--game-card", "load"}, 2, "--game-card"},
@@ -627,24 +630,47 @@ TEST_F(SimRun, TheFrozenTimesPartsAddUpWhenACardCallOutlastsTheFreeze) {
     EXPECT_NEAR(settle + io + vblank, frozen, 2.0) << result.err;
 }
 
-TEST_F(SimRun, RefusesAPictureOfAnotherSize) {
-    const fs::path picture = files_.path() / "small.png";
-    write_png(picture, 32, 16);
-    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--image", picture.string()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "is 32x16 pixels but the display is 480x272")) << result.err;
+// Input that cannot be used is a usage failure (2), said in one line, and
+// no card folder is left behind.
+TEST_F(SimRun, RefusesInputItCannotUse) {
+    const fs::path small = files_.path() / "small.png";
+    write_png(small, 32, 16);
+    write_file(files_.path() / "plain", {1});
     const fs::path new_card = card_.path() / "new";
-    const CliResult not_png = run_zelkshot({"sim", "--ms0", new_card.string(), "--image", "/etc/hostname"});
-    EXPECT_EQ(not_png.status, 1);
-    EXPECT_TRUE(contains(not_png.err, "cannot read the PNG image /etc/hostname: not a PNG file")) << not_png.err;
-    EXPECT_FALSE(fs::exists(new_card)) << "a refused picture leaves no card folder behind";
+    struct Unusable {
+        std::vector<std::string> args;  // after "sim"
+        std::string message;
+    };
+    const std::vector<Unusable> cases{
+        {{"--ms0", new_card.string(), "--image", small.string()}, "is 32x16 pixels but the display is 480x272"},
+        {{"--ms0", new_card.string(), "--image", "/etc/hostname"},
+         "cannot read the PNG image /etc/hostname: not a PNG file"},
+        {{"--ms0", "/dev/null"}, "cannot use /dev/null as the memory stick: it is not a folder; give a folder with --ms0 DIR"},
+        {{"--ms0", (files_.path() / "plain" / "ms0").string()}, "something on the way to it is not a folder"},
+        {{"--ms0", new_card.string(), "--module", files_.path().string()}, "is a folder, not a file"},
+        {{"--ms0", new_card.string(), "--module", "/dev/zero"}, "the plugin module /dev/zero is not a regular file"},
+    };
+    for (const Unusable& c : cases) {
+        std::vector<std::string> args{"sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult result = run_zelkshot(args);
+        EXPECT_EQ(result.status, 2) << c.message << "\n" << result.err;
+        EXPECT_TRUE(result.err.starts_with("zelkshot sim: ")) << result.err;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(new_card)) << c.message;
+    }
 }
 
-TEST_F(SimRun, AnUnusableCardFolderIsAFailure) {
-    write_file(files_.path() / "plain", {1});
-    const CliResult result = run_zelkshot({"sim", "--ms0", (files_.path() / "plain" / "ms0").string()});
+// The console build's linked image is no module: said so, not the loader's words.
+TEST_F(SimRun, TheLinkedImageIsNoModule) {
+    const fs::path linked = fs::path(ZELK_CONSOLE_MODULE).replace_extension(".elf");
+    ASSERT_TRUE(fs::exists(linked)) << linked;
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--module", linked.string()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "cannot create the memory stick's folder")) << result.err;
+    EXPECT_TRUE(contains(result.err, "is an ELF file for another CPU (the console's MIPS), but no console module"))
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "ELF class")) << result.err;
 }
 
 TEST_F(SimRun, AMissingPluginModuleIsAFailure) {
@@ -772,7 +798,6 @@ TEST_F(SimRun, AModuleFileIsCheckedBeforeTheCardIsTouched) {
         {(files_.path() / "empty.so").string(), "is empty"},
         {(files_.path() / "notes.txt").string(),
          "is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"},
-        {"/dev/zero", "/dev/zero is not a regular file"},
     };
     for (const auto& [module, message] : cases) {
         const CliResult result = run_zelkshot({"sim", "--ms0", new_card.string(), "--module", module});

@@ -18,7 +18,8 @@ void add_calibrate_install_commands(CLI::App& calibrate, int& exit_status) {
     install->add_option("--module", inputs->module, "The module to copy (default: the installed zelkcal.prx)")
         ->type_name("FILE");
     add_lists_option(*install, inputs->lists, "per-context (vsh.txt) or plugins.txt (default: the ones the card has)");
-    install->callback([&exit_status, inputs] {
+    install->callback([&exit_status, inputs, install] {
+        require_card(*install);
         exit_status = report_failure("calibrate install", [&] { install_calibration(*inputs, std::cout, std::cerr); });
     });
 
@@ -26,7 +27,8 @@ void add_calibrate_install_commands(CLI::App& calibrate, int& exit_status) {
     auto* uninstall = calibrate.add_subcommand(
         "uninstall", "Remove the calibration module and its line; the record it wrote stays");
     add_card_options(*uninstall, removal->ms0, removal->any_folder);
-    uninstall->callback([&exit_status, removal] {
+    uninstall->callback([&exit_status, removal, uninstall] {
+        require_card(*uninstall);
         exit_status = report_failure("calibrate uninstall",
                                      [&] { uninstall_calibration(removal->ms0, removal->any_folder, std::cout); });
     });

@@ -15,8 +15,12 @@ namespace zelkshot {
 inline constexpr std::string_view kPerContextLists = "per-context";
 inline constexpr std::string_view kPluginsTxtList = "plugins.txt";
 
-// --ms0 DIR (required) and --any-folder.
+// The card as --ms0 DIR or as the positional CARD (one of them is needed:
+// require_card), and --any-folder.
 void add_card_options(CLI::App& command, std::filesystem::path& ms0, bool& any_folder);
+
+// Refuses (CLI::ValidationError) a command line that names no card.
+void require_card(const CLI::App& command);
 
 // --lists KIND, one of the two kinds above, any case; `which` says which
 // files each kind means for this command.

@@ -25,11 +25,14 @@
 #include "tools/zelkshot/card/calibrate_install.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/card/card_options.h"
+#include "tools/zelkshot/cli/bounded_file.h"
+#include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/cli/installation.h"
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/cli/input_error.h"
 #include "tools/zelkshot/inspect/module_verdict.h"
 #include "tools/zelkshot/card/plugin_list.h"
+#include "tools/zelkshot/config/config_file.h"
 
 namespace zelkshot {
 
@@ -49,6 +52,7 @@ struct InstallInputs {
     std::string module;
     std::vector<std::string> contexts;  // empty: as installed, else game
     std::string lists;  // kPerContextLists, kPluginsTxtList, or empty: as the card has them
+    std::string buttons;  // a combination to write to config.key, or empty: the card's settings stay
     bool any_folder = false;
 };
 
@@ -62,15 +66,25 @@ struct Refusal : std::runtime_error {
 namespace {
 
 // The module's bytes, once the console would load them and it is the module
-// `wanted` (a module of someone else's is the user's to judge).
-std::string read_module(const fs::path& module, ModuleKind wanted) {
+// `wanted` (a module of someone else's is the user's to judge). `chosen`:
+// the user named the file, else it is the installation's own.
+std::string read_module(const fs::path& module, ModuleKind wanted, bool chosen) {
     std::error_code error;
-    if (!fs::exists(module, error)) {
-        throw InputError("the module " + module.string() + " is missing; give --module FILE");
+    if (!chosen && !fs::exists(module, error)) {
+        throw InputError("the module " + module.string() + " that comes with zelkshot is missing; give --module FILE");
     }
-    std::string bytes = read_card_file(module, format::kMaxModuleFileBytes);
-    const ModuleReport verdict =
-        judge_module(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    // What cannot be read, or is larger than the console's memory, is no module: refused unread.
+    auto head = read_file_head(module, format::kMaxModuleFileBytes);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        throw InputError(*problem);
+    }
+    FileHead& file = std::get<FileHead>(head);
+    if (file.size > format::kMaxModuleFileBytes) {
+        throw InputError(module.string() + " is " + std::to_string(file.size) +
+                         " bytes, more than the console's memory: not a module file");
+    }
+    std::string bytes(file.bytes.begin(), file.bytes.end());
+    const ModuleReport verdict = judge_module(file.bytes);
     if (!verdict.loadable()) {
         const std::size_t more = verdict.problems.size() - 1;
         throw Refusal(module.string() + " is not a module the console would load: " + verdict.problems.front() +
@@ -87,8 +101,6 @@ std::string change_text(const EditedList& edited) {
     switch (edited.change) {
     case ListChange::added:
         return "added our line";
-    case ListChange::enabled:
-        return "turned our line on";
     case ListChange::removed:
         return edited.lines_removed == 1 ? "removed our line"
                                          : "removed our " + std::to_string(edited.lines_removed) + " lines";
@@ -272,11 +284,55 @@ std::optional<fs::path> plan_calibration_removal(ListPlan& plan, const fs::path&
     return module;
 }
 
+// With --buttons, the configuration file holding that combination and the
+// folder the plugin uses now, as one of the command's changes. Returns what
+// to say of the file, or nothing without --buttons.
+std::optional<std::string> plan_settings(const fs::path& ms0, const fs::path& seplugins, const std::string& buttons,
+                                         CardChanges& changes) {
+    if (buttons.empty()) {
+        return std::nullopt;
+    }
+    const std::uint32_t mask = std::get<std::uint32_t>(parse_combo(buttons));  // the option's check admitted it
+    const Settings settings{mask, read_card_settings(ms0).settings.folder};
+    const std::vector<std::uint8_t> encoded = encode_config(settings);
+    const std::string bytes(encoded.begin(), encoded.end());
+    const fs::path file = card_entry_or_new(seplugins, "config.key");
+    std::error_code error;
+    if (fs::is_regular_file(file, error) && fs::file_size(file, error) == bytes.size() &&
+        read_card_file(file, bytes.size()) == bytes) {
+        return file.string() + ": unchanged";
+    }
+    changes.replace(file, bytes);
+    return file.string() + ": written: buttons " + format_combo(mask) + ", folder " + printable(settings.folder);
+}
+
+// Which combination the plugin will answer on the card, and what is wrong
+// with the settings there; above all a single button games use, which the
+// plugin's built-in CIRCLE is.
+void report_trigger(const fs::path& ms0, std::ostream& out, std::ostream& err) {
+    const CardSettings card = read_card_settings(ms0);
+    out << "buttons: " << format_combo(card.settings.mask);
+    if (card.from_file) {
+        out << " (from " << card.file->string() << ")\n";
+    } else if (card.problem) {
+        out << " (the plugin's built-in combination: it cannot read " << card.file->string() << ")\n";
+    } else {
+        out << " (the plugin's built-in combination: the card has no seplugins/config.key)\n";
+    }
+    std::vector<std::string> warnings = settings_warnings(card.settings);
+    if (const auto warning = game_button_warning(card.settings.mask)) {
+        warnings.push_back(*warning + ", with zelkshot install --buttons COMBO (or zelkshot config write)");
+    }
+    for (const std::string& warning : warnings) {
+        err << "zelkshot install: warning: " << warning << "\n";
+    }
+}
+
 void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) {
     const fs::path ms0 = inputs.ms0;
     check_card_root(ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_console_module() : fs::path(inputs.module);
-    const std::string module_bytes = read_module(module, ModuleKind::Plugin);
+    const std::string module_bytes = read_module(module, ModuleKind::Plugin, !inputs.module.empty());
 
     CardChanges changes;
     const fs::path seplugins = card_entry_or_new(ms0, "seplugins");
@@ -311,7 +367,12 @@ void install(const InstallInputs& inputs, std::ostream& out, std::ostream& err) 
         }
     }
 
+    const std::optional<std::string> settings = plan_settings(ms0, seplugins, inputs.buttons, changes);
     copy_module_and_apply(seplugins, kPluginModule, module, module_bytes, plan, changes, out);
+    if (settings) {
+        out << *settings << "\n";
+    }
+    report_trigger(ms0, out, err);
 }
 
 // The seplugins folder, once an uninstall has left it empty: what install
@@ -407,7 +468,25 @@ void add_install_command(CLI::App& app, int& exit_status) {
     add_lists_option(*install_command, inputs->lists,
                      "per-context (game.txt, vsh.txt, pops.txt) or plugins.txt "
                      "(default: the ones the card has, per-context on a card without lists)");
-    install_command->callback([&exit_status, inputs] {
+    install_command
+        ->add_option("--buttons", inputs->buttons,
+                     "Also write seplugins/config.key with this combination to hold for a screenshot, keeping "
+                     "the folder (default: the card's settings stay; without a file the plugin uses CIRCLE)")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const auto parsed = parse_combo(text);
+                if (const auto* problem = std::get_if<ComboError>(&parsed)) {
+                    return problem->message;
+                }
+                if (std::get<std::uint32_t>(parsed) == 0) {
+                    return "no buttons: give a combination to hold, e.g. " + std::string(kSuggestedCombo);
+                }
+                return trigger_refusal(std::get<std::uint32_t>(parsed)).value_or("");
+            },
+            ""))
+        ->type_name("COMBO");
+    install_command->callback([&exit_status, inputs, install_command] {
+        require_card(*install_command);
         exit_status = report_failure("install", [&] { install(*inputs, std::cout, std::cerr); });
     });
 
@@ -424,7 +503,8 @@ void add_install_command(CLI::App& app, int& exit_status) {
         ->delimiter(',')
         ->check(CLI::IsMember({"game", "vsh", "pops"}, CLI::ignore_case))
         ->type_name("LIST");
-    uninstall_command->callback([&exit_status, uninstall_inputs] {
+    uninstall_command->callback([&exit_status, uninstall_inputs, uninstall_command] {
+        require_card(*uninstall_command);
         exit_status = report_failure("uninstall", [&] { uninstall(*uninstall_inputs, std::cout); });
     });
 }
@@ -432,7 +512,7 @@ void add_install_command(CLI::App& app, int& exit_status) {
 void install_calibration(const CalibrationInstall& inputs, std::ostream& out, std::ostream& err) {
     check_card_root(inputs.ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_calibration_module() : inputs.module;
-    const std::string module_bytes = read_module(module, ModuleKind::Calibration);
+    const std::string module_bytes = read_module(module, ModuleKind::Calibration, !inputs.module.empty());
 
     CardChanges changes;
     const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");

@@ -1,11 +1,10 @@
 // The text is cut into lines that keep their own endings, so that whatever is
-// not ours is put back exactly as it was read; only the state word of one line
-// is ever replaced in place, and a new line takes the ending the file already
-// uses (a line feed in a file without any).
+// not ours is put back exactly as it was read; no line is ever changed, only
+// whole lines of ours added or taken away, and a new line takes the ending the
+// file already uses (a line feed in a file without any).
 #include "tools/zelkshot/card/plugin_list.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 #include <vector>
@@ -115,28 +114,10 @@ std::optional<OurLine> parse_context_line(std::string_view content, std::string_
     return line;
 }
 
-struct StateWords {
-    std::string_view on;
-    std::string_view off;
-};
-constexpr std::array<StateWords, 4> kStateWords{{{"on", "off"}, {"1", "0"}, {"true", "false"}, {"enabled", "disabled"}}};
+constexpr std::string_view kOnWords[] = {"on", "1", "true", "enabled"};
 
 bool is_on_word(std::string_view word) {
-    return std::any_of(kStateWords.begin(), kStateWords.end(),
-                       [word](const StateWords& words) { return same_text(word, words.on); });
-}
-
-// The word that turns on what `off` turned off, in the same letter case.
-std::string on_word_for(std::string_view off) {
-    const auto words = std::find_if(kStateWords.begin(), kStateWords.end(),
-                                    [off](const StateWords& pair) { return same_text(off, pair.off); });
-    std::string on(words == kStateWords.end() ? std::string_view{"on"} : words->on);
-    const bool upper = std::any_of(off.begin(), off.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }) &&
-                       std::none_of(off.begin(), off.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
-    if (upper) {
-        std::transform(on.begin(), on.end(), on.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    }
-    return on;
+    return std::any_of(std::begin(kOnWords), std::end(kOnWords), [word](std::string_view on) { return same_text(word, on); });
 }
 
 // "game, ms0:/SEPLUGINS/zelkshot.prx, on"
@@ -165,22 +146,13 @@ std::optional<OurLine> parse_plugins_line(std::string_view content, std::string_
     return line;
 }
 
-// A parser of our lines, and what to write in place of a state word.
+// A parser of our lines.
 struct ListFormat {
     std::optional<OurLine> (*parse)(std::string_view content, std::string_view module);
-    std::string (*turned_on)(std::string_view content, Span state);
 };
 
-std::string context_flag_on(std::string_view, Span state) {
-    return state.begin == state.end ? " 1" : "1";
-}
-
-std::string plugins_state_on(std::string_view content, Span state) {
-    return state.begin == state.end ? ", on" : on_word_for(text_of(content, state));
-}
-
-constexpr ListFormat kContextList{parse_context_line, context_flag_on};
-constexpr ListFormat kPluginsTxt{parse_plugins_line, plugins_state_on};
+constexpr ListFormat kContextList{parse_context_line};
+constexpr ListFormat kPluginsTxt{parse_plugins_line};
 
 // The text without its byte-order mark, which goes back in front of the result.
 struct Body {
@@ -201,42 +173,20 @@ struct Body {
     }
 };
 
-// Enables the first line of ours that `wanted` accepts, or appends `new_line`.
+// Appends `new_line` unless a line of ours that `wanted` accepts is on. A
+// line of ours that is off stays as the owner left it.
 template <typename Wanted>
 EditedList enable(std::string_view text, const ListFormat& format, std::string_view module, Wanted wanted,
                   std::string_view new_line) {
     const Body body(text);
-    std::optional<std::size_t> disabled;
-    for (std::size_t i = 0; i < body.lines.size(); ++i) {
-        const auto ours = format.parse(body.lines[i].content, module);
-        if (!ours || !wanted(*ours)) {
-            continue;
-        }
-        if (ours->enabled) {
+    for (const Line& line : body.lines) {
+        if (const auto ours = format.parse(line.content, module); ours && ours->enabled && wanted(*ours)) {
             return {std::string(text), ListChange::unchanged};
         }
-        disabled = disabled.value_or(i);
-    }
-
-    std::string result(body.mark);
-    if (disabled) {
-        for (std::size_t i = 0; i < body.lines.size(); ++i) {
-            const Line& line = body.lines[i];
-            if (i == *disabled) {
-                const Span state = format.parse(line.content, module)->state;
-                result += line.content.substr(0, state.begin);
-                result += format.turned_on(line.content, state);
-                result += line.content.substr(state.end);
-            } else {
-                result += line.content;
-            }
-            result += line.ending;
-        }
-        return {std::move(result), ListChange::enabled};
     }
     // A list whose last line has no ending keeps that form: our line goes
     // after it unended, so that removing it gives back the very bytes.
-    result = std::string(text);
+    std::string result(text);
     const bool unended = !body.lines.empty() && body.lines.back().ending.empty();
     if (unended) {
         result += body.ending();
@@ -254,7 +204,7 @@ EditedList remove(std::string_view text, const ListFormat& format, std::string_v
     std::vector<Line> kept;
     std::size_t removed = 0;
     for (const Line& line : body.lines) {
-        if (const auto ours = format.parse(line.content, module); ours && wanted(*ours)) {
+        if (const auto ours = format.parse(line.content, module); ours && ours->enabled && wanted(*ours)) {
             ++removed;
             continue;
         }

@@ -13,6 +13,12 @@
 // default zelkshot.prx; the calibration module has lines of its own) in
 // ms0:/seplugins, compared without regard to case as the console does. An
 // edit that finds nothing to do returns the text unchanged.
+//
+// Only a line of ours that is on is ever ours to change: one that is off (or
+// has no state) is the owner's, who turned the module off there, and stays
+// as it is, byte for byte. Install adds a line that is on after it, and
+// uninstall takes only the lines that are on, so removing what install added
+// gives back the very bytes install found.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +41,7 @@ inline constexpr std::string_view kPluginModule =
 // its per-context list.
 std::string_view context_name(PluginContext context);
 
-enum class ListChange { unchanged, added, enabled, removed };
+enum class ListChange { unchanged, added, removed };
 
 struct EditedList {
     std::string text;
@@ -43,15 +49,15 @@ struct EditedList {
     std::size_t lines_removed = 0;
 };
 
-// A per-context list with our module enabled: a disabled line of ours is
-// turned on, or a line is added at the end when there is none.
+// A per-context list with our module enabled: unchanged when a line of ours
+// is on, else our line is added at the end.
 EditedList enable_in_context_list(std::string_view text, std::string_view module = kPluginModule);
 
 // PLUGINS.TXT with our module enabled for `context`, likewise.
 EditedList enable_in_plugins_txt(std::string_view text, PluginContext context,
                                  std::string_view module = kPluginModule);
 
-// The list without any line of ours. In PLUGINS.TXT, only the lines of
+// The list without our lines that are on. In PLUGINS.TXT, only the lines of
 // `context` when one is given, else those of every context. A list whose last
 // line was ours and had no line ending ends without one again, so that
 // removing what install added gives back the bytes install found.

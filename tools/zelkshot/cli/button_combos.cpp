@@ -2,6 +2,7 @@
 #include "tools/zelkshot/cli/button_combos.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -108,7 +109,23 @@ std::string format_combo(std::uint32_t mask) {
     }
     return text;
 }
+std::optional<std::string> trigger_refusal(std::uint32_t mask) {
+    if (mask == 0 || (mask & ~kConsoleStates) != 0) {
+        return std::nullopt;
+    }
+    return format_combo(mask) + (std::popcount(mask) == 1 ? " is a state" : " are states") + " of the console (" +
+           std::string(kConsoleStatesText) + "), not a button one presses: it stays on, so the plugin would capture "
+           "on every cycle; combine buttons one presses, e.g. " + std::string(kSuggestedCombo);
+}
 
+std::optional<std::string> game_button_warning(std::uint32_t mask) {
+    if (std::popcount(mask) != 1 || (mask & kGameButtons) == 0) {
+        return std::nullopt;
+    }
+    return format_combo(mask) + " alone is a button games use all the time: held in play, it makes the plugin "
+           "capture again and again, freezing the game for most of the time and filling the card; choose a "
+           "combination games do not press, e.g. " + std::string(kSuggestedCombo);
+}
 
 std::uint32_t invisible_while_hold(std::uint32_t mask) {
     return (mask & psp::kButtonHold) != 0 ? (mask & ~psp::kButtonsVisibleWhileHold) : 0;

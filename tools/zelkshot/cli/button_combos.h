@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,31 @@ std::variant<std::uint32_t, ComboError> parse_combo(std::string_view text);
 
 // "LTRIGGER+CIRCLE"; bits without a name as "0x08000000"; "(none)" for 0.
 std::string format_combo(std::uint32_t mask);
+
+// The buttons games are played with: the pad, the four symbols, L, R, SELECT
+// and START. One of them alone as the trigger is held in play all the time.
+inline constexpr std::uint32_t kGameButtons =
+    psp::kButtonSelect | psp::kButtonStart | psp::kButtonUp | psp::kButtonRight | psp::kButtonDown |
+    psp::kButtonLeft | psp::kButtonLTrigger | psp::kButtonRTrigger | psp::kButtonTriangle | psp::kButtonCircle |
+    psp::kButtonCross | psp::kButtonSquare;
+// States of the console rather than keys one presses: the HOLD switch, the
+// wireless switch, the remote's hold switch, a disc or a memory stick in
+// place. Each stays in the word as long as the state lasts.
+inline constexpr std::uint32_t kConsoleStates =
+    psp::kButtonHold | psp::kButtonWlanUp | psp::kButtonRemote | psp::kButtonDisc | psp::kButtonMs;
+// What the states are, for messages.
+inline constexpr std::string_view kConsoleStatesText =
+    "the HOLD switch, the wireless switch, the remote's hold switch, a disc or a memory stick in place";
+// A combination games do not press, offered where the trigger must change.
+inline constexpr std::string_view kSuggestedCombo = "L+R+SELECT";
+
+// Why the plugin can never use `mask` (not 0) as its trigger, or nothing:
+// console states alone stay on, so the plugin would capture on every cycle.
+std::optional<std::string> trigger_refusal(std::uint32_t mask);
+
+// What holding `mask` in play does when it is one button games use, or
+// nothing. The caller adds how its command changes the combination.
+std::optional<std::string> game_button_warning(std::uint32_t mask);
 
 // The buttons of `mask` the plugin can never see all at once: with HOLD in the
 // combination, every bit outside the hardware-state set. Zero when none.

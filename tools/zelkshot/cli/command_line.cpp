@@ -48,6 +48,25 @@ std::string unknown_words(const CLI::App& app) {
            "\"; the subcommands are " + names;
 }
 
+// What stood on the command line where nothing more was expected: the first
+// such word, an option the subcommand does not take or a word too many.
+std::string unexpected_words(const CLI::App& app) {
+    const CLI::App* reached = &app;
+    while (!reached->get_subcommands().empty()) {
+        reached = reached->get_subcommands().front();
+    }
+    auto rest = reached->remaining();
+    if (rest.empty()) {
+        rest = app.remaining(true);
+    }
+    if (rest.empty()) {
+        return {};
+    }
+    const std::string& word = rest.front();
+    return reached_name(app) + ": " +
+           (word.starts_with("-") ? "unknown option \"" + word + "\"" : "\"" + word + "\" was not expected");
+}
+
 }  // namespace
 
 int report_failure(std::string_view command, const std::function<void()>& action) {
@@ -85,6 +104,9 @@ int run_command_line(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         // One line, with the subcommand the words reached and where its usage is.
         std::string problem = unknown_words(app);
+        if (problem.empty() && dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+            problem = unexpected_words(app);
+        }
         if (problem.empty()) {
             problem = reached_name(app) + ": " + error.what();
         }

@@ -46,7 +46,9 @@ struct WriteInputs {
 
 int write_config(const WriteInputs& inputs, const CLI::App& command) {
     if (command.count("--ms0") == 0 && command.count("--output") == 0) {
-        throw CLI::RequiredError("give the folder the memory stick is mounted on with --ms0 DIR, or a file with -o FILE");
+        std::cerr << "zelkshot config write: where to? give the folder the memory stick is mounted on with --ms0 DIR, "
+                     "or a file with -o FILE\n";
+        return 2;
     }
     Settings settings{kDefaultTriggerMask, inputs.folder};
     if (command.count("--buttons") != 0) {
@@ -84,7 +86,11 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
         std::cerr << "zelkshot config write: " << failure.what() << "\n";
         return 1;
     }
-    print_warnings("config write", settings_warnings(settings), std::cerr);
+    std::vector<std::string> warnings = settings_warnings(settings);
+    if (const auto warning = game_button_warning(settings.mask)) {
+        warnings.push_back(*warning + ", with --buttons");
+    }
+    print_warnings("config write", warnings, std::cerr);
     std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
               << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
     return 0;
@@ -140,7 +146,8 @@ void add_write(CLI::App& config, int& exit_status) {
                             [](const std::string& text) -> std::optional<std::string> {
                                 const auto parsed = parse_combo(text);
                                 const auto* problem = std::get_if<ComboError>(&parsed);
-                                return problem != nullptr ? std::optional{problem->message} : std::nullopt;
+                                return problem != nullptr ? std::optional{problem->message}
+                                                          : trigger_refusal(std::get<std::uint32_t>(parsed));
                             }))
                         ->type_name("COMBO");
     write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 44 bytes")

@@ -35,18 +35,6 @@ std::string first_refused(std::string_view folder) {
     return c < 0x20 ? "the control byte " + hex_byte(c) : std::string("'") + *found + "'";
 }
 
-// The position of the first empty level followed by a named one ("A//B"), or npos.
-std::size_t empty_level(std::string_view folder) {
-    for (std::size_t i = 0; i + 1 < folder.size(); ++i) {
-        if (is_separator(folder[i]) && is_separator(folder[i + 1]) &&
-            std::any_of(folder.begin() + static_cast<std::ptrdiff_t>(i) + 2, folder.end(),
-                        [](char c) { return !is_separator(c); })) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // Whether a level of `folder` is "..", which would climb out of where the folder is meant to be.
 bool climbs(std::string_view folder) {
     while (!folder.empty()) {
@@ -93,7 +81,52 @@ bool has_skipped_level(std::string_view folder) {
     return std::any_of(levels.begin(), levels.end(), skipped);
 }
 
+// The folders the plugin asks the card to make for `folder`, in order: a
+// mirror of its walk (config/config.cpp, ensure_save_dir), byte for byte,
+// which the tests hold against the plugin itself. The setting is "ms0:/" and
+// the folder in 68 bytes; the work copy takes the levels one by one, a
+// backslash as "/", and a doubled separator ends the work string there.
+std::vector<std::string> save_dir_walk(std::string_view folder) {
+    constexpr std::size_t kDevice = zelk_plugin::kDevicePrefixBytes;
+    std::string dir = "ms0:/" + std::string(folder.substr(0, kMaxFolderBytes));
+    dir.resize(zelk_plugin::kSaveDirBytes, '\0');
+    std::string work(dir.size(), '\0');
+    std::copy_n(dir.begin(), kDevice, work.begin());
+    const auto ends_level = [](char c) { return is_separator(c) || c == '\0'; };
+    std::vector<std::string> made;
+    for (std::size_t p = kDevice - 1; dir[p] != '\0'; ++p) {
+        const char c = dir[p + 1];
+        if (!ends_level(c)) {
+            work[p + 1] = c;
+            continue;
+        }
+        made.emplace_back(work.c_str());
+        work[p + 1] = ends_level(dir[p + 2]) ? '\0' : '/';
+    }
+    return made;
+}
+
 }  // namespace
+
+std::optional<std::string> save_dir_walk_stop(std::string_view folder) {
+    std::vector<std::string> made;
+    for (const std::string& path : save_dir_walk(folder)) {
+        made.push_back(plain_folder(std::string_view(path).substr(zelk_plugin::kDevicePrefixBytes)));
+    }
+    std::string level;
+    std::string reached;
+    for (const std::string_view name : levels_of(folder)) {
+        if (skipped(name)) {
+            continue;
+        }
+        level += (level.empty() ? "" : "/") + std::string(name);
+        if (std::find(made.begin(), made.end(), level) == made.end()) {
+            return "ms0:/" + reached;
+        }
+        reached = level;
+    }
+    return std::nullopt;
+}
 
 Settings default_settings() { return Settings{kDefaultTriggerMask, std::string(kDefaultFolder)}; }
 
@@ -174,10 +207,11 @@ std::vector<FolderProblem> folder_problems(std::string_view folder) {
         }
         problems.push_back({true, std::move(message)});
     }
-    if (const std::size_t at = empty_level(folder); at != std::string_view::npos) {
-        problems.push_back({false, "the folder has an empty level: the plugin creates no folder below \"ms0:/" +
-                                       printable(folder.substr(0, at)) + "\", so captures write nothing unless \"ms0:/" +
-                                       printable(folder) + "\" exists already"});
+    if (const auto stop = save_dir_walk_stop(folder); stop && folder.size() <= kMaxFolderBytes && !climbs(folder)) {
+        problems.push_back({true, "the plugin cannot make the folder \"" + printable(folder) +
+                                      "\": it makes it a level at a time and stops at the doubled separator after \"" +
+                                      printable(*stop) + "\", so no picture could be saved there; write it with "
+                                      "single separators, \"" + printable(plain_folder(folder)) + "\""});
     } else if (has_skipped_level(folder)) {
         problems.push_back({false, "the folder \"" + printable(folder) + "\" has a level that is empty or \".\", "
                                    "which the card skips; written plainly it is \"" + printable(plain_folder(folder)) + "\""});
@@ -204,11 +238,12 @@ std::vector<std::string> settings_warnings(const Settings& settings) {
                            " can never trigger: while the HOLD switch is on, the plugin cannot see " +
                            format_combo(invisible) + " (it sees only " + format_combo(psp::kButtonsVisibleWhileHold) + ")");
     }
-    constexpr std::uint32_t kStates = psp::kButtonHold | psp::kButtonWlanUp | psp::kButtonDisc | psp::kButtonMs;
-    if (const std::uint32_t states = settings.mask & kStates; states != 0) {
+    if (const auto refusal = trigger_refusal(settings.mask)) {
+        warnings.push_back(*refusal);
+    } else if (const std::uint32_t states = settings.mask & kConsoleStates; states != 0) {
         warnings.push_back(format_combo(states) + (std::popcount(states) == 1 ? " is a state" : " are states") +
-                           " of the console (the HOLD switch, the wireless switch, a disc or a memory stick in "
-                           "place), not a key one presses: the combination holds whenever the state does");
+                           " of the console (" + std::string(kConsoleStatesText) +
+                           "), not a key one presses: the combination holds whenever the state does");
     }
     for (const FolderProblem& problem : folder_problems(settings.folder)) {
         warnings.push_back(problem.text);

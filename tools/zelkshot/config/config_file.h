@@ -59,12 +59,19 @@ struct CardSettings {
 };
 CardSettings read_card_settings(const std::filesystem::path& ms0);
 
+// Where the plugin's walk that makes the save folder level by level
+// (config/config.cpp) stops short of `folder`: the last folder it makes
+// ("ms0:/A" for "A//B", "ms0:/" when none), or nothing when it makes them all.
+// The walk ends at a doubled separator; a trailing one, a leading one and
+// backslashes it takes in its stride.
+std::optional<std::string> save_dir_walk_stop(std::string_view folder);
+
 // What is wrong with a folder for the screenshots: the one rule `config
 // write` refuses by and `config show` warns by. Refused: empty, longer than
 // any picture's name allows, climbing a level (".."), holding a character the
-// card's file system refuses. Only warned of: an empty level the plugin stops
-// creating folders at ("A//B"), other empty or "." levels the card skips
-// ("/PICTURE/x", "PICTURE/", "."). Lengths are in bytes.
+// card's file system refuses, one the plugin's walk cannot make ("A//B").
+// Only warned of: other empty or "." levels the card skips ("/PICTURE/x",
+// "PICTURE/", "."). Lengths are in bytes.
 struct FolderProblem {
     bool refused = false;
     std::string text;

@@ -671,7 +671,14 @@ int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
     }
     const ModuleReport report = judge_module(file.bytes);
     print_report(report, out);
-    return report.loadable() ? 0 : 1;
+    if (!report.loadable()) {
+        // The verdict on the error output too, in the one line every failure gets.
+        const std::size_t more = report.problems.size() - 1;
+        err << "zelkshot inspect: " << path << " is not a module the console would load: " << report.problems.front()
+            << (more == 0 ? "" : " (and " + std::to_string(more) + " more, listed above)") << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zelkshot

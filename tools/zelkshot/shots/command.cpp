@@ -9,6 +9,7 @@
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/shots/png_writer.h"
 #include "tools/zelkshot/shots/shots.h"
+#include "tools/zelkshot/sim/png_image.h"
 
 namespace zelkshot {
 
@@ -35,6 +36,47 @@ std::string describe(const ShotFile& shot) {
            " bytes written";
 }
 
+// Whether `file` is a PNG of this very picture.
+bool holds_picture(const fs::path& file, int width, int height, const std::vector<std::uint8_t>& rgb) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) {
+        return false;
+    }
+    try {
+        const sim::RgbImage image = read_png(file);
+        return image.width == width && image.height == height && image.rgb == rgb;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// Writes the PNG of `shot` into `folder` without replacing any file: under
+// its own name, else the first free "frmbuf000-1.png", "frmbuf000-2.png", ...
+// A name that holds this picture already ends the search: the plugin reuses
+// its names once the card is cleared, so the same picture comes back, and a
+// different one must not take its place. Says what it did.
+void convert_one(const ShotFile& shot, const fs::path& folder, std::ostream& out) {
+    const std::vector<std::uint8_t> rgb = read_shot_pixels(shot);
+    const std::string stem = shot.file.stem().string();
+    const fs::path own = folder / (stem + ".png");
+    for (unsigned number = 0;; ++number) {
+        const fs::path png = number == 0 ? own : folder / (stem + "-" + std::to_string(number) + ".png");
+        if (holds_picture(png, shot.width, shot.height, rgb)) {
+            out << png.string() << ": unchanged, it holds this picture already\n";
+            return;
+        }
+        if (write_new_png(png, shot.width, shot.height, rgb)) {
+            out << "wrote " << png.string();
+            if (number != 0) {
+                out << ", as " << own.string() << (number == 1 ? "" : " and the names after it")
+                    << " hold other pictures";
+            }
+            out << "\n";
+            return;
+        }
+    }
+}
+
 // Converts the complete shots into `folder`; false if any was not converted.
 bool convert(const std::vector<ShotFile>& shots, const fs::path& folder, std::ostream& out, std::ostream& err) {
     std::error_code error;
@@ -50,10 +92,8 @@ bool convert(const std::vector<ShotFile>& shots, const fs::path& folder, std::os
             all_written = false;
             continue;
         }
-        const fs::path png = folder / shot.file.filename().replace_extension(".png");
         try {
-            write_png(png, shot.width, shot.height, read_shot_pixels(shot));
-            out << "wrote " << png.string() << "\n";
+            convert_one(shot, folder, out);
         } catch (const std::runtime_error& failure) {
             err << "zelkshot shots: " << failure.what() << "\n";
             all_written = false;
@@ -98,7 +138,9 @@ void add_shots_command(CLI::App& app, int& exit_status) {
     auto inputs = std::make_shared<ShotsInputs>();
     auto* shots = app.add_subcommand("shots", "List the screenshots on a memory stick, or convert them to PNG");
     shots->add_option("--ms0", inputs->ms0, "Memory stick folder")->capture_default_str()->type_name("DIR");
-    shots->add_option("--png", inputs->png, "Write each complete screenshot to OUT as a PNG file")
+    shots->add_option("--png", inputs->png,
+                      "Write each complete screenshot to OUT as a PNG file; a file there is never replaced: the "
+                      "same picture is left as it is, another takes the next free name (frmbuf000-1.png, ...)")
         ->type_name("OUT");
     shots->callback([&exit_status, inputs] { exit_status = run_shots(*inputs, std::cout, std::cerr); });
 }

@@ -122,6 +122,13 @@ std::string next_shot_text(const fs::path& ms0, const Settings& settings) {
     if (const auto there = card_host_path(ms0, *path); there && fs::is_directory(*there, error)) {
         return *path + ", but a folder of that name is there: every capture fails until it is removed";
     }
+    // A folder the plugin's walk cannot make stays missing, unless made by hand.
+    if (const auto stop = save_dir_walk_stop(settings.folder); stop && !card_host_path(ms0, save_folder_path(settings))) {
+        return *path + ", but the plugin cannot make " + save_folder_path(settings) +
+               ": it stops at the doubled separator after " + *stop +
+               "; every capture fails until the folder is written with single separators (zelkshot config write "
+               "--folder ...) or made by hand";
+    }
     std::string level = "ms0:";
     std::string_view rest = settings.folder;
     while (!rest.empty()) {

@@ -1,7 +1,9 @@
 // `zelkshot sim`: command-line options of the simulation (see sim_run.h).
+#include <charconv>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,38 @@ CLI::Validator text_check(Parse parse) {
             const auto parsed = parse(text);
             const auto* problem = std::get_if<std::string>(&parsed);
             return problem != nullptr ? *problem : std::string{};
+        },
+        "");
+}
+
+// The whole text as a number (a whole one when `whole`), or nothing.
+std::optional<double> number_of(const std::string& text, bool whole) {
+    const char* end = text.data() + text.size();
+    double value = 0;
+    std::from_chars_result result{};
+    if (whole) {
+        long long number = 0;
+        result = std::from_chars(text.data(), end, number);
+        value = static_cast<double>(number);
+    } else {
+        result = std::from_chars(text.data(), end, value);
+    }
+    if (text.empty() || result.ec != std::errc{} || result.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A number between `low` and `high`, or the plain reason why the text is
+// none: "\"abc\" is not <what>: give <range>".
+CLI::Validator number_check(double low, double high, bool whole, const std::string& what, const std::string& range) {
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            const auto value = number_of(text, whole);
+            if (!value || !(*value >= low && *value <= high)) {
+                return "\"" + text + "\" is not " + what + ": give " + range;
+            }
+            return {};
         },
         "");
 }
@@ -116,21 +150,21 @@ void add_sim_command(CLI::App& app, int& exit_status) {
                         "Plugin module to load: the console module (.prx, run on an emulated CPU) or the "
                         "desktop build (.so), or the calibration module (zelkcal.prx); default: the installed "
                         "desktop build")
-        ->check(existing_file())
+        ->check(named_file())  // what is wrong with the file, the run says in its own words
         ->type_name("FILE");
     command->add_option("--image", inputs->image, "Show this PNG picture instead of the built-in game")
         ->check(existing_file())
         ->type_name("FILE.png");
     command->add_option("--format", inputs->pixel_format,
                         "Pixel format of the frame buffer: 0 565, 1 5551, 2 4444, 3 8888 (default 3)")
-        ->check(CLI::Range(0, 3).description(""))
+        ->check(number_check(0, 3, true, "a pixel format", "0, 1, 2 or 3"))
         ->type_name("0-3");
     command->add_option("--size", inputs->size, "Display size (default 480x272)")
         ->check(text_check(parse_size))
         ->type_name("WxH");
     command->add_option("--buffer-width", inputs->buffer_width,
                         "Pixels per frame-buffer row (default 512, or the width rounded up to 64 if wider)")
-        ->check(CLI::Range(1, 4096).description(""))
+        ->check(number_check(1, 4096, true, "a number of pixels", "a whole number from 1 to 4096"))
         ->type_name("N");
     command->add_option("--hold", inputs->holds,
                         "Hold buttons from SECONDS of virtual time for DURATION seconds (default 0.2); "
@@ -140,7 +174,8 @@ void add_sim_command(CLI::App& app, int& exit_status) {
     command->add_option("--seconds", inputs->seconds,
                         "Virtual seconds to run (default: until 2 s after the last hold, and on until the last "
                         "capture is over)")
-        ->check(CLI::Range(0.000001, 3600.0).description(""))
+        ->check(number_check(0.000001, 3600.0, false, "a number of virtual seconds",
+                             "decimal seconds, more than 0 and at most 3600, e.g. 5 or 2.5"))
         ->type_name("N");
     command->add_option("--game-card", inputs->game_card,
                         "What the built-in game does with the card: none; stream (reads its image in 32 KiB "

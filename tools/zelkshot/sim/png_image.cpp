@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zelkshot/cli/input_error.h"
+
 namespace zelkshot {
 
 namespace {
@@ -82,7 +84,7 @@ bool read_header(Reader& reader, std::FILE* file, png_uint_32& width, png_uint_3
 
 sim::RgbImage read_png(const std::filesystem::path& path) {
     const auto fail = [&path](const std::string& why) {
-        return std::runtime_error("cannot read the PNG image " + path.string() + ": " + why);
+        return InputError("cannot read the PNG image " + path.string() + ": " + why);
     };
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -104,7 +106,7 @@ sim::RgbImage read_png(const std::filesystem::path& path) {
         throw fail(reader.message);
     }
     if (width > kMaxSide || height > kMaxSide) {
-        throw std::runtime_error("the PNG image " + path.string() + " is " + std::to_string(width) + "x" +
+        throw InputError("the PNG image " + path.string() + " is " + std::to_string(width) + "x" +
                                  std::to_string(height) + ", larger than any display");
     }
     sim::RgbImage result;

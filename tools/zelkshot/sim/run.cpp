@@ -20,6 +20,7 @@
 #include "sim/settings_file.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/button_combos.h"
+#include "tools/zelkshot/cli/input_error.h"
 #include "tools/zelkshot/cli/installation.h"
 #include "common/file_replace.h"
 #include "tools/zelkshot/calibrate/calibration_record.h"
@@ -53,39 +54,59 @@ struct Failure {
     std::string message;
 };
 
+// The ELF class, data encoding and machine of a file's header (bytes 4, 5,
+// 18 and 19), which tell a build for this computer from another CPU's.
+constexpr std::size_t kElfIdentBytes = 20;
+bool same_elf_target(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& ours) {
+    return head.size() >= kElfIdentBytes && ours.size() >= kElfIdentBytes && head[4] == ours[4] &&
+           head[5] == ours[5] && head[18] == ours[18] && head[19] == ours[19];
+}
+
 // Which module `file` is (a desktop build is the plugin), or why it cannot
-// be run. Only the first bytes are read unless it is a console module.
-std::variant<ModuleKind, std::string> module_file_kind(const fs::path& file, bool chosen) {
+// be run: status 2 for a file that cannot be read, 1 for one that is no
+// module this command can run. Only the first bytes are read unless it is a
+// console module.
+std::variant<ModuleKind, Failure> module_file_kind(const fs::path& file, bool chosen) {
     std::error_code error;
     if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
-        return "the plugin module " + file.string() + " is missing" +
-               (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so");
+        return Failure{chosen ? 2 : 1, "the plugin module " + file.string() + " is missing" +
+                              (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so")};
     }
-    const auto head = read_file_head(file, 4);
+    const auto head = read_file_head(file, kElfIdentBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
-        return "the plugin module " + *problem;
+        return Failure{chosen ? 2 : 1, "the plugin module " + *problem};
     }
     const FileHead& start = std::get<FileHead>(head);
     if (start.size == 0) {
-        return "the plugin module " + file.string() + " is empty";
+        return Failure{1, "the plugin module " + file.string() + " is empty"};
     }
     if (start.size > format::kMaxModuleFileBytes) {
-        return "the plugin module " + file.string() + " is " + std::to_string(start.size) +
-               " bytes, more than the console's memory";
+        return Failure{2, "the plugin module " + file.string() + " is " + std::to_string(start.size) +
+                              " bytes, more than the console's memory"};
     }
-    if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.end(), "\x7F" "ELF")) {
-        return "the plugin module " + file.string() +
-               " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)";
+    if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.begin() + 4, "\x7F" "ELF")) {
+        return Failure{1, "the plugin module " + file.string() +
+                              " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"};
     }
     // A console module gets the verdict `inspect` and `install` give.
     const auto whole = read_file_head(file, format::kMaxModuleFileBytes);
     if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
         const ModuleReport verdict = judge_module(bytes->bytes);
         if (!verdict.loadable()) {
-            return "the plugin module " + file.string() + " would not load on the console: " +
-                   verdict.problems.front();
+            return Failure{1, "the plugin module " + file.string() + " would not load on the console: " +
+                                  verdict.problems.front()};
         }
         return module_kind(verdict);
+    }
+    // Anything else is loaded as a desktop build, which must be one for this computer.
+    const auto own = read_file_head("/proc/self/exe", kElfIdentBytes);
+    if (const auto* self = std::get_if<FileHead>(&own); self != nullptr && !same_elf_target(start.bytes, self->bytes)) {
+        constexpr std::uint8_t kMips = 8;
+        return Failure{1, "the plugin module " + file.string() + " is an ELF file for another CPU" +
+                              (start.bytes.size() >= kElfIdentBytes && start.bytes[18] == kMips
+                                   ? " (the console's MIPS), but no console module: the console build's linked image "
+                                     "is not a module; give zelkshot.prx, which is made from it"
+                                   : ": give the console module (.prx) or the desktop build (.so) for this computer")};
     }
     return ModuleKind::Plugin;
 }
@@ -110,17 +131,25 @@ std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
     return card.settings.mask;
 }
 
-std::optional<std::string> check_folder(const fs::path& ms0) {
+// Why `ms0` cannot be the memory stick, or nothing; the folder is created
+// when missing. Status 2 when the name is no folder (a file, a device, a file
+// on the way to it), 1 when the folder cannot be made or written.
+std::optional<Failure> check_folder(const fs::path& ms0) {
     std::error_code error;
-    fs::create_directories(ms0, error);
-    if (error) {
-        return "cannot create the memory stick's folder " + ms0.string() + ": " + error.message();
+    if (fs::exists(ms0, error) && !fs::is_directory(ms0, error)) {
+        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: it is not a folder; give a folder "
+                          "with --ms0 DIR"};
     }
-    if (!fs::is_directory(ms0, error)) {
-        return "cannot use " + ms0.string() + " as the memory stick: it is not a folder";
+    fs::create_directories(ms0, error);
+    if (error == std::errc::not_a_directory || error == std::errc::file_exists) {
+        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: something on the way to it is not a "
+                          "folder (" + error.message() + "); give a folder with --ms0 DIR"};
+    }
+    if (error) {
+        return Failure{1, "cannot create the memory stick's folder " + ms0.string() + ": " + error.message()};
     }
     if (::access(ms0.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno);
+        return Failure{1, "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno)};
     }
     return std::nullopt;
 }
@@ -294,8 +323,8 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         return 2;
     }
     if (const auto problem = check_folder(options.ms0)) {
-        err << "zelkshot sim: " << *problem << "\n";
-        return 1;
+        err << "zelkshot sim: " << problem->message << "\n";
+        return problem->status;
     }
     if (const auto record = card_host_path(options.ms0, kCalibrationRecordPath)) {
         err << "zelkshot sim: " << record->string()
@@ -515,15 +544,15 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
                 err << "zelkshot sim: the image " << options.image->string() << " is " << image->width << "x"
                     << image->height << " pixels but the display is " << size.width << "x" << size.height
                     << "; give a picture of the display's size, or the display the picture's size (--size)\n";
-                return 1;
+                return 2;
             }
         }
         // A relative path is the user's, not one for the dynamic loader to search.
         const fs::path plugin = fs::absolute(options.module.value_or(plugin_module_path()));
         const auto kind = module_file_kind(plugin, options.module.has_value());
-        if (const auto* problem = std::get_if<std::string>(&kind)) {
-            err << "zelkshot sim: " << *problem << "\n";
-            return 1;
+        if (const auto* problem = std::get_if<Failure>(&kind)) {
+            err << "zelkshot sim: " << problem->message << "\n";
+            return problem->status;
         }
         if (std::get<ModuleKind>(kind) == ModuleKind::Calibration) {
             return run_calibration(options, settings, plugin, out, err);
@@ -544,8 +573,8 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             err << "zelkshot sim: warning: " << warning << "\n";
         }
         if (const auto problem = check_folder(options.ms0)) {
-            err << "zelkshot sim: " << *problem << "\n";
-            return 1;
+            err << "zelkshot sim: " << problem->message << "\n";
+            return problem->status;
         }
 
         const auto run = run_console(options, settings, plugin, image, holds, mask, end, hooks, out, err);
@@ -554,6 +583,10 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
             return failure->status;
         }
         return report(std::get<RunResult>(run), out, err);
+    } catch (const InputError& unusable) {
+        err << "zelkshot sim: " << unusable.what() << "
+";
+        return 2;
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
         return 1;
