@@ -1,8 +1,8 @@
 // Principle of operation: the worker sleeps a second, reads the settings, then
 // samples the controller once per 100 ms cycle. When every bit of the trigger
-// mask is held it reads the settings again, then freezes the other threads and has the writer thread capture the screen:
-// wait 100 ms, query the display, copy the frame, write the file, restore the
-// screen. Then it thaws. The test looks at the current sample only, so a
+// mask is held it reads the settings again, then freezes the other threads
+// and has the writer thread capture the screen: wait 100 ms, query the
+// display, copy the frame, create and write the file, restore the screen. Then it thaws. The test looks at the current sample only, so a
 // combination still held after a capture starts the next one.
 //
 // Only what needs a still frame happens inside the freeze: the settings come
