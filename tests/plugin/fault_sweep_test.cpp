@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include "sim/errors.h"
@@ -226,9 +227,12 @@ protected:
                         snapshot_ = Snapshot{console_->now(), game_->frames_drawn(),
                                              screen_words(*console_, settings_)};
                     }
-                    // The sleep that ends the cycle is not part of the capture.
-                    if (!sequence_.empty()) {
-                        sequence_.pop_back();
+                    // The sleep that ends the cycle is not part of the capture
+                    // (the next name's probe, after it, is).
+                    const auto sleep = std::ranges::find(std::views::reverse(sequence_), "sceKernelDelayThread",
+                                                         &SequenceCall::label);
+                    if (sleep != std::views::reverse(sequence_).end()) {
+                        sequence_.erase(std::next(sleep).base());
                     }
                 } else if (!triggered_ && call.word(1) == kCircle) {
                     triggered_ = capturing = true;
