@@ -1,7 +1,8 @@
 // The series is learnt while no capture waits: the worker probes the first
 // free number once for a folder (at start-up, and at the first capture that
-// finds another folder in the settings), keeps the next number, and probes it
-// again after each capture, stepping over names taken meanwhile. So the press
+// finds another folder in the settings), keeps it, and probes on from it
+// after each capture: past the picture just written, or not when its file
+// was removed (a full card), and past names taken meanwhile. So the press
 // costs no card call for the name however many pictures the folder holds. Any
 // failed probe counts as a free name; a number freed below the kept one is
 // not used again until the next start.
@@ -116,7 +117,6 @@ extern "C" SceUID create_next_shot(void) {
     for (int tries = 0; tries < kCreateTries && compose_next(); ++tries) {
         const SceUID fd = sceIoOpen(g_shot_path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoExcl, 0777);
         if (fd >= 0 || !taken()) {
-            g_series.next += fd >= 0 ? 1 : 0;
             return fd;
         }
         ++g_series.next;

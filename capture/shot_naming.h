@@ -19,10 +19,11 @@ extern char g_shot_path[zelk_plugin::kShotPathBytes];
 // name fits g_shot_path (a name that would not fit is never opened).
 int learn_shot_series(const char* folder);
 
-// For the writer: creates the kept number's file exclusively and moves the
-// number on. A name found taken (it opens for reading) is stepped over, at
-// most a few times; any other failure ends the attempt with the number kept.
-// Returns the open file, its name in g_shot_path, or a negative result.
+// For the writer: creates the kept number's file exclusively. A name found
+// taken (it opens for reading) is stepped over, at most a few times; any
+// other failure ends the attempt. The number stays at the name created, for
+// the worker to probe on from after the capture. Returns the open file, its
+// name in g_shot_path, or a negative result.
 SceUID create_next_shot(void);
 
 // Learns the folder's series as above and captures the screen into its next

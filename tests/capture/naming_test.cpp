@@ -172,7 +172,7 @@ TEST_F(NamingTest, TheSeriesGoesOnFromTheKeptNumber) {
     // A number freed below the kept one is not used again before the next start.
     fs::remove(folder / "frmbuf001.bmp");
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(true), std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp"});
+    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf003.bmp", "ms0:/Shots/frmbuf004.bmp"}));
     EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp"});
     EXPECT_EQ(fs::file_size(folder / "frmbuf004.bmp"), kBmpBytes);
     EXPECT_FALSE(fs::exists(folder / "frmbuf001.bmp"));
@@ -202,7 +202,7 @@ TEST_F(NamingTest, AFailedProbeIsCaughtByTheExclusiveCreate) {
 TEST_F(NamingTest, TakenNamesAreSteppedOverAFewTimesAtMost) {
     const fs::path folder = card_path("Shots");
     fs::create_directories(folder);
-    capture("ms0:/Shots");
+    capture("ms0:/Shots");  // frmbuf000.bmp
     fill_series(folder, 1, 5);
     auto* const write_next_shot = modules().function<void()>("write_next_shot");
     console_->trace().clear();
@@ -212,7 +212,8 @@ TEST_F(NamingTest, TakenNamesAreSteppedOverAFewTimesAtMost) {
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
 
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf005.bmp", "ms0:/Shots/frmbuf006.bmp"}));
+    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp", "ms0:/Shots/frmbuf005.bmp",
+                                                      "ms0:/Shots/frmbuf006.bmp"}));
     EXPECT_EQ(fs::file_size(folder / "frmbuf006.bmp"), kBmpBytes);
     for (int n = 1; n <= 5; ++n) {
         EXPECT_EQ(fs::file_size(folder / series_name(n)), 0u) << "frmbuf" << n << " was overwritten";
