@@ -55,7 +55,6 @@
 #include <cstdint>
 
 #include "capture/shot_naming.h"
-
 #include "kernel/kernel.h"
 #include "kernel/sysclib.h"
 #include "kernel/uncached.h"
