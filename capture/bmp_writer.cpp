@@ -54,6 +54,7 @@
 
 #include <cstdint>
 
+#include "capture/shot_naming.h"
 #include "kernel/kernel.h"
 #include "kernel/sysclib.h"
 #include "kernel/uncached.h"
@@ -393,7 +394,11 @@ extern "C" void release_frame_copy(void) {
 #else
 #define ZELK_COMPILED_FOR_SIZE
 #endif
-extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
+namespace {
+
+// The capture into `path`, or without one into the series' next name, created
+// once the frame is in hand.
+ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
     int mode = 0;
     int width = 720;
     int height = 480;
@@ -456,7 +461,11 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
         }
     }
 
-    const SceUID fd = sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777);
+    const SceUID fd =
+        path != nullptr ? sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777) : create_next_shot();
+    if (path == nullptr) {
+        path = g_shot_path;
+    }
     if (fd < 0) {
         end_capture();
         return;
@@ -534,3 +543,9 @@ extern "C" ZELK_COMPILED_FOR_SIZE void write_bmp(const char* path) {
         sceIoRemove(path);
     }
 }
+
+}  // namespace
+
+extern "C" void write_bmp(const char* path) { capture_frame(path); }
+
+extern "C" void write_next_shot(void) { capture_frame(nullptr); }

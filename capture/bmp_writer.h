@@ -45,6 +45,9 @@ extern SceUID g_frame_block;
 // copy), and one for a display described with sizes that make no sense, is
 // not left on the card.
 void write_bmp(const char* path);
+// The same, into the save folder's next picture (create_next_shot): the name
+// is chosen, and the file created, once the frame is in hand.
+void write_next_shot(void);
 
 // Before a capture's writer starts: clears the words above.
 void prepare_capture(void);

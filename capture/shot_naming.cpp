@@ -1,9 +1,21 @@
-// The search starts at 0 on every call, so a number freed by deleting a file
-// is used again before any higher one; there is no remembered counter and no
-// directory listing. Any failed probe counts as a free name.
+// The series is learnt while no capture waits: the worker probes the first
+// free number once for a folder (at start-up, and at the first capture that
+// finds another folder in the settings), keeps it, and probes on from it
+// after each capture: past the picture just written, or not when its file
+// was removed (a full card), and past names taken meanwhile. So the press
+// costs no card call for the name however many pictures the folder holds. Any
+// failed probe counts as a free name; a number freed below the kept one is
+// not used again until the next start.
 //
-// The kernel's formatter writes without a bound, so the length of every name
-// is worked out before it is composed, and a name that would not fit the path
+// The writer creates the kept name exclusively, so a picture is never written
+// over: when the create fails, one read-only open of the same name tells a
+// taken name (try the next number) from a real failure (give up; the number
+// stays). The card's answer for an existing name is not trusted, as it
+// differs between consoles and emulators. The tries are bounded, so the
+// frozen time does not grow with names taken behind the plugin's back.
+//
+// The kernel's formatter writes without a bound, so the numbers whose names
+// fit are worked out once per folder, and a name that would not fit the path
 // buffer with its terminating zero is never composed, probed or written: a
 // shortened name would be a different path.
 #include "capture/shot_naming.h"
@@ -23,44 +35,97 @@ namespace {
 
 using zelk_plugin::kShotNameOverhead;
 
-std::uint32_t length_of(const char* text) {
-    std::uint32_t n = 0;
-    while (text[n] != '\0') {
-        ++n;
+// How many names the writer tries before it gives the capture up.
+constexpr int kCreateTries = 4;
+
+// The series kept, in one record: the worker and the writer use it in turn,
+// never at once (the worker learns only while no writer runs).
+struct Series {
+    char folder[zelk_plugin::kSaveDirBytes];
+    std::int32_t next;    // the next number to use
+    std::int32_t probed;  // whether `next` was probed free since it last changed
+    // The first number whose name does not fit the path buffer: a number has
+    // at least three digits, and ten digits are never reached (the card's
+    // folders hold far fewer files).
+    std::int32_t limit;
+};
+
+Series g_series;
+
+// Whether the kept number's name fits the path buffer; composes it there if so.
+[[gnu::noinline]] bool compose_next() {
+    if (g_series.next >= g_series.limit) {
+        return false;
     }
-    return n;
+    sprintf(g_shot_path, "%s/frmbuf%03d.bmp", g_series.folder, g_series.next);
+    return true;
 }
 
-// Digits of "%03d" for a non-negative number.
-std::uint32_t digits_of(int number) {
-    std::uint32_t digits = 1;
-    for (; number >= 10; number /= 10) {
-        ++digits;
+// Whether the name in g_shot_path opens for reading.
+[[gnu::noinline]] bool taken() {
+    const SceUID fd = sceIoOpen(g_shot_path, psp::kIoRdOnly, 0644);
+    if (fd < 0) {
+        return false;
     }
-    return digits < zelk_plugin::kShotNameMinDigits ? zelk_plugin::kShotNameMinDigits : digits;
-}
-
-bool fits(std::uint32_t folder_length, int number) {
-    return folder_length + kShotNameOverhead + digits_of(number) < sizeof g_shot_path;
+    sceIoClose(fd);
+    return true;
 }
 
 }  // namespace
 
-extern "C" int choose_shot_name(const char* folder) {
-    const std::uint32_t folder_length = length_of(folder);
-    for (int number = 0; fits(folder_length, number); ++number) {
-        sprintf(g_shot_path, "%s/frmbuf%03d.bmp", folder, number);
-        const SceUID fd = sceIoOpen(g_shot_path, psp::kIoRdOnly, 0644);
-        if (fd < 0) {
+extern "C" int learn_shot_series(const char* folder) {
+    bool changed = false;
+    std::uint32_t length = 0;
+    for (; length + 1 < sizeof g_series.folder; ++length) {
+        const char c = folder[length];
+        changed = changed || c != g_series.folder[length];
+        g_series.folder[length] = c;
+        if (c == '\0') {
+            break;
+        }
+    }
+    if (changed) {
+        // Another folder: its series is probed from 0. Room for the number's digits (a
+        // folder too long for the buffer leaves none: its copy was cut short).
+        const std::uint32_t room = zelk_plugin::kShotPathBytes - 1 - zelk_plugin::kShotNameOverhead;
+        g_series.limit = 0;
+        if (length + zelk_plugin::kShotNameMinDigits <= room) {
+            g_series.limit = 1000;
+            for (std::uint32_t digits = length + zelk_plugin::kShotNameMinDigits; digits < room && digits < length + 9;
+                 ++digits) {
+                g_series.limit *= 10;
+            }
+        }
+        g_series.next = 0;
+        g_series.probed = 0;
+    }
+    if (g_series.probed != 0) {
+        return 1;
+    }
+    while (compose_next()) {
+        if (!taken()) {
+            g_series.probed = 1;
             return 1;
         }
-        sceIoClose(fd);
+        ++g_series.next;
     }
     return 0;
 }
 
+extern "C" SceUID create_next_shot(void) {
+    g_series.probed = 0;
+    for (int tries = 0; tries < kCreateTries && compose_next(); ++tries) {
+        const SceUID fd = sceIoOpen(g_shot_path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoExcl, 0777);
+        if (fd >= 0 || !taken()) {
+            return fd;
+        }
+        ++g_series.next;
+    }
+    return psp::err::kFileExists;
+}
+
 extern "C" void save_screenshot(const char* folder) {
-    if (choose_shot_name(folder) != 0) {
-        write_bmp(g_shot_path);
+    if (learn_shot_series(folder) != 0) {
+        write_next_shot();
     }
 }

@@ -1,21 +1,33 @@
-// Screenshot file names: the first free "frmbuf%03d.bmp" in the save folder.
+// Screenshot file names: "frmbuf%03d.bmp" in the save folder, numbered on
+// from the first free one, never over an existing file.
 #pragma once
 
+#include <cstdint>
+
 #include "contract/plugin_facts.h"
+#include "kernel/kernel.h"
 
 extern "C" {
 
 // Holds the composed path of the last probe and then of the capture.
 extern char g_shot_path[zelk_plugin::kShotPathBytes];
 
-// Probes "<folder>/frmbuf000.bmp", "<folder>/frmbuf001.bmp", ... until a name
-// cannot be opened for reading, and leaves that name in g_shot_path. Returns
-// 1, or 0 when no free name fits g_shot_path (a name that would not fit is
-// never opened).
-int choose_shot_name(const char* folder);
+// For the worker, while no capture waits. For another folder than the kept
+// one, starts its series at 0; unless the kept number was probed free since
+// it changed, probes it and the numbers after it until a name cannot be
+// opened for reading (no card call otherwise). Returns 1, or 0 when no free
+// name fits g_shot_path (a name that would not fit is never opened).
+int learn_shot_series(const char* folder);
 
-// Chooses the name as above and captures the screen into that file; with no
-// name that fits, writes nothing.
+// For the writer: creates the kept number's file exclusively. A name found
+// taken (it opens for reading) is stepped over, at most a few times; any
+// other failure ends the attempt. The number stays at the name created, for
+// the worker to probe on from after the capture. Returns the open file, its
+// name in g_shot_path, or a negative result.
+SceUID create_next_shot(void);
+
+// Learns the folder's series as above and captures the screen into its next
+// name; with no name that fits, writes nothing.
 void save_screenshot(const char* folder);
 
 }

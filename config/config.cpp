@@ -1,7 +1,9 @@
 // The file is raw: a 4-byte little-endian trigger mask, then up to 60 bytes
-// of folder below "ms0:/", read straight into the settings. A short file
-// replaces only the bytes it supplies; stored files rely on that, so the reads
-// are deliberately not checked.
+// of folder below "ms0:/". Both are read aside first and applied only when
+// both reads answered: a failed read keeps the settings the plugin had,
+// as a missing file does (after a failed first read the position is still 0,
+// and the folder would be read from the mask's bytes). A short file replaces
+// only the bytes it supplies; stored files rely on that.
 //
 // The folder is made from the top level down, one sceIoMkdir per separator,
 // in a work copy where backslashes become "/" and a doubled separator ends the
@@ -28,10 +30,18 @@ bool is_separator(char c) { return c == '/' || c == '\\' || c == '\0'; }
 extern "C" void load_config(void) {
     const SceUID fd = sceIoOpen(zelk_plugin::kConfigPath, psp::kIoRdOnly, 0777);
     if (fd >= 0) {
-        static_assert(sizeof g_trigger_mask == zelk_plugin::kConfigMaskBytes, "the file starts with the mask");
-        sceIoRead(fd, &g_trigger_mask, sizeof g_trigger_mask);
-        sceIoRead(fd, g_save_dir + kDeviceLength, zelk_plugin::kConfigFolderBytes);
+        // A short read replaces only the bytes it supplies: the mask is read over its present value.
+        std::uint32_t mask = g_trigger_mask;
+        char folder[zelk_plugin::kConfigFolderBytes];
+        static_assert(sizeof mask == zelk_plugin::kConfigMaskBytes, "the file starts with the mask");
+        const int folder_bytes = sceIoRead(fd, &mask, sizeof mask) < 0 ? -1 : sceIoRead(fd, folder, sizeof folder);
         sceIoClose(fd);
+        if (folder_bytes >= 0) {
+            g_trigger_mask = mask;
+            for (int i = 0; i < folder_bytes; ++i) {
+                g_save_dir[kDeviceLength + i] = folder[i];
+            }
+        }
     }
     ensure_save_dir();
 }

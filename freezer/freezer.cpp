@@ -3,6 +3,11 @@
 // number of threads even when more exist than a list holds; only the ids that
 // were actually written are ever read.
 //
+// A freeze is complete or it is not made: without the block, without the id
+// list, or with more threads than the list holds (some would run on), the
+// freeze suspends nothing, gives the block back and reports failure, and the
+// capture is not taken. Every check comes before the first suspension.
+//
 // The thaw must resume exactly what the freeze suspended. A thread whose
 // suspension failed (the game had suspended it itself, or it had ended) is not
 // ours to resume, so the freeze marks it in the list itself: the id's sign bit
@@ -59,24 +64,21 @@ extern "C" int freeze_threads(std::int32_t spare_id) {
     if (g_frozen_block != 0) {
         return 1;
     }
-    g_frozen_block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "th", psp::kAllocLow,
-                                                   kListBytes, nullptr);
-    if (g_frozen_block < 0) {
-        g_frozen_count = 0;
-        g_frozen_block = 0;
+    const SceUID block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "th", psp::kAllocLow, kListBytes,
+                                                       nullptr);
+    SceUID* const list = block < 0 ? nullptr : static_cast<SceUID*>(sceKernelGetBlockHeadAddr(block));
+    // No block, no address, no list, or a count beyond the list: the freeze would not be complete.
+    int listed = -1;
+    if (list == nullptr || sceKernelGetThreadmanIdList(psp::kIdListThread, list, kListCapacity, &listed) < 0 ||
+        listed < 0 || listed > kListCapacity) {
+        if (block >= 0) {
+            sceKernelFreePartitionMemory(block);
+        }
         return 1;
     }
-    SceUID* const list = static_cast<SceUID*>(sceKernelGetBlockHeadAddr(g_frozen_block));
-    if (list == nullptr) {
-        sceKernelFreePartitionMemory(g_frozen_block);
-        g_frozen_count = 0;
-        g_frozen_block = 0;
-        return 1;
-    }
+    g_frozen_block = block;
     g_frozen_list = list;
-    g_frozen_count = 0;
-    sceKernelGetThreadmanIdList(psp::kIdListThread, list, kListCapacity, &g_frozen_count);
-    g_frozen_count = ids_in_list(g_frozen_count);
+    g_frozen_count = listed;
 
     const SceUID caller = sceKernelGetThreadId();
     for (int i = 0; i < g_frozen_count; ++i) {

@@ -17,7 +17,9 @@ extern std::int32_t g_frozen_count;
 int snapshot_boot_threads(void);
 
 // Suspends every thread except the boot threads, the caller and `spare_id`.
-// Returns 0, or 1 when a freeze is already active or the list cannot be allocated.
+// Returns 0, or 1 when a freeze is already active or cannot be complete (no
+// list block, no id list, more threads than the list holds): then nothing was
+// suspended and no block is held.
 int freeze_threads(std::int32_t spare_id);
 
 // Resumes exactly the threads the freeze suspended. Returns 0, or 1 when no freeze is active.

@@ -1,14 +1,15 @@
 // Principle of operation: the worker sleeps a second, reads the settings, then
 // samples the controller once per 100 ms cycle. When every bit of the trigger
-// mask is held it reads the settings again and chooses the file's name, then
-// freezes the other threads and has the writer thread capture the screen:
-// wait 100 ms, query the display, copy the frame, write the file, restore the
-// screen. Then it thaws. The test looks at the current sample only, so a
+// mask is held it reads the settings again, then freezes the other threads
+// and has the writer thread capture the screen: wait 100 ms, query the
+// display, copy the frame, create and write the file, restore the screen. Then it thaws. The test looks at the current sample only, so a
 // combination still held after a capture starts the next one.
 //
-// Only what needs a still frame happens inside the freeze: the settings and
-// the name probe (one card call per picture already in the folder) come
-// before it, so the game's frozen time does not grow with the pictures taken.
+// Only what needs a still frame happens inside the freeze: the settings come
+// before it, and the name is learnt before the press (capture/shot_naming.cpp):
+// the writer creates it after the copy with one card call, so neither the
+// press's delay nor the game's frozen time grows with the pictures taken.
+// A freeze that could not be complete takes no picture.
 //
 // The frozen time is bounded: the game is never held longer than
 // kFrozenLimitUs, whatever the card does. The card driver may hold a lock for
@@ -141,12 +142,17 @@ void wait_for_writer() {
 
 void capture_sequence() {
     load_config();
-    // The settings and the name are card calls, which may take long: a stop
-    // asked meanwhile finds the game running, and it must stay so.
-    if (choose_shot_name(g_save_dir) == 0 || !running()) {
+    // The settings are card calls, which may take long: a stop asked
+    // meanwhile finds the game running, and it must stay so. The series is
+    // known already unless the settings name another folder.
+    if (learn_shot_series(g_save_dir) == 0 || !running()) {
         return;
     }
-    freeze_threads(g_writer_thid);
+    // No picture over a game that is not wholly frozen: a failed freeze holds
+    // no thread and no block, and the worker watches on.
+    if (freeze_threads(g_writer_thid) != 0) {
+        return;
+    }
     prepare_capture();
     if (sceKernelStartThread(g_writer_thid, 0, nullptr) >= 0) {
         g_writer_may_run = 1;
@@ -174,7 +180,7 @@ void capture_sequence() {
 
 extern "C" int capture_writer(SceSize, void*) {
     sceKernelDelayThread(kSettleUs);
-    write_bmp(g_shot_path);
+    write_next_shot();
     return 0;
 }
 
@@ -182,6 +188,9 @@ extern "C" int capture_thread(SceSize, void*) {
     sceKernelDelayThread(kStartupDelayUs);
     load_config();
     while (running()) {
+        // Card calls only at start-up and after a capture: the next name is
+        // probed before the buttons are read, never between a press and its freeze.
+        learn_shot_series(g_save_dir);
         sceCtrlPeekBufferPositive(&g_pad, 1);
         if (trigger_held() && g_writer_thid >= 0) {
             capture_sequence();

@@ -31,7 +31,7 @@ int plugin_start(SceSize args, void* argp);
 int plugin_stop(void);
 // The worker: polls the controller every 100 ms and captures while the trigger is held.
 int capture_thread(SceSize args, void* argp);
-// The writer: waits 100 ms for the picture to settle and writes g_shot_path.
+// The writer: waits 100 ms for the picture to settle and writes the next picture.
 int capture_writer(SceSize args, void* argp);
 
 }

@@ -83,10 +83,9 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
     });
 
     // The driver follows the calls as they are made (above) and asks the trace
-    // only what it keeps as calls arrive, so the trace keeps no entries: a
-    // minute's entries grow with the pictures on the card (each capture
-    // probes every name taken), and held for a whole minute they were most
-    // of the resident memory late in the hour.
+    // only what it keeps as calls arrive, so the trace keeps no entries: held
+    // for a whole minute they were most of the resident memory late in the
+    // hour (when each capture probed every name taken).
     console_->trace().keep_latest(0);
     std::map<std::string, std::vector<std::uint8_t>> on_full_card;
     std::size_t largest_record = 0;

@@ -5,9 +5,11 @@
 // of a capture, in the freeze and at the start of the thaw: the screen must
 // then show the frame the game last drew, also when the capture was called
 // off (the worker puts the screen back before it thaws), so an inversion left
-// behind is seen before the game draws over it. After the stop the game runs
-// on for a while and the models are judged; the faults drawn decide which of
-// the outcomes the fault sweep accepts are accepted here.
+// behind is seen before the game draws over it; a freeze that could not be
+// complete must not be followed by the writer's start. After the stop the
+// game runs on for a while and the models are judged; the faults drawn, and
+// what they were seen to do, decide which of the outcomes the fault sweep
+// accepts are accepted here.
 //
 // The same observer follows every suspension the plugin's threads make: a
 // game thread must run again within kFrozenLimit of being suspended, whatever
@@ -26,6 +28,7 @@
 
 #include "contract/plugin_facts.h"
 #include "sim/console.h"
+#include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/campaign/campaign.h"
 #include "tests/plugin/plugin_fixture.h"
@@ -51,13 +54,6 @@ bool drawn(const Plan& plan, std::string_view service) {
 
 int drawn_count(const Plan& plan, std::string_view service) {
     return static_cast<int>(std::ranges::count_if(plan.faults, [&](const PlannedFault& f) { return f.service == service; }));
-}
-
-// Faults after which the freeze may not hold the game still, so that a torn
-// picture and a screen redrawn during the capture are accepted.
-bool freeze_may_fail(const Plan& plan) {
-    return drawn(plan, "sceKernelAllocPartitionMemory") || drawn(plan, "sceKernelGetBlockHeadAddr") ||
-           drawn(plan, "sceKernelGetThreadmanIdList") || drawn(plan, "sceKernelSuspendThread");
 }
 
 bool card_pulled(const Plan& plan) {
@@ -93,8 +89,11 @@ public:
         since_[thread] = at;
     }
     // The plugin's resume of `thread` (whether or not the kernel took it).
-    void resumed(std::int32_t thread, sim::Micros at) {
+    void resumed(std::int32_t thread, sim::Micros at, bool failed) {
         in_capture_ = false;
+        if (failed) {
+            resume_failed_.insert(thread);
+        }
         const auto it = since_.find(thread);
         if (it == since_.end()) {
             return;
@@ -116,6 +115,8 @@ public:
         return out;
     }
     const std::vector<sim::Micros>& longest() const { return longest_; }
+    // Whether a resume of `thread` by the plugin failed.
+    bool resume_failed(std::int32_t thread) const { return resume_failed_.contains(thread); }
     sim::Micros worst() const { return worst_; }
     int called_off_at_limit_count() const { return called_off_at_limit_; }
     int called_off_early_count() const { return called_off_early_; }
@@ -130,6 +131,7 @@ private:
     bool in_capture_ = false;
     sim::Micros capture_frozen_at_ = 0;
     std::map<std::int32_t, sim::Micros> since_;
+    std::set<std::int32_t> resume_failed_;
     std::vector<sim::Micros> longest_;
     sim::Micros worst_ = 0;
     int called_off_at_limit_ = 0;
@@ -228,10 +230,22 @@ std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot&
     return std::nullopt;
 }
 
+// What the run showed beyond the plan, for the card's verdicts.
+struct RunFacts {
+    std::uint64_t last_frame = 0;
+    int frame_blocks = 0;
+    // A planned suspension failure hit a game thread: a freeze that holds
+    // the others, so the game may draw during the capture.
+    bool suspend_failed = false;
+    // The writer is held for good in a card call: one that never returns, or
+    // one waiting for a game thread the plugin could not resume while it holds the card.
+    bool writer_held = false;
+};
+
 // `game_folder`: the host folder of the game's own files, as the card found it, if any.
 void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run_dir,
                 const std::filesystem::path& card, const std::optional<std::filesystem::path>& game_folder,
-                std::uint64_t last_frame, int frame_blocks) {
+                const RunFacts& facts) {
     for (const auto& entry : std::filesystem::directory_iterator(run_dir)) {
         judge.check(entry.path() == card, "something was created outside the card: " + entry.path().string());
     }
@@ -243,8 +257,6 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         }
         return folder;
     }();
-    // A failed read or open of the settings leaves earlier or partly read settings.
-    const bool any_folder = drawn(plan, "sceIoRead") || drawn(plan, "sceIoOpen");
     int incomplete = 0;
     int whole = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(card)) {
@@ -267,11 +279,12 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         ++judge.verdict().pictures;
         const std::string name = std::filesystem::relative(shot.path, card).generic_string();
         const std::string folder = test::folder_of(shot, card);
-        judge.check(any_folder || folder == configured || folder == kDefaultFolder,
+        // A failed read or open of the settings keeps the settings the plugin had.
+        judge.check(folder == configured || folder == kDefaultFolder,
                     name + " is outside the save folder " + configured);
         if (!shot.complete) {
             ++incomplete;
-            judge.check(card_pulled(plan) || drawn(plan, "sceIoRemove") || hangs_for_ever(plan),
+            judge.check(card_pulled(plan) || drawn(plan, "sceIoRemove") || facts.writer_held,
                         name + " is incomplete (" + std::to_string(shot.bytes.size()) +
                             " bytes) though the card was not pulled during its write");
             continue;
@@ -284,7 +297,7 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
             continue;
         }
         ++judge.verdict().whole_pictures;
-        judge.check(freeze_may_fail(plan) || frame_of(game, shot, last_frame).has_value(),
+        judge.check(facts.suspend_failed || frame_of(game, shot, facts.last_frame).has_value(),
                     name + " is not a frame the game showed (torn or corrupt)");
     }
     // A capture whose writer had the frame in hand is saved whatever the card
@@ -293,15 +306,15 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
     // fail can call the capture off while the frame is being copied).
     const bool card_failed = card_pulled(plan) || plan.card == CardEvent::FillsUp || drawn(plan, "sceIoOpen") ||
                              drawn(plan, "sceIoWrite") || drawn(plan, "sceIoClose") || drawn(plan, "sceIoMkdir") ||
-                             drawn(plan, "sceIoDopen") || drawn(plan, "sceKernelWaitThreadEnd") ||
+                             drawn(plan, "sceIoDopen") || drawn(plan, "sceKernelWaitThreadEnd") || facts.writer_held ||
                              std::ranges::any_of(plan.stalls, [](const PlannedStall& s) { return s.duration > kRunOn; });
-    judge.check(card_failed || whole >= frame_blocks,
-                std::to_string(frame_blocks) + " captures had their frame block, but only " + std::to_string(whole) +
+    judge.check(card_failed || whole >= facts.frame_blocks,
+                std::to_string(facts.frame_blocks) + " captures had their frame block, but only " + std::to_string(whole) +
                     " whole pictures are on the card");
     // A removal that fails for good leaves one file for every capture the full card cut short.
     const bool removal_never_works = std::ranges::any_of(
         plan.faults, [](const PlannedFault& f) { return f.service == "sceIoRemove" && f.from_then_on; });
-    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove") + (hangs_for_ever(plan) ? 1 : 0),
+    judge.check(removal_never_works || incomplete <= 1 + drawn_count(plan, "sceIoRemove") + (facts.writer_held ? 1 : 0),
                 std::to_string(incomplete) + " incomplete files");
 }
 
@@ -315,7 +328,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         test::write_file(card / "seplugins/config.key", config_bytes(plan));
     }
     Judge judge;
-    std::uint64_t last_frame = 0;
+    RunFacts facts;
     std::optional<std::filesystem::path> game_folder;
     {
         sim::ConsoleSettings settings = base;
@@ -391,19 +404,37 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         bool last_wait_ran_out = false;
         bool writer_took_block = false;  // its latest allocation was the frame block
         int frame_blocks = 0;            // captures whose writer had its frame block
+        // The worker's latest freeze could not be complete: no list block, no
+        // address for it, or no id list. No capture may go ahead over it.
+        bool freeze_incomplete = false;
+        std::optional<sim::Micros> capture_over_incomplete_freeze;
         console.observe_calls([&](const sim::TraceEntry& call) {
             if (!plugin_thread(call.thread)) {
                 return;
             }
+            if (call.thread == worker) {
+                if (call.service == sim::Service::sceKernelAllocPartitionMemory && call.text(1) == "th") {
+                    freeze_incomplete = call.result < 0;
+                } else if (call.service == sim::Service::sceKernelGetBlockHeadAddr && call.result == 0) {
+                    freeze_incomplete = true;
+                } else if (call.service == sim::Service::sceKernelGetThreadmanIdList && call.result < 0) {
+                    freeze_incomplete = true;
+                } else if (call.service == sim::Service::sceKernelStartThread && freeze_incomplete &&
+                           !capture_over_incomplete_freeze) {
+                    capture_over_incomplete_freeze = call.time;
+                }
+            }
             if (call.service == sim::Service::sceKernelSuspendThread && call.result == 0) {
                 freezes.suspended(static_cast<std::int32_t>(call.word(0)), call.time);
                 last_wait_ran_out = false;
+            } else if (call.service == sim::Service::sceKernelSuspendThread && call.result == sim::err::kUnknownThid) {
+                facts.suspend_failed = true;  // the planned failure: the game's own suspensions answer otherwise
             } else if (call.service == sim::Service::sceKernelResumeThread) {
                 if (last_wait_ran_out) {
                     freezes.called_off(call.time);
                     last_wait_ran_out = false;
                 }
-                freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time);
+                freezes.resumed(static_cast<std::int32_t>(call.word(0)), call.time, call.result < 0);
             } else if (call.service == sim::Service::sceKernelWaitThreadEnd && call.thread == worker && writer != 0 &&
                        static_cast<std::int32_t>(call.word(0)) == writer) {
                 last_wait_ran_out = call.result < 0;
@@ -430,6 +461,17 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         console.run_until(plan.stop_at);
         const bool stopped = host.stop(kStopLimit);
         const sim::Micros stop_time = console.now();
+        // A game thread the plugin could not resume, suspended inside its own
+        // card call with the driver's lock on, keeps the card: the writer
+        // waits for it for good, with its frame block (and its file, if open).
+        const auto card_kept_by_unresumed = [&] {
+            const std::int32_t holder = console.card_holder();
+            if (holder == 0 || !freezes.resume_failed(holder)) {
+                return false;
+            }
+            const auto info = console.scheduler().info(holder);
+            return info && info->suspended;
+        };
         judge.check(stopped, "the stop routine did not return within " + std::to_string(kStopLimit / 1'000'000) + " s");
         // The firmware unloads a module whose stop routine reports success, so
         // no code of it may still run then. It may report failure (the module
@@ -437,7 +479,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         // made to fail, or a thread held in a card call that never returns.
         const bool unloadable = stopped && host.stop_result() == 0;
         if (stopped && !unloadable) {
-            judge.check(drawn(plan, "sceKernelWaitThreadEnd") || !plan.stalls.empty(),
+            judge.check(drawn(plan, "sceKernelWaitThreadEnd") || !plan.stalls.empty() || card_kept_by_unresumed(),
                         "the stop routine reported failure though nothing held the module's threads");
         }
         for (const std::int32_t thread : {worker, writer}) {
@@ -520,18 +562,22 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         judge.verdict().captures_called_off_early = freezes.called_off_early_count();
 
         // The screen.
-        last_frame = game.frames_drawn();
-        judge.check(freeze_may_fail(plan) || !screen_wrong_at,
+        facts.last_frame = game.frames_drawn();
+        judge.check(!capture_over_incomplete_freeze, "the writer was started over a freeze that was not complete, at " +
+                                                          std::to_string(capture_over_incomplete_freeze.value_or(0)) +
+                                                          " us");
+        judge.check(facts.suspend_failed || !screen_wrong_at,
                     "the screen was not the game's last frame when the worker read its id at " +
                         std::to_string(screen_wrong_at.value_or(0)) + " us");
-        judge.check(test::screen_words(console, plan.game) == test::frame_words(plan.game, last_frame),
+        judge.check(test::screen_words(console, plan.game) == test::frame_words(plan.game, facts.last_frame),
                     "the screen does not show the game's last frame at the end");
         // Nothing but the game changes its frame buffer while it runs, nor
         // while it stands still and the screen is not the plugin's to use.
-        judge.check(freeze_may_fail(plan) || game.frames_overwritten() == 0,
+        judge.check(facts.suspend_failed || game.frames_overwritten() == 0,
                     "the game found its frame buffer changed " + std::to_string(game.frames_overwritten()) +
                         " times, first at " + std::to_string(game.first_overwritten_at()) + " us");
         judge.verdict().frame_blocks = frame_blocks;
+        facts.frame_blocks = frame_blocks;
 
         // Kernel memory and descriptors.
         std::vector<sim::ThreadInfo> all_threads = console.scheduler().threads();
@@ -546,8 +592,9 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                 leaked += " \"" + block.name + "\"";
             }
         }
-        // A writer held for good in a card call keeps its row buffer and its file.
-        const int held = hangs_for_ever(plan) ? 1 : 0;
+        // A writer held for good in a card call keeps its block and its file.
+        facts.writer_held = hangs_for_ever(plan) || card_kept_by_unresumed();
+        const int held = facts.writer_held ? 1 : 0;
         judge.check(leaked_count <= drawn_count(plan, "sceKernelFreePartitionMemory") + held,
                     "kernel memory blocks left:" + leaked);
         const auto descriptors = console.memstick().open_descriptors();
@@ -565,7 +612,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         judge.check(true, "no fault report");
     }
-    judge_card(judge, plan, run_dir.path(), card, game_folder, last_frame, judge.verdict().frame_blocks);
+    judge_card(judge, plan, run_dir.path(), card, game_folder, facts);
     return judge.verdict();
 }
 

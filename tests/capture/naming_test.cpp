@@ -1,6 +1,7 @@
-// Screenshot names: the first free "frmbuf%03d.bmp" in the folder, probed from
-// 0 on every capture, and never a name that does not fit the 64-byte path
-// buffer with its terminating zero.
+// Screenshot names: "frmbuf%03d.bmp" in the folder from the first free one,
+// probed from 0 once per folder and numbered on from there; never a file
+// written over, and never a name that does not fit the 64-byte path buffer
+// with its terminating zero.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -161,31 +162,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeNameCase{"GapAtOne", {0, 2, 3}, 1}, FreeNameCase{"OnlyHigherNumbers", {1, 2}, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(NamingTest, EverySearchStartsAgainAtZero) {
+TEST_F(NamingTest, TheSeriesGoesOnFromTheKeptNumber) {
     const fs::path folder = card_path("Shots");
     fill_series(folder, 0, 2);
 
     capture("ms0:/Shots");
     EXPECT_EQ(fs::file_size(folder / "frmbuf003.bmp"), kBmpBytes);
 
+    // A number freed below the kept one is not used again before the next start.
     fs::remove(folder / "frmbuf001.bmp");
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf001.bmp"});
-    EXPECT_EQ(fs::file_size(folder / "frmbuf001.bmp"), kBmpBytes);
-
-    capture("ms0:/Shots");
+    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf003.bmp", "ms0:/Shots/frmbuf004.bmp"}));
     EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp"});
-    EXPECT_EQ(listing(folder).size(), 5u);
+    EXPECT_EQ(fs::file_size(folder / "frmbuf004.bmp"), kBmpBytes);
+    EXPECT_FALSE(fs::exists(folder / "frmbuf001.bmp"));
+
+    // Another folder starts its own series at 0.
+    fs::create_directories(card_path("Other"));
+    capture("ms0:/Other");
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Other/frmbuf000.bmp"});
 }
 
-TEST_F(NamingTest, ProbeFailureOfAnyKindCountsAsFree) {
-    // frmbuf000.bmp exists but its probe fails: the capture goes there anyway.
+TEST_F(NamingTest, AFailedProbeIsCaughtByTheExclusiveCreate) {
+    // frmbuf000.bmp exists but its probe fails: the create finds it taken, and the next.
     const fs::path folder = card_path("Shots");
     fill_series(folder, 0, 1);
     console_->faults().fail_call("sceIoOpen", 1, static_cast<int>(0x80010005));
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf000.bmp"});
-    EXPECT_EQ(fs::file_size(folder / "frmbuf000.bmp"), kBmpBytes);
+    EXPECT_EQ(opened(false), (std::vector<std::string>{"ms0:/Shots/frmbuf000.bmp", "ms0:/Shots/frmbuf001.bmp",
+                                                       "ms0:/Shots/frmbuf002.bmp"}));
+    EXPECT_EQ(fs::file_size(folder / "frmbuf000.bmp"), 0u);
+    EXPECT_EQ(fs::file_size(folder / "frmbuf001.bmp"), 0u);
+    EXPECT_EQ(fs::file_size(folder / "frmbuf002.bmp"), kBmpBytes);
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+}
+
+// Names taken behind the plugin's back are stepped over, four at most: the
+// frozen time does not grow with them. The next learning finds the free name.
+TEST_F(NamingTest, TakenNamesAreSteppedOverAFewTimesAtMost) {
+    const fs::path folder = card_path("Shots");
+    fs::create_directories(folder);
+    capture("ms0:/Shots");  // frmbuf000.bmp
+    fill_series(folder, 1, 5);
+    auto* const write_next_shot = modules().function<void()>("write_next_shot");
+    console_->trace().clear();
+    run_on_thread([write_next_shot] { write_next_shot(); });
+    EXPECT_EQ(opened(false).size(), 4u);
+    EXPECT_EQ(listing(folder).size(), 6u);
+    EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+
+    capture("ms0:/Shots");
+    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp", "ms0:/Shots/frmbuf005.bmp",
+                                                      "ms0:/Shots/frmbuf006.bmp"}));
+    EXPECT_EQ(fs::file_size(folder / "frmbuf006.bmp"), kBmpBytes);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(fs::file_size(folder / series_name(n)), 0u) << "frmbuf" << n << " was overwritten";
+    }
 }
 
 // A folder of a given length, how many of its series exist, and the name the

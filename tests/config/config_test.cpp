@@ -1,4 +1,4 @@
-// The configuration file fills the settings byte for byte, and the save folder
+// The configuration file fills the settings byte for byte (a read that fails changes nothing), and the save folder
 // is made level by level from the top when it cannot be opened.
 #include <gtest/gtest.h>
 
@@ -126,6 +126,7 @@ struct ContentCase {
     std::vector<std::uint8_t> file;
     std::uint32_t mask;
     std::string tail;  // g_save_dir from byte 5 on, up to its zero padding
+    int failing_read = 0;  // the read (1: the mask's, 2: the folder's) that fails, if any
 };
 
 // Cases print as their names in test listings.
@@ -138,6 +139,9 @@ TEST_P(ContentTest, ReplacesExactlyTheBytesTheFileHolds) {
     write_config(config_file(0xA1B2C3D4, "PICTURE/LongerOld\0"s));
     load();
     write_config(c.file);
+    if (c.failing_read != 0) {
+        console_->faults().fail_call("sceIoRead", c.failing_read, static_cast<int>(0x80010005));
+    }
     load();
     EXPECT_EQ(*mask_, c.mask);
     EXPECT_EQ(save_dir(), save_dir_bytes(c.tail));
@@ -159,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(60, 'x')},
         ContentCase{"BytesBeyondSixtyThreeIgnored", config_file(0x2000, std::string(60, 'y') + "/more\0"s), 0x2000,
                     std::string(60, 'y')},
-        ContentCase{"ZeroInsideTheFolder", config_file(0x1, "A\0B"s), 0x1, "A\0BTURE/LongerOld"s}),
+        ContentCase{"ZeroInsideTheFolder", config_file(0x1, "A\0B"s), 0x1, "A\0BTURE/LongerOld"s},
+        // A read that fails keeps the settings as a missing file does: after a
+        // failed first read the folder would come from the mask's bytes.
+        ContentCase{"MaskReadFails", config_file(0x8, "Shots\0"s), 0xA1B2C3D4, "PICTURE/LongerOld", 1},
+        ContentCase{"FolderReadFails", config_file(0x8, "Shots\0"s), 0xA1B2C3D4, "PICTURE/LongerOld", 2}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A folder in the file, the folders that already exist on the card, and the

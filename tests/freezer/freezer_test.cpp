@@ -34,13 +34,6 @@ constexpr std::size_t kListCapacity = 64;
 
 using Ids = std::vector<std::int32_t>;
 
-bool contains(const Ids& ids, std::int32_t id) { return std::ranges::find(ids, id) != ids.end(); }
-
-Ids without(Ids ids, const Ids& removed) {
-    std::erase_if(ids, [&](std::int32_t id) { return contains(removed, id); });
-    return ids;
-}
-
 class FreezerTest : public SimTest {
 protected:
     struct Capture {
@@ -338,10 +331,21 @@ TEST_F(FreezerTest, ThawWithoutFreezeReturnsOneAndChangesNothing) {
     EXPECT_TRUE(console_->scheduler().ran_between(late, console_->now() - kHold / 2, console_->now()));
 }
 
-TEST_F(FreezerTest, FailedAllocationSuspendsNothing) {
+// A freeze that cannot be complete suspends nothing and keeps no block: the
+// capture is then not taken.
+struct IncompleteFreeze {
+    const char* name;
+    const char* failing;  // the freeze's call that fails
+    int result;
+};
+void PrintTo(const IncompleteFreeze& param, std::ostream* out) { *out << param.name; }
+
+class FreezerIncompleteTest : public FreezerTest, public ::testing::WithParamInterface<IncompleteFreeze> {};
+
+TEST_P(FreezerIncompleteTest, SuspendsNothingAndKeepsNoBlock) {
     take_snapshot();
     const std::int32_t late = spawn_game("late");
-    console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+    console_->faults().fail_call(GetParam().failing, 1, GetParam().result);
     start_capture(spawn_game("spare"));
     finish_capture();
 
@@ -349,11 +353,19 @@ TEST_F(FreezerTest, FailedAllocationSuspendsNothing) {
     EXPECT_EQ(capture_.thaw_result, 1);
     EXPECT_EQ(calls("sceKernelSuspendThread"), 0u);
     EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
-    EXPECT_EQ(calls("sceKernelFreePartitionMemory"), 0u);
+    EXPECT_THAT(list_blocks(), IsEmpty());
     EXPECT_EQ(global("g_frozen_block"), 0);
     EXPECT_EQ(global("g_frozen_count"), 0);
     EXPECT_TRUE(ran_while_frozen(late));
 }
+
+INSTANTIATE_TEST_SUITE_P(Freezes, FreezerIncompleteTest,
+                         ::testing::Values(IncompleteFreeze{"ListBlockRefused", "sceKernelAllocPartitionMemory",
+                                                            sim::err::kMemblockAllocFailed},
+                                           IncompleteFreeze{"NoAddressForTheBlock", "sceKernelGetBlockHeadAddr", 0},
+                                           IncompleteFreeze{"IdListFails", "sceKernelGetThreadmanIdList",
+                                                            sim::err::kIllegalType}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FreezerTest, ThreadBornWhileFrozenIsLeftAlone) {
     take_snapshot();
@@ -379,47 +391,31 @@ protected:
     void SetUp() override { open(GetParam()); }
 };
 
-TEST_P(FreezerListOrderTest, FreezeHoldsOnlyTheFirst64Listed) {
+// Some threads would run on: the freeze is not made at all.
+TEST_P(FreezerListOrderTest, MoreThreadsThanTheListHoldsFreezeNothing) {
     spawn_games("boot", 2);
     take_snapshot();
-    const Ids boot = listed();
     const Ids late = spawn_games("late", 70, kCrowdNap);
-    const std::int32_t spare = spawn_game("spare");
-    start_capture(spare);
-    const Ids held = without(without(listed(kListCapacity), boot), {spare, capture_.worker});
-    ASSERT_GT(held.size(), 50u);
-    console_->run_for(kHold / 2);
-    EXPECT_EQ(global("g_frozen_count"), 64);
+    start_capture(spawn_game("spare"));
     finish_capture();
 
-    EXPECT_THAT(targets("sceKernelSuspendThread"), ElementsAreArray(held));
-    EXPECT_THAT(resumed(), ElementsAreArray(held));
+    EXPECT_EQ(capture_.freeze_result, 1);
+    EXPECT_EQ(capture_.thaw_result, 1);
+    EXPECT_EQ(calls("sceKernelSuspendThread"), 0u);
+    EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
+    EXPECT_THAT(list_blocks(), IsEmpty());
     for (const std::int32_t id : late) {
-        EXPECT_EQ(ran_while_frozen(id), !contains(held, id)) << id;
-        EXPECT_TRUE(ran_after_thaw(id)) << id;
+        EXPECT_TRUE(ran_while_frozen(id)) << id;
     }
 }
 
 TEST_P(FreezerListOrderTest, SnapshotKeepsTheFirst64Listed) {
-    const Ids boot_games = spawn_games("boot", 70, kCrowdNap);
+    spawn_games("boot", 70, kCrowdNap);
     take_snapshot();
     const Ids kept = listed(kListCapacity);
     const auto* snapshot = static_cast<const std::int32_t*>(modules().symbol("g_boot_threads"));
     EXPECT_THAT(std::span(snapshot, kListCapacity), ElementsAreArray(kept));
     EXPECT_EQ(*static_cast<const std::int32_t*>(modules().symbol("g_boot_thread_count")), kListCapacity);
-
-    const std::int32_t late = spawn_game("late");
-    const std::int32_t spare = spawn_game("spare");
-    start_capture(spare);
-    const Ids held = without(without(listed(kListCapacity), kept), {spare, capture_.worker});
-    finish_capture();
-
-    EXPECT_THAT(targets("sceKernelSuspendThread"), ElementsAreArray(held));
-    EXPECT_THAT(resumed(), ElementsAreArray(held));
-    for (const std::int32_t id : boot_games) {
-        EXPECT_TRUE(ran_while_frozen(id)) << id;
-    }
-    EXPECT_EQ(ran_while_frozen(late), !contains(held, late));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FreezerListOrderTest,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include "sim/errors.h"
@@ -83,11 +84,12 @@ const std::vector<CallCase>& call_cases() {
     static const std::vector<CallCase> cases{
         {"Freeze", "sceKernelGetThreadId", kUnknownThid, kNormal,
          "the kernel refuses to suspend the calling worker, and the thaw skips what was not suspended"},
-        {"Freeze", "sceKernelAllocPartitionMemory/th", kMemblockAllocFailed, kNotFrozen,
-         "no freeze: the game draws on during the capture"},
-        {"Freeze", "sceKernelGetBlockHeadAddr/th", kNoAddress, kNotFrozen,
-         "the kernel has no address for the list: it is given back, nothing is suspended"},
-        {"Freeze", "sceKernelGetThreadmanIdList", kUnknownThid, kNotFrozen, "an empty list: nothing is suspended"},
+        {"Freeze", "sceKernelAllocPartitionMemory/th", kMemblockAllocFailed, kNoShot,
+         "no freeze, no capture: the screen untouched, every thread runs again"},
+        {"Freeze", "sceKernelGetBlockHeadAddr/th", kNoAddress, kNoShot,
+         "no address for the list: it is given back, nothing is suspended, no capture"},
+        {"Freeze", "sceKernelGetThreadmanIdList", kUnknownThid, kNoShot,
+         "no id list: the block is given back, nothing is suspended, no capture"},
         {"Freeze", "sceKernelSuspendThread/GameRender", kUnknownThid, kNotFrozen, "the render thread draws on"},
         {"Freeze", "sceKernelSuspendThread/GameLogic", kUnknownThid, kNormal, "only the logic thread runs on"},
         {"Writing", "sceKernelStartThread/Zelk_writer", kUnknownThid, kNoShot,
@@ -96,17 +98,20 @@ const std::vector<CallCase>& call_cases() {
          "a wait that fails is one that ran out: the capture is called off before it creates a file"},
         {"Writing", "sceKernelDelayThread", kUnknownThid, kNormal, "no settling time"},
         {"Settings", "sceIoOpen/config", kIo, kNormal, "the settings stay as they were"},
-        {"Settings", "sceIoRead/config-mask", kIo, {kFrozenFrame, true, false, 0, nullptr, ""},
-         "the file position stays at 0, so the folder is read from the mask's bytes: their "
-         "first byte, 0, leaves the folder \"ms0:/\" for this capture"},
-        {"Settings", "sceIoRead/config-folder", kIo, kNormal, "the folder stays as it was"},
+        {"Settings", "sceIoRead/config-mask", kIo, kNormal,
+         "the settings stay as they were: the folder is not read from the mask's bytes"},
+        {"Settings", "sceIoRead/config-folder", kIo, kNormal, "the settings stay as they were"},
         {"Settings", "sceIoClose/config", kIo, {kFrozenFrame, true, false, 1, nullptr},
          "a close that fails leaves its descriptor"},
         {"Settings", "sceIoDopen/folder", kIo, kNormal, "the existing levels are made again, in vain"},
         {"Settings", "sceIoDclose/folder", kIo, {kFrozenFrame, true, false, 1, nullptr},
          "a close that fails leaves its descriptor"},
-        {"Writing", "sceIoOpen/probe", kIo, kNormal, "a failed probe counts as a free name"},
-        {"Writing", "sceIoOpen/create", kIo, kNoShot, "nothing is written, the screen is not touched"},
+        {"Thaw", "sceIoOpen/probe", kIo, kNormal,
+         "after the capture the names from the picture's on are probed; a failed probe counts as a free name"},
+        {"Thaw", "sceIoClose/probe", kIo, {kFrozenFrame, true, false, 1, nullptr},
+         "a close that fails leaves its descriptor"},
+        {"Writing", "sceIoOpen/create", kIo, kNoShot,
+         "the probe of the name finds no file: a real failure, nothing is written, the screen is restored"},
         {"Writing", "sceDisplayGetMode", kError, kNoShot,
          "the preset 720 x 480 is wider than the game's 512-pixel rows: nothing is copied, no file is made"},
         {"Writing", "sceDisplayWaitVblankStart", kError, kNormal, "the copy starts at once"},
@@ -219,9 +224,17 @@ protected:
                 if (capturing) {
                     capturing = false;
                     console_->faults().disarm();
-                    // The sleep that ends the cycle is not part of the capture.
-                    if (!sequence_.empty()) {
-                        sequence_.pop_back();
+                    if (!snapshot_) {
+                        // No capture was taken: the game ran on.
+                        snapshot_ = Snapshot{console_->now(), game_->frames_drawn(),
+                                             screen_words(*console_, settings_)};
+                    }
+                    // The sleep that ends the cycle is not part of the capture
+                    // (the next name's probe, after it, is).
+                    const auto sleep = std::ranges::find(std::views::reverse(sequence_), "sceKernelDelayThread",
+                                                         &SequenceCall::label);
+                    if (sleep != std::views::reverse(sequence_).end()) {
+                        sequence_.erase(std::next(sleep).base());
                     }
                 } else if (!triggered_ && call.word(1) == kCircle) {
                     triggered_ = capturing = true;

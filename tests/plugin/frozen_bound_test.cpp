@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "contract/plugin_facts.h"
 #include "sim/errors.h"
@@ -385,31 +390,85 @@ TEST_F(FrozenBoundTest, AFailingWaitForTheWriterThawsAndLeavesNothing) {
     EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
 }
 
-// The name probe and the settings are read before the freeze: the frozen
-// window holds only the settle, the display, the file and the restore.
-TEST_F(FrozenBoundTest, TheNameIsChosenBeforeTheFreeze) {
-    boot_card();
-    for (int n = 0; n < 20; ++n) {
+// Empty files frmbuf000.bmp .. frmbuf<count - 1>.bmp in the save folder.
+void fill_save_folder(const std::filesystem::path& card, int count) {
+    std::filesystem::create_directories(card / kShotFolder);
+    for (int n = 0; n < count; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "frmbuf%03d.bmp", n);
-        write_file(card_path(std::string(kShotFolder) + "/" + name), {1});
+        std::ofstream(card / kShotFolder / name);
     }
+}
+
+// The next picture's name is learnt before the press, so the time from the
+// worker's sample that sees the press to its first suspension, and the card
+// calls inside the freeze, do not grow with the pictures in the folder.
+TEST_F(FrozenBoundTest, PressToFreezeDoesNotGrowWithThePicturesTaken) {
+    // The virtual time from the sample that sees the press to the first suspension.
+    const auto press_to_freeze = [this](ModuleBuild build, int pictures) -> sim::Micros {
+        build_ = build;
+        boot_card();
+        fill_save_folder(card_.path(), pictures);
+        start_plugin();
+        start_game(settings_);
+        // The start-up probes of a thousand names take about a second.
+        console_->controller().hold(3'000'000, 100'000, kCircle);
+        console_->run_until(4'500'000);
+
+        const auto samples = worker_calls("sceCtrlPeekBufferPositive");
+        const auto press = std::ranges::find_if(samples, [](const sim::TraceEntry& c) { return c.word(1) == kCircle; });
+        const auto suspends = worker_calls("sceKernelSuspendThread");
+        const auto resumes = worker_calls("sceKernelResumeThread");
+        if (press == samples.end() || suspends.empty() || resumes.empty()) {
+            ADD_FAILURE() << "no capture";
+            return 0;
+        }
+        int opens_while_frozen = 0;
+        for (const auto& open : console_->trace().calls("sceIoOpen")) {
+            EXPECT_FALSE(open.time > press->time && open.time < suspends.front().time &&
+                         open.path.find("frmbuf") != std::string::npos)
+                << "a name probed between the press and the freeze: " << open.args_text();
+            opens_while_frozen += open.time > suspends.front().time && open.time < resumes.back().time ? 1 : 0;
+        }
+        EXPECT_EQ(opens_while_frozen, 1) << "the file's create is the freeze's only open";
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "/frmbuf%03d.bmp", pictures);
+        EXPECT_EQ(capture_log().captures().size(), 1u);
+        EXPECT_EQ(capture_log().captures().at(0).path, std::string("ms0:/") + kShotFolder + expected);
+        return suspends.front().time - press->time;
+    };
+    for (const ModuleBuild build : {ModuleBuild::Desktop, ModuleBuild::Console}) {
+        const std::string name = build == ModuleBuild::Desktop ? "desktop" : "console";
+        SCOPED_TRACE(name + " build");
+        const sim::Micros empty = press_to_freeze(build, 0);
+        const sim::Micros thousand = press_to_freeze(build, 1000);
+        RecordProperty("press_to_freeze_us_0_" + name, std::to_string(empty));
+        RecordProperty("press_to_freeze_us_1000_" + name, std::to_string(thousand));
+        // The emulated CPU's cost is charged at a microsecond's resolution.
+        EXPECT_LE(std::max(empty, thousand) - std::min(empty, thousand), 10);
+        EXPECT_LT(thousand, 10'000);
+    }
+}
+
+// A file put at the kept number behind the plugin's back is never written
+// over: the picture goes to the next free name, and the series goes on after it.
+TEST_F(FrozenBoundTest, APictureIsNeverWrittenOver) {
+    boot_card();
     start_plugin();
     start_game(settings_);
-    console_->controller().hold(kHoldAt, 100'000, kCircle);
-    console_->run_until(2'500'000);
-    const auto suspends = worker_calls("sceKernelSuspendThread");
-    ASSERT_FALSE(suspends.empty());
-    for (const auto& open : console_->trace().calls("sceIoOpen")) {
-        if (open.word(1) == 1 /* read only */ && open.time >= 1'000'000) {
-            EXPECT_LT(open.time, suspends.front().time) << open.args_text();
-        }
-    }
-    for (const auto& open : console_->trace().calls("sceIoDopen")) {
-        EXPECT_LT(open.time, suspends.front().time);
-    }
-    ASSERT_EQ(capture_log().captures().size(), 1u);
-    EXPECT_EQ(capture_log().captures()[0].path, std::string("ms0:/") + kShotFolder + "/frmbuf020.bmp");
+    console_->run_until(1'500'000);  // frmbuf000.bmp was probed free at start-up
+    const std::vector<std::uint8_t> theirs{'B', 'M', 1, 2, 3};
+    write_file(card_.path() / kShotFolder / "frmbuf000.bmp", theirs);
+    console_->controller().hold(2'000'000, 100'000, kCircle);
+    console_->controller().hold(3'500'000, 100'000, kCircle);
+    console_->run_until(5'000'000);
+
+    EXPECT_EQ(read_file(card_.path() / kShotFolder / "frmbuf000.bmp"), theirs);
+    const auto shots = shots_on(card_.path());
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_EQ(shots[1].path.filename(), "frmbuf001.bmp");
+    EXPECT_EQ(shots[2].path.filename(), "frmbuf002.bmp");
+    EXPECT_TRUE(shots[1].complete && shots[2].complete);
 }
 
 // A worker held in a card call that does not come back in time keeps the
@@ -434,13 +493,13 @@ TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsInACardCall) {
 // worker, back from its card calls, takes no capture.
 TEST_F(FrozenBoundTest, AStopAskedBeforeTheFreezeKeepsTheGameRunning) {
     // Every card call takes 2 s: the worker's start (the settings, the
-    // picture folder made) ends at 9 s; the capture's card calls then take
-    // longer than the stop routine waits.
+    // picture folder made, the first name probed) ends at 11 s; the capture's
+    // card calls then take longer than the stop routine waits.
     boot_card({}, [](sim::ConsoleSettings& settings) { settings.io.call_latency_us = 2'000'000; });
     start_plugin();
     start_game(settings_);
-    console_->controller().hold(9'500'000, 200'000, kCircle);
-    console_->run_until(9'700'000);
+    console_->controller().hold(11'500'000, 200'000, kCircle);
+    console_->run_until(11'700'000);
     ASSERT_TRUE(modules().stop());
     EXPECT_EQ(modules().stop_result(), 1);
 

@@ -227,34 +227,26 @@ TEST_P(FrozenCaptureTest, CaptureOfTheRunningGameIsExactlyOneFrame) {
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FrozenCaptureTest, ::testing::Values(0, 1, 2, 3));
 
-TEST_F(GameCaptureTest, WithoutTheFreezeTheCaptureTears) {
+// A freeze that cannot be made takes no picture: the game, drawing on, would
+// tear it, and the rows inverted on screen would be drawn over.
+TEST_F(GameCaptureTest, WithoutTheFreezeNoCaptureIsTaken) {
     boot_card();
-    // The freezer's list is the first kernel block the plugin asks for; the
-    // frame's copy, the second, is refused too, so that the rows are read
-    // where the game goes on drawing.
+    // The freezer's list is the first kernel block the plugin asks for.
     console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
-    console_->faults().fail_call("sceKernelAllocPartitionMemory", 2, sim::err::kMemblockAllocFailed);
     const sim::GameSettings settings;
     capture_once(settings);
 
     const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
-    ASSERT_FALSE(allocations.empty());
+    ASSERT_EQ(allocations.size(), 1u);
     ASSERT_EQ(allocations[0].text(1), "th");
-    ASSERT_EQ(allocations[0].result, sim::err::kMemblockAllocFailed);
-
-    const auto shots = shots_on(card_.path());
-    ASSERT_EQ(shots.size(), 1u);
-    ASSERT_TRUE(shots[0].complete);
-    // The bottom row was copied first, the top row last, from different frames.
-    const std::uint64_t last = game_->frames_drawn();
-    const auto bottom = frames_with_row(settings, shots[0], settings.height - 1, 0, last);
-    const auto top = frames_with_row(settings, shots[0], 0, 0, last);
-    ASSERT_EQ(bottom.size(), 1u);
-    ASSERT_EQ(top.size(), 1u);
-    EXPECT_GT(*top.begin(), *bottom.begin());
-    for (std::uint64_t n = 0; n <= last; ++n) {
-        EXPECT_FALSE(bottom.contains(n) && top.contains(n)) << "the capture could be frame " << n;
-    }
+    EXPECT_TRUE(shots_on(card_.path()).empty());
+    EXPECT_EQ(game_->frames_overwritten(), 0u);
+    EXPECT_TRUE(worker_calls("sceKernelSuspendThread").empty());
+    EXPECT_TRUE(worker_calls("sceKernelStartThread").empty());
+    // The worker watches on: a later press is taken.
+    console_->controller().hold(3'000'000, 100'000, kCircle);
+    console_->run_until(4'000'000);
+    EXPECT_EQ(shots_on(card_.path()).size(), 1u);
 }
 
 TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {

@@ -346,7 +346,7 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
     EXPECT_TRUE(freeze_begins);
     EXPECT_TRUE(freeze_ends);
     EXPECT_TRUE(std::ranges::any_of(card_titles, [&](const auto& t) {
-        return t.starts_with("sceIoOpen(\"" + spans[0].path + "\", 0x602, 0777) = ");
+        return t.starts_with("sceIoOpen(\"" + spans[0].path + "\", 0xa02, 0777) = ");
     })) << (card_titles.empty() ? "" : card_titles.front());
     EXPECT_TRUE(std::ranges::any_of(card_titles, [](const auto& t) { return contains(t, "sceIoWrite("); }));
 }
