@@ -584,8 +584,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         }
         return report(std::get<RunResult>(run), out, err);
     } catch (const InputError& unusable) {
-        err << "zelkshot sim: " << unusable.what() << "
-";
+        err << "zelkshot sim: " << unusable.what() << "\n";
         return 2;
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
