@@ -4,18 +4,33 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZELK_ASAN_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define ZELK_ASAN_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define ZELK_ASAN_POISON(at, bytes) ((void)(at), (void)(bytes))
+#define ZELK_ASAN_UNPOISON(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
 #include "kernel/kernel.h"
 #include "kernel/uncached.h"
+#include "common/hex.h"
 #include "sim/errors.h"
 
 namespace sim {
 namespace {
+
+using common::hex;
 
 constexpr std::uint32_t kGranule = 0x100;
 
 using psp::kSegmentMask;
 
 std::uint32_t round_up(std::uint32_t value) { return (value + kGranule - 1) & ~(kGranule - 1); }
+
+// Freed blocks remembered to name the freed memory a report is about.
+constexpr std::size_t kFreedRemembered = 256;
 
 }  // namespace
 
@@ -29,7 +44,15 @@ AlignedBytes::AlignedBytes(std::size_t size) : size_(size) {
 }
 
 Memory::Memory(UidAllocator& uids, MemorySettings settings)
-    : uids_(uids), settings_(settings), vram_(settings.vram_bytes), kernel_(settings.kernel_partition_bytes) {}
+    : uids_(uids),
+      settings_(settings),
+      vram_(settings.vram_bytes),
+      kernel_(settings.kernel_partition_bytes),
+      unowned_(settings.kernel_partition_bytes, kFree) {
+    poison(0, settings.kernel_partition_bytes, kFree);
+}
+
+Memory::~Memory() { ZELK_ASAN_UNPOISON(kernel_.data(), kernel_.size()); }
 
 std::uint8_t* Memory::host(std::uint32_t address, std::uint32_t length) {
     const std::uint32_t physical = address & kSegmentMask;
@@ -61,7 +84,7 @@ std::optional<std::uint32_t> Memory::console_address(const void* pointer) const 
 }
 
 std::int32_t Memory::allocate(int partition, const char* name, int type, std::uint32_t size,
-                              std::uint32_t address) {
+                              std::uint32_t address, std::int32_t owner) {
     // The firmware's order of checks: type, alignment, partition, name, room.
     if (type < psp::kAllocLow || type > psp::kAllocHighAligned) {
         return err::kIllegalMemblockType;
@@ -130,8 +153,23 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     if (block_name.size() > 31) {
         block_name.resize(31);
     }
-    blocks_.emplace(*chosen, MemoryBlock{id, std::move(block_name), *chosen, bytes});
+    // Free until now: poison written meanwhile is a write into free or freed memory.
+    const std::uint32_t offset = *chosen - base;
+    check_poison(offset, bytes, "found when the memory was handed out again as \"" + block_name + "\"");
+    std::fill_n(unowned_.begin() + offset, size, kOwned);
+    std::fill_n(unowned_.begin() + offset + size, bytes - size, kGuard);
+    ZELK_ASAN_UNPOISON(kernel_.data() + offset, size);
+    std::memset(kernel_.data() + offset, 0, size);
+    blocks_.emplace(*chosen, MemoryBlock{id, std::move(block_name), *chosen, bytes, size, owner});
     return id;
+}
+
+void Memory::set_owner(std::int32_t id, std::int32_t owner) {
+    for (auto& [at, block] : blocks_) {
+        if (block.id == id) {
+            block.owner = owner;
+        }
+    }
 }
 
 std::uint32_t Memory::block_head(std::int32_t id) const {
@@ -146,11 +184,169 @@ std::uint32_t Memory::block_head(std::int32_t id) const {
 int Memory::free(std::int32_t id) {
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
         if (it->second.id == id) {
+            const MemoryBlock block = it->second;
+            const std::uint32_t offset = block.address - settings_.kernel_partition_base;
+            check_poison(offset + block.asked, block.size - block.asked, "found when the block was freed");
             blocks_.erase(it);
+            if (freed_.size() == kFreedRemembered) {
+                freed_.erase(freed_.begin());
+            }
+            freed_.push_back(block);
+            poison(offset, block.size, kFreed);
             return 0;
         }
     }
     return err::kUnknownUid;
+}
+
+void Memory::poison(std::uint32_t offset, std::uint32_t length, Unowned state) {
+    std::fill_n(unowned_.begin() + offset, length, state);
+    std::uint8_t* at = kernel_.data() + offset;
+    ZELK_ASAN_UNPOISON(at, length);
+    std::memset(at, kPoison, length);
+    ZELK_ASAN_POISON(at, length);
+}
+
+void Memory::check_poison(std::uint32_t offset, std::uint32_t length, const std::string& when) {
+    static const std::vector<std::uint8_t> poisoned(0x1000, kPoison);
+    std::uint8_t* at = kernel_.data() + offset;
+    ZELK_ASAN_UNPOISON(at, length);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint32_t chunk = std::min<std::uint32_t>(length - i, 0x1000);
+        if (std::memcmp(at + i, poisoned.data(), chunk) == 0) {
+            i += chunk - 1;
+            continue;
+        }
+        while (at[i] == kPoison) {
+            ++i;  // the chunk holds a changed byte
+        }
+        // One report for each region the changed bytes lie in, then the poison back.
+        const Region region = region_of(offset + i);
+        const std::uint32_t end = std::min(region.end - offset, length);
+        std::memset(at + i, kPoison, end - i);
+        MemoryViolation violation;
+        violation.address = settings_.kernel_partition_base + offset + i;
+        violation.what = "write into " + region.words + " at " + hex(violation.address) + ", " + when;
+        record(region, std::move(violation), true);
+        i = end - 1;
+    }
+    ZELK_ASAN_POISON(at, length);
+}
+
+std::int64_t Memory::region_key(std::uint32_t offset) const {
+    const std::uint32_t address = settings_.kernel_partition_base + offset;
+    auto after = blocks_.upper_bound(address);
+    switch (unowned_[offset]) {
+    case kGuard:
+        return std::prev(after)->second.id;
+    case kFreed:
+        for (auto it = freed_.rbegin(); it != freed_.rend(); ++it) {
+            if (address >= it->address && address < it->address + it->size) {
+                return it->id;
+            }
+        }
+        return -1;
+    default:
+        return after != blocks_.begin() ? -2 - std::int64_t{std::prev(after)->second.id} : -2;
+    }
+}
+
+Memory::Region Memory::region_of(std::uint32_t offset) const {
+    const std::uint32_t base = settings_.kernel_partition_base;
+    const std::uint32_t address = base + offset;
+    const auto label = [](const MemoryBlock& block) {
+        return "block \"" + block.name + "\" (id " + hex(static_cast<std::uint32_t>(block.id)) +
+               (block.owner != 0 ? ", owner " + hex(static_cast<std::uint32_t>(block.owner)) : std::string()) + ")";
+    };
+    auto after = blocks_.upper_bound(address);
+    // Where the region ends at the latest: `limit`, or the next block.
+    const auto ends = [&](std::uint32_t limit) {
+        return after != blocks_.end() ? std::min(limit, after->first - base) : limit;
+    };
+    const auto partition_end = static_cast<std::uint32_t>(unowned_.size());
+    switch (unowned_[offset]) {
+    case kGuard: {
+        const MemoryBlock& block = std::prev(after)->second;
+        return {block.id, block.name, block.owner,
+                "the guard past the end of " + label(block) + " (" + hex(block.asked) + " bytes asked at " +
+                    hex(block.address) + ")",
+                block.address + block.size - base};
+    }
+    case kFreed:
+        for (auto it = freed_.rbegin(); it != freed_.rend(); ++it) {
+            if (address >= it->address && address < it->address + it->size) {
+                return {it->id, it->name, it->owner, "freed " + label(*it), ends(it->address + it->size - base)};
+            }
+        }
+        return {-1, "", 0, "freed memory", ends(partition_end)};
+    default: {
+        // Free memory, or a block's own bytes: named by the blocks around it.
+        std::string words = "free memory";
+        std::int64_t key = -2;
+        if (after != blocks_.begin()) {
+            const MemoryBlock& before = std::prev(after)->second;
+            words += " after " + label(before);
+            key = -2 - std::int64_t{before.id};
+        }
+        if (after != blocks_.end()) {
+            words += " before " + label(after->second);
+        }
+        return {key, "", 0, words, ends(partition_end)};
+    }
+    }
+}
+
+void Memory::record(const Region& region, MemoryViolation violation, bool once_per_region) {
+    if (once_per_region) {
+        if (std::ranges::find(reported_, region.key) != reported_.end()) {
+            return;
+        }
+        reported_.push_back(region.key);
+    }
+    violation.block = region.block;
+    violation.owner = region.owner;
+    violations_.push_back(std::move(violation));
+}
+
+void Memory::note_access(std::uint32_t address, std::uint32_t length, bool write, std::int32_t thread,
+                         const std::string& thread_name, std::uint32_t pc) {
+    const std::uint32_t physical = address & kSegmentMask;
+    const std::uint32_t base = settings_.kernel_partition_base & kSegmentMask;
+    std::uint32_t offset = physical - base;
+    while (length > 1 && unowned_[offset] == kOwned) {
+        ++offset;
+        --length;
+    }
+    // Module code that runs over a region touches it many times: one report
+    // for each run of unowned bytes, thread and kind of access.
+    const AccessSeen seen{region_key(offset), thread, write};
+    if (std::ranges::find(accesses_reported_, seen) != accesses_reported_.end()) {
+        return;
+    }
+    accesses_reported_.push_back(seen);
+    const Region region = region_of(offset);
+    // Its poison changes here: the checks of the poison need not report it again.
+    reported_.push_back(region.key);
+    MemoryViolation violation;
+    violation.address = settings_.kernel_partition_base + offset;
+    violation.thread = thread;
+    violation.what = std::string(write ? "write" : "read") + " of " + std::to_string(length) + " bytes into " +
+                     region.words + " at " + hex(violation.address) + " by thread \"" + thread_name + "\" (" +
+                     hex(static_cast<std::uint32_t>(thread)) + ", pc " + hex(pc) + ")";
+    record(region, std::move(violation), false);
+}
+
+const std::vector<MemoryViolation>& Memory::check() {
+    const std::uint32_t base = settings_.kernel_partition_base;
+    const std::string when = "found at the end of the run";
+    std::uint32_t from = 0;  // partition offset past the last block seen
+    for (const auto& [address, block] : blocks_) {
+        check_poison(from, address - base - from, when);
+        check_poison(address - base + block.asked, block.size - block.asked, when);
+        from = address - base + block.size;
+    }
+    check_poison(from, static_cast<std::uint32_t>(unowned_.size()) - from, when);
+    return violations_;
 }
 
 std::int32_t Memory::largest_free(int partition) const {

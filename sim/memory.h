@@ -10,6 +10,19 @@
 //
 // The partition allocator gives 256-byte-granular blocks with kernel ids,
 // from the low or the high end, as the firmware's does.
+//
+// Guards: blocks lie where the firmware puts them, packed, so the guards take
+// no room of their own: the bytes of a block's last granule past the size
+// asked for, all free memory, and every freed block are poisoned (filled with
+// kPoison) and owned by nobody. A write there on the desktop build is found
+// by the poison: when the block is freed (its tail), when the memory is
+// handed out again, and by check() at the end of a run. The emulated CPU asks
+// owned() at every access to the partition, so a read or a write there is
+// reported with the thread and the address at once. Under AddressSanitizer
+// the poisoned bytes are also poisoned for it, so a read of them from
+// desktop-built code stops the program. Each violation names the block whose
+// tail or freed memory was touched (or the free memory and its neighbours);
+// a region is reported once.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/uid.h"
@@ -40,6 +54,17 @@ struct MemoryBlock {
     std::string name;
     std::uint32_t address;  // console address of the first byte
     std::uint32_t size;     // rounded up to 256 bytes
+    std::uint32_t asked = 0;  // bytes asked for; the rest of the block is its guard
+    std::int32_t owner = 0;   // thread that took it (its own for a stack); 0: not known
+};
+
+// A touch of memory nobody owns: a block's guard, a freed block, free memory.
+struct MemoryViolation {
+    std::string what;          // e.g. "write past the end of block \"frame\" (0x...)": the whole report
+    std::string block;         // the block's name; empty for free memory
+    std::int32_t owner = 0;    // the block's owner, 0 when not known
+    std::int32_t thread = 0;   // the thread that touched it, 0 when not known (found by the poison)
+    std::uint32_t address = 0;  // the first byte touched (console address)
 };
 
 // Zeroed bytes whose host address is aligned to 64 KiB, so that a host
@@ -71,15 +96,44 @@ public:
     std::optional<std::uint32_t> console_address(const void* pointer) const;
 
     // Partition allocator (partition 1 only): results as the kernel returns them.
+    // `owner`: the thread taking the block, for reports.
     std::int32_t allocate(int partition, const char* name, int type, std::uint32_t size,
-                          std::uint32_t address);
+                          std::uint32_t address, std::int32_t owner = 0);
     std::uint32_t block_head(std::int32_t id) const;  // 0 for an unknown id
+    void set_owner(std::int32_t id, std::int32_t owner);
     int free(std::int32_t id);
     // The largest free range of `partition`, in bytes, or the kernel's refusal.
     std::int32_t largest_free(int partition) const;
     // The free bytes of the kernel partition, all ranges together.
     std::uint32_t free_bytes() const;
     const std::map<std::uint32_t, MemoryBlock>& blocks() const { return blocks_; }  // by address
+
+    // ---- Guards ----
+    static constexpr std::uint8_t kPoison = 0xDB;
+    // Whether `length` bytes at partition offset `offset` are all in blocks and
+    // short of their guards: the emulated CPU's check of each access.
+    bool owned(std::uint32_t offset, std::uint32_t length) const {
+        const std::uint64_t end = std::uint64_t{offset} + length;
+        if (end > unowned_.size()) {
+            return true;  // not the partition's: the engine refuses it
+        }
+        for (std::uint32_t at = offset; at < end; ++at) {
+            if (unowned_[at] != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // An access of module code on the emulated CPU that owned() refused:
+    // recorded once per region, thread and kind of access.
+    void note_access(std::uint32_t address, std::uint32_t length, bool write, std::int32_t thread,
+                     const std::string& thread_name, std::uint32_t pc);
+    // Looks for poison changed anywhere (free memory, freed blocks, guards):
+    // the end of a run. Returns the violations recorded so far.
+    const std::vector<MemoryViolation>& check();
+    const std::vector<MemoryViolation>& violations() const { return violations_; }
+    // Hands the violations over, e.g. to a test that made them on purpose.
+    std::vector<MemoryViolation> take_violations() { return std::exchange(violations_, {}); }
 
     std::uint8_t* vram() { return vram_.data(); }
     std::uint32_t vram_bytes() const { return static_cast<std::uint32_t>(vram_.size()); }
@@ -88,12 +142,45 @@ public:
     // Kernel partition (console address, size) and its host bytes, for mapping into an emulator.
     std::uint8_t* kernel_ram() { return kernel_.data(); }
 
+    ~Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
 private:
+    enum Unowned : std::uint8_t { kOwned = 0, kFree = 1, kGuard = 2, kFreed = 3 };
+    // Poisons [offset, offset + length) as `state`.
+    void poison(std::uint32_t offset, std::uint32_t length, Unowned state);
+    // Records poison found changed in [offset, offset + length) and puts it back.
+    void check_poison(std::uint32_t offset, std::uint32_t length, const std::string& when);
+    // What the byte at partition offset `offset` belongs to, for a report: its
+    // region's key, the block's name and owner, and words for it.
+    struct Region {
+        std::int64_t key;
+        std::string block;
+        std::int32_t owner;
+        std::string words;
+        std::uint32_t end;  // the partition offset where it ends
+    };
+    Region region_of(std::uint32_t offset) const;
+    std::int64_t region_key(std::uint32_t offset) const;  // region_of(offset).key, quickly
+    void record(const Region& region, MemoryViolation violation, bool once_per_region);
+
     UidAllocator& uids_;
     MemorySettings settings_;
     AlignedBytes vram_;
     AlignedBytes kernel_;
     std::map<std::uint32_t, MemoryBlock> blocks_;  // by address
+    std::vector<std::uint8_t> unowned_;            // an Unowned for each byte of the partition
+    std::vector<MemoryBlock> freed_;               // blocks freed, the latest last (a bounded number)
+    std::vector<MemoryViolation> violations_;
+    std::vector<std::int64_t> reported_;           // keys of the regions reported by their poison
+    struct AccessSeen {
+        std::int64_t region;
+        std::int32_t thread;
+        bool write;
+        bool operator==(const AccessSeen&) const = default;
+    };
+    std::vector<AccessSeen> accesses_reported_;
 };
 
 }  // namespace sim

@@ -70,6 +70,7 @@ std::int32_t Scheduler::create(const char* name, ThreadBody body, int priority, 
     thread->attributes = attributes;
     thread->body = std::move(body);
     thread->stack_block = block;
+    memory_.set_owner(block, thread->id);
     thread->stack_base = memory_.block_head(block);
     thread->stack_size = size;
     // A fresh stack is filled with 0xFF and holds the thread id in its lowest word.

@@ -147,6 +147,10 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
     const std::uint32_t partition = console_.memory().settings().kernel_partition_base;
     const std::uint32_t guard_begin = base - std::min(kGuardBytes, base - partition);
     hooks.guard = Guard{guard_begin, base, "overflowed its stack [" + hex(base) + ", " + hex(top) + ")"};
+    hooks.unowned_access = [this, id = thread->id, name = thread->name](std::uint32_t address, std::uint32_t size,
+                                                                        bool write, std::uint32_t at) {
+        console_.memory().note_access(address, size, write, id, name, at);
+    };
     if (counting_.load()) {
         hooks.counter = &instructions_;
         hooks.counted_begin = module_.image_begin;

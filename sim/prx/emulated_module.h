@@ -21,6 +21,9 @@
 // unmapped memory or below its stack, a trap) halts that thread for good, as
 // a crash would; the report, naming the thread and the address, goes to the
 // standard error and to faults(). The other threads go on.
+// An access to kernel memory no block owns (free, freed, a block's guard) is
+// recorded with the thread, the address and the pc (Memory::note_access) and
+// goes ahead, as it would on the console.
 //
 // Stack use: the scheduler fills a fresh stack with 0xFF, so when a run of
 // module code ends the lowest byte that is no longer 0xFF marks the deepest

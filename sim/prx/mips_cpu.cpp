@@ -18,6 +18,8 @@ using psp::kSegmentMask;
 // The user-segment views Memory::host accepts besides the kernel segments
 // (which the engine folds onto physical addresses by itself).
 constexpr std::uint32_t kUserViews[] = {0x0000'0000, 0x2000'0000, 0x4000'0000, 0x6000'0000};
+// Every view of the partition the module may use: the user views and the kernel segments.
+constexpr std::uint32_t kPartitionViews[] = {0x0000'0000, 0x2000'0000, 0x4000'0000, 0x6000'0000, 0x8000'0000, 0xA000'0000};
 constexpr std::uint32_t kVramWindow = 0x0080'0000;  // video memory repeats over 8 MiB
 constexpr std::uint32_t kEnginePage = 0x1000;
 
@@ -64,6 +66,22 @@ struct CpuCallbacks {
                                                            " of " + std::to_string(size) + " bytes at " +
                                                            hex(address) + " (pc " + hex(cpu->reg(UC_MIPS_REG_PC)) +
                                                            ")")));
+    }
+
+    static void partition_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                 void* self) {
+        auto* cpu = static_cast<MipsCpu*>(self);
+        const auto at = static_cast<std::uint32_t>(address);
+        const std::uint32_t offset = (at & kSegmentMask) - (cpu->memory_.settings().kernel_partition_base & kSegmentMask);
+        if (cpu->memory_.owned(offset, static_cast<std::uint32_t>(size))) {
+            return;
+        }
+        try {
+            cpu->hooks_.unowned_access(at, static_cast<std::uint32_t>(size), type == UC_MEM_WRITE,
+                                       cpu->reg(UC_MIPS_REG_PC));
+        } catch (...) {
+            cpu->stop_with(std::current_exception());
+        }
     }
 
     static void cached_video_store(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* self) {
@@ -141,6 +159,13 @@ MipsCpu::MipsCpu(Memory& memory, std::span<std::uint8_t> page, CpuHooks hooks)
             status = uc_hook_add(engine_, &added, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                                  reinterpret_cast<void*>(&CpuCallbacks::guard), this, hooks_.guard->begin,
                                  hooks_.guard->end - 1);
+        }
+        for (const std::uint32_t view : kPartitionViews) {
+            if (status == UC_ERR_OK && hooks_.unowned_access) {
+                status = uc_hook_add(engine_, &added, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                     reinterpret_cast<void*>(&CpuCallbacks::partition_access), this, view | kernel,
+                                     (view | kernel) + kernel_bytes - 1);
+            }
         }
         if (status == UC_ERR_OK && hooks_.counter != nullptr && hooks_.counted_begin < hooks_.counted_end) {
             status = uc_hook_add(engine_, &added, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuCallbacks::counted), this,

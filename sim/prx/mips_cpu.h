@@ -33,7 +33,9 @@
 // cost model is counted more cheaply: a block hook adds a translated block's
 // instructions when the block starts (a branch-likely's annulled delay slot
 // included, which takes its cycle on the processor too), and memory hooks
-// over the uncached views of video memory count the accesses there.
+// over the uncached views of video memory count the accesses there. Memory
+// hooks over the kernel partition's views look each access up in the
+// partition's map of owned bytes (Memory::owned), a few comparisons.
 #pragma once
 
 #include <atomic>
@@ -82,6 +84,11 @@ struct CpuHooks {
     // Describes a trap outside the function page: where, the instruction there, the exception number.
     std::function<std::string(std::uint32_t pc, std::uint32_t instruction, std::uint32_t exception)> trap;
     std::optional<Guard> guard;
+    // When set, told of every access to the kernel partition, in any of its
+    // views, that touches bytes no block owns (Memory::owned: free memory,
+    // a freed block, a block's guard): its address and size, whether it is a
+    // write, and the pc. The access then goes ahead, as on the console.
+    std::function<void(std::uint32_t address, std::uint32_t size, bool write, std::uint32_t pc)> unowned_access;
     // When set, counts every instruction executed in [counted_begin, counted_end).
     std::atomic<std::uint64_t>* counter = nullptr;
     std::uint32_t counted_begin = 0;

@@ -6,7 +6,7 @@ namespace sim {
 std::int32_t Console::alloc_partition_memory(int partition, const char* name, int type, std::uint32_t size,
                                              std::uint32_t address) {
     return serve<Service::sceKernelAllocPartitionMemory>(
-        [&](ServedCall&) { return memory_.allocate(partition, name, type, size, address); }, partition, name, type,
+        [&](ServedCall&) { return memory_.allocate(partition, name, type, size, address, scheduler_->current_id()); }, partition, name, type,
         size, address);
 }
 

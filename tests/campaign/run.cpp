@@ -606,6 +606,14 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
 
         game_folder = console.memstick().host_path(sim::kGameFolder);
 
+        // Kernel memory nobody owned (free, freed, past a block's end), touched:
+        // on the console, another owner's.
+        std::string touched;
+        for (const sim::MemoryViolation& violation : console.memory().check()) {
+            touched += "\n    " + violation.what;
+        }
+        judge.check(touched.empty(), "kernel memory nobody owned was touched:" + touched);
+
         // The console module's own troubles.
         for (const std::string& fault : host.faults()) {
             judge.check(false, "fault report: " + fault);

@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr std::uint32_t kIllegalAddr = 0x800200D3;
@@ -329,6 +330,21 @@ TEST_F(EmulatedModuleTest, ABadReadStopsTheThreadWithAReport) {
     EXPECT_THAT(faults[0], HasSubstr("0x10 "));
 }
 
+TEST_F(EmulatedModuleTest, AReadOfAFreedBlockIsReportedWithTheThreadAndTheAddress) {
+    open_console();
+    const std::uint32_t folder = put_string("ms0:/PICTURE");
+    ASSERT_EQ(console_->memory().free(console_->memory().blocks().at(folder).id), 0);
+    call_on_thread("save_screenshot", folder);  // the module reads the folder's name itself
+
+    const auto violations = console_->memory().take_violations();
+    ASSERT_THAT(violations, Not(IsEmpty()));
+    EXPECT_EQ(violations[0].block, "test");
+    EXPECT_EQ(violations[0].address, folder);
+    EXPECT_NE(violations[0].thread, 0);
+    EXPECT_THAT(violations[0].what, HasSubstr("read of 1 bytes into freed block \"test\""));
+    EXPECT_THAT(violations[0].what, HasSubstr("by thread \"caller\""));
+}
+
 TEST_F(EmulatedModuleTest, ACallToAnUnlinkedImportStopsTheThreadWithAReport) {
     boot();
     // A module whose import of sceIoDopen carries a NID the kernel does not export.
@@ -369,6 +385,11 @@ TEST_F(EmulatedModuleTest, AStackOverflowStopsTheThreadWithAReport) {
     std::ostringstream base;
     base << "[0x" << std::hex << info->stack_base << ", ";
     EXPECT_THAT(faults[0], HasSubstr(base.str()));
+    // The store below the stack lands in free memory: that is reported too.
+    console_->memory().check();
+    const auto violations = console_->memory().take_violations();
+    ASSERT_THAT(violations, Not(IsEmpty()));
+    EXPECT_THAT(violations[0].what, HasSubstr("before block \"tight\""));
 }
 
 TEST_F(EmulatedModuleTest, StackUseOfTheModulesThreadsIsMeasured) {

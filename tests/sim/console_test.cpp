@@ -2,8 +2,18 @@
 // the formatter, display timing, the controller, I/O timing, faults, trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "common/hex.h"
+#include "kernel/kernel.h"
 
 #include "sim/errors.h"
 #include "sim/sysclib.h"
@@ -43,6 +53,88 @@ TEST(MemoryTest, AllocationErrors) {
     EXPECT_GT(memory.allocate(1, "all", 0, memory.settings().kernel_partition_bytes, 0), 0);
     EXPECT_EQ(memory.allocate(1, "more", 0, 16, 0), sim::err::kMemblockAllocFailed);
 }
+
+// A stray write by desktop-built code. Under AddressSanitizer the poisoned
+// bytes would stop the program first; the poison's own check is what is shown here.
+void stray_write(sim::Memory& memory, std::uint32_t address, std::uint32_t bytes) {
+    std::uint8_t* at = memory.host(address, bytes);
+    ASSERT_NE(at, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+#endif
+    std::memset(at, 0x5A, bytes);
+}
+
+// Writes into memory no block owns: what the report says, and when it is made.
+struct StrayWrite {
+    const char* case_name;
+    std::uint32_t asked;        // the block's size
+    std::int32_t from;          // where the write starts, from the block's head
+    std::uint32_t bytes;
+    enum { Never, BeforeTheWrite, AfterTheWrite } freed;
+    bool handed_out_again;      // the block's range is taken again before the end of the run
+    const char* report;         // empty: none; {frame} stands for the block's name, id and owner
+};
+
+constexpr std::uint32_t kCopyRowBytes = 480 * 4;
+constexpr std::uint32_t kFrameBytes = kCopyRowBytes * 272;
+constexpr std::uint32_t kFileRowBytes = 480 * 3;
+
+const StrayWrite kStrayWrites[] = {
+    {"the row buffer behind a frame block one copy row short", kFrameBytes + kFileRowBytes - kCopyRowBytes,
+     kFrameBytes, kFileRowBytes, StrayWrite::Never, false,
+     "write into free memory after {frame} at 0x88080800, found at the end of the run"},
+    {"one byte past the size asked", 0x101, 0x101, 1, StrayWrite::AfterTheWrite, false,
+     "write into the guard past the end of {frame} (0x101 bytes asked at 0x88001000) "
+     "at 0x88001101, found when the block was freed"},
+    {"a word before the start", 0x100, -4, 4, StrayWrite::Never, false,
+     "write into free memory before {frame} at 0x88000ffc, found at the end of the run"},
+    {"a word into the block once freed", 0x100, 0x10, 4, StrayWrite::BeforeTheWrite, true,
+     "write into freed {frame} at 0x88001010, found when the memory was handed out again "
+     "as \"again\""},
+    {"every byte of the block", 0x100, 0, 0x100, StrayWrite::AfterTheWrite, true, ""},
+};
+
+class StrayWriteTest : public ::testing::TestWithParam<StrayWrite> {};
+
+TEST_P(StrayWriteTest, IsReportedWithItsBlock) {
+    const StrayWrite& row = GetParam();
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    const std::uint32_t at = memory.settings().kernel_partition_base + 0x1000;
+    const std::int32_t block = memory.allocate(1, "frame", psp::kAllocAt, row.asked, at, 7);
+    ASSERT_EQ(memory.block_head(block), at);
+    if (row.freed == StrayWrite::BeforeTheWrite) {
+        ASSERT_EQ(memory.free(block), 0);
+    }
+    stray_write(memory, static_cast<std::uint32_t>(at + row.from), row.bytes);
+    if (row.freed == StrayWrite::AfterTheWrite) {
+        ASSERT_EQ(memory.free(block), 0);
+    }
+    if (row.handed_out_again) {
+        ASSERT_GT(memory.allocate(1, "again", psp::kAllocAt, row.asked, at), 0);
+    }
+    const auto& violations = memory.check();
+    if (*row.report == '\0') {
+        EXPECT_TRUE(violations.empty()) << violations.front().what;
+        return;
+    }
+    std::string report = row.report;
+    const std::string frame = "block \"frame\" (id " + common::hex(static_cast<std::uint32_t>(block)) + ", owner 0x7)";
+    report.replace(report.find("{frame}"), 7, frame);
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0].what, report);
+    EXPECT_EQ(violations[0].block, report.starts_with("write into free memory") ? "" : "frame");
+    EXPECT_EQ(violations[0].address, static_cast<std::uint32_t>(std::int64_t{at} + row.from));
+    EXPECT_EQ(violations[0].thread, 0);  // the poison does not say who
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryTest, StrayWriteTest, ::testing::ValuesIn(kStrayWrites),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.case_name;
+                             std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
 
 TEST(MemoryTest, ConsoleAddressesTranslateInOnePlace) {
     sim::UidAllocator uids;

@@ -60,6 +60,12 @@ SimTest::~SimTest() { switch_console_off(); }
 
 void SimTest::switch_console_off() {
     modules_.reset();
+    // Every test fails on a touch of kernel memory nobody owned.
+    if (console_) {
+        for (const sim::MemoryViolation& violation : console_->memory().check()) {
+            ADD_FAILURE() << "kernel memory: " << violation.what;
+        }
+    }
     if (console_ && capture_log_) {
         console_->detach(*capture_log_);
     }

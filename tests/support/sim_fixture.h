@@ -59,7 +59,9 @@ protected:
     sim::Console& boot(const sim::ConsoleSettings& settings);
     sim::Console& boot() { return boot(default_settings()); }
     // Switches the console booted last off: its module host (which ends its
-    // threads), its capture log, then the console.
+    // threads), its capture log, then the console. A violation of kernel
+    // memory the console recorded (sim::Memory::check) fails the test; one
+    // that a test makes on purpose it takes first (take_violations).
     void switch_console_off();
     // Boots and opens the plugin without starting it.
     sim::Console& boot_with_plugin_opened();
