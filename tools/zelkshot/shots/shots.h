@@ -1,8 +1,8 @@
 // The screenshots on a memory stick, as the plugin names and writes them.
 //
 // The plugin reads ms0:/seplugins/config.key for its folder and writes the
-// series frmbuf000.bmp, frmbuf001.bmp, ... there, always to the first free
-// number. These functions look at a mounted card the same way: names without
+// series frmbuf000.bmp, frmbuf001.bmp, ... there: from the first free number
+// when it starts, numbering on from there. These functions look at a mounted card the same way: names without
 // regard to case, the folder as the plugin takes it from the file.
 #pragma once
 
