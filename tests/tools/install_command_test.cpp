@@ -374,7 +374,7 @@ TEST_F(InstallCommand, SaysWhichButtonsTakeAPictureAndSetsThem) {
     ASSERT_EQ(run_zelkshot({"config", "write", "--ms0", card_.path().string(), "--buttons", "L+R+SELECT",
                             "--folder", "DCIM/Mine"}).status, 0);
     ASSERT_EQ(zelkshot("install", {"--buttons", "HOME"}).status, 0);
-    EXPECT_EQ(text_of(config), std::string("\x00\x00\x01\x00DCIM/Mine\0", 14));
+    EXPECT_EQ(text_of(config), std::string("\x00\x00\x01\x00" "DCIM/Mine\0", 14));
     // The settings stay when the plugin goes.
     ASSERT_EQ(zelkshot("uninstall").status, 0);
     EXPECT_TRUE(fs::exists(config));

@@ -67,7 +67,6 @@ std::size_t first_relocation_section(const Bytes& m) {
     throw std::invalid_argument("no relocation section");
 }
 
-constexpr std::size_t kEntry = 24;
 constexpr std::size_t kImportStubs = 16;
 constexpr std::size_t kImportNids = 12;
 
@@ -90,7 +89,8 @@ const Damage kCorpus[] = {
      "the loader looks at the privilege level only; the inspector now warns"},
     {"UnterminatedName", [](Bytes& m) { std::fill_n(m.begin() + static_cast<std::ptrdiff_t>(module_record(m) + 4), 28, 'A'); },
      false, "the name must end within its 28 bytes"},
-    {"MisalignedEntry", [](Bytes& m) { put32(m, kEntry, get32(m, kEntry) + 2); }, false,
+    // The console starts a module at its module_start export; the entry address only when there is none.
+    {"MisalignedStart", [](Bytes& m) { put32(m, export_table(m) + 8, get32(m, export_table(m) + 8) + 2); }, false,
      "an instruction fetch from an odd address faults; both readers accepted it"},
     {"MisalignedStubs",
      [](Bytes& m) { put32(m, first_import_entry(m) + kImportStubs, get32(m, first_import_entry(m) + kImportStubs) + 2); },
