@@ -14,7 +14,10 @@
 
 namespace zelkshot {
 
-void write_png(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> rgb) {
+namespace {
+
+// libpng's description of `rgb` as a picture of width x height, checked against its size.
+png_image rgb_image(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> rgb) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -24,6 +27,13 @@ void write_png(const std::filesystem::path& path, int width, int height, std::sp
     if (rgb.size() != PNG_IMAGE_SIZE(image)) {
         throw std::runtime_error("cannot write " + path.string() + ": the picture has the wrong size");
     }
+    return image;
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> rgb) {
+    png_image image = rgb_image(path, width, height, rgb);
     const int written = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
     const std::string message = image.message;
     png_image_free(&image);
@@ -38,15 +48,7 @@ namespace {
 
 std::vector<std::uint8_t> encode_png(const std::filesystem::path& path, int width, int height,
                                      std::span<const std::uint8_t> rgb) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    if (rgb.size() != PNG_IMAGE_SIZE(image)) {
-        throw std::runtime_error("cannot write " + path.string() + ": the picture has the wrong size");
-    }
+    png_image image = rgb_image(path, width, height, rgb);
     png_alloc_size_t size = 0;
     std::vector<std::uint8_t> bytes;
     if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0) {
