@@ -68,8 +68,8 @@ void convert_one(const ShotFile& shot, const fs::path& folder, std::ostream& out
         if (write_new_png(png, shot.width, shot.height, rgb)) {
             out << "wrote " << png.string();
             if (number != 0) {
-                out << ", as " << own.string() << (number == 1 ? "" : " and the names after it")
-                    << " hold other pictures";
+                out << ", as " << own.string()
+                    << (number == 1 ? " holds another picture" : " and the names after it hold other pictures");
             }
             out << "\n";
             return;
