@@ -1,4 +1,4 @@
-// `zelkshot sim`: command-line options of the simulation (see sim_run.h).
+// `zelkshot sim`: command-line options of the simulation (see run.h).
 #include <charconv>
 #include <iostream>
 #include <map>
