@@ -2,8 +2,9 @@
 // samples the controller once per 100 ms cycle. When every bit of the trigger
 // mask is held it reads the settings again, then freezes the other threads
 // and has the writer thread capture the screen: wait 100 ms, query the
-// display, copy the frame, create and write the file, restore the screen. Then it thaws. The test looks at the current sample only, so a
-// combination still held after a capture starts the next one.
+// display, copy the frame, create and write the file, restore the screen.
+// Then it thaws. The test looks at the current sample only, so a combination
+// still held after a capture starts the next one.
 //
 // Only what needs a still frame happens inside the freeze: the settings come
 // before it, and the name is learnt before the press (capture/shot_naming.cpp):
@@ -54,9 +55,10 @@
 // atomic accesses: plain single-word loads and stores on the console, and no
 // data race on a multi-core host. The words the worker and the writer share
 // (the call-off, the writer's stage and its presence on screen) are accessed
-// with sequentially consistent atomics (capture/bmp_writer.h). g_writer_may_run is the worker's own: set when it starts the
-// writer, cleared once a wait saw the writer end; the stop routine reads it
-// only after the worker has ended.
+// with sequentially consistent atomics (capture/bmp_writer.h).
+// g_writer_may_run is the worker's own: set when it starts the writer,
+// cleared once a wait saw the writer end; the stop routine reads it only
+// after the worker has ended.
 #include "plugin/plugin.h"
 
 #include "capture/bmp_writer.h"
