@@ -30,7 +30,8 @@ extern std::int32_t g_capture_stage;
 // The kernel block ("frame") holding the frozen frame and the row buffer, or
 // 0. The writer takes it; whoever ends the capture gives it back: the writer
 // when it still had the screen at the end, else the thread that called the
-// capture off, once the writer has ended (release_frame_copy).
+// capture off, once the writer has ended (release_frame_copy), or the writer
+// itself when it outlives that thread (a stop that gave up waiting for it).
 extern SceUID g_frame_block;
 
 // Copies the picture the display is showing into an uncompressed 24-bit BMP

@@ -72,6 +72,7 @@ std::int32_t g_running = 1;
 SceUID g_worker_thid;
 SceUID g_writer_thid;
 std::int32_t g_writer_may_run;
+std::int32_t g_frame_left_to_writer;
 SceCtrlData g_pad;
 }
 
@@ -183,6 +184,11 @@ void capture_sequence() {
 extern "C" int capture_writer(SceSize, void*) {
     sceKernelDelayThread(kSettleUs);
     write_next_shot();
+    // A writer that outlived the worker gives its block back itself: the
+    // worker has ended, and a stop routine that gave up waiting never will.
+    if (__atomic_load_n(&g_frame_left_to_writer, __ATOMIC_RELAXED) != 0) {
+        release_frame_copy();
+    }
     return 0;
 }
 
@@ -199,6 +205,11 @@ extern "C" int capture_thread(SceSize, void*) {
         }
         sceKernelDelayThread(kCycleUs);
     }
+    // From here on the worker does not touch the frame block: a called-off
+    // writer still in a card call gives it back itself when it ends (a stop
+    // routine that gave up waiting for it never will); a writer that ended
+    // before this store left it to the stop routine, which sees it end.
+    __atomic_store_n(&g_frame_left_to_writer, 1, __ATOMIC_RELAXED);
     return 0;
 }
 

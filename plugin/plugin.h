@@ -16,6 +16,9 @@ extern SceUID g_worker_thid;
 extern SceUID g_writer_thid;
 // Non-zero from the writer's start until the worker has seen it end.
 extern std::int32_t g_writer_may_run;
+// Non-zero once the worker has ended with a called-off writer still running:
+// the writer then gives the frame block back itself.
+extern std::int32_t g_frame_left_to_writer;
 // The last controller sample.
 extern SceCtrlData g_pad;
 

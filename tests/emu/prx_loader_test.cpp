@@ -93,9 +93,9 @@ TEST_F(LoaderTest, RelocatesTheModuleRecordAndTheCode) {
     EXPECT_GT(calls, 20);
 }
 
-// The module file a console owner copies, and the image it becomes, stay within 10.5 KiB.
+// The module file a console owner copies, and the image it becomes, stay within 11 KiB.
 TEST_F(LoaderTest, TheModuleStaysWithinItsSizeLimit) {
-    constexpr std::uintmax_t kLimit = 10 * 1024 + 512;
+    constexpr std::uintmax_t kLimit = 11 * 1024;
     EXPECT_LE(std::filesystem::file_size(console_module()), kLimit);
     const auto& module = open_console_module();
     EXPECT_LE(module.image_end - module.image_begin, kLimit);

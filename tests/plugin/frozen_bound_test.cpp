@@ -221,6 +221,28 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"CloseForOneSecond", "sceIoClose", 1, 1'000'000, Left::Frame, kFrozenLimit}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A stop that gives up waiting for a writer held up in a card call keeps the
+// module loaded; the writer, once its call returns, finishes the file and
+// gives its frame block back itself, so no kernel memory is left behind.
+TEST_F(FrozenBoundTest, AWriterThatOutlastsTheStopGivesItsBlockBack) {
+    boot_card();
+    start_plugin();
+    start_game(settings_);
+    console_->faults().stall_call("sceIoWrite", 100, 8'000'000, *writer());
+    console_->controller().hold(kHoldAt, 100'000, kCircle);
+    console_->run_until(kHoldAt + 3'000'000);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
+    console_->run_until(kHoldAt + 15'000'000);
+    EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
+    for (const auto& [address, block] : console_->memory().blocks()) {
+        EXPECT_NE(block.name, "frame") << "at " << address;
+    }
+    const auto shots = shots_on(card_.path());
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_TRUE(shots[0].complete);
+}
+
 // The worker held in a stalled card call (reading the settings, outside any
 // freeze) keeps the module loaded when it is stopped.
 TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
