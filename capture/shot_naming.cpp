@@ -33,8 +33,6 @@ char g_shot_path[zelk_plugin::kShotPathBytes];
 
 namespace {
 
-using zelk_plugin::kShotNameOverhead;
-
 // How many names the writer tries before it gives the capture up.
 constexpr int kCreateTries = 4;
 
