@@ -106,8 +106,10 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
 }
 
 // Boots the module with `pictures` screenshots already in the save folder,
-// starts the game (480x272, format 8888), holds the trigger at 1.5 s for one
-// capture, runs to 3 s; then calls `after` while the game is still there.
+// starts the game (480x272, format 8888), holds the trigger at 3.5 s for one
+// capture, runs to 5 s; then calls `after` while the game is still there.
+// The worker learns the folder's series once it has started (two card calls
+// per picture there), so the hold comes after that even with a thousand.
 void run_default_capture(const fs::path& module,
                          const std::function<void(sim::Console&, sim::ModuleHost&, const sim::CaptureLog&)>& after,
                          int pictures = 0) {
@@ -129,8 +131,8 @@ void run_default_capture(const fs::path& module,
         throw std::runtime_error("the module did not start: " + host.load_problem());
     }
     sim::Game game(console);
-    console.controller().hold(1'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
-    console.run_until(3'000'000);
+    console.controller().hold(3'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
+    console.run_until(5'000'000);
     after(console, host, capture_log);
 }
 
