@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "contract/bmp_layout.h"
 #include "kernel/kernel.h"
 
 namespace sim {
@@ -359,7 +360,7 @@ std::uint32_t Game::pixel(const GameSettings& settings, int x, int y, std::uint6
 }
 
 std::vector<std::uint8_t> Game::bmp_row(const GameSettings& settings, int y, std::uint64_t frame) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>((settings.width * 3 + 3) & ~3));
+    std::vector<std::uint8_t> row(zelk_bmp::row_bytes(static_cast<std::uint32_t>(settings.width)));
     for (int x = 0; x < settings.width; ++x) {
         const Rgb c = decode(pixel(settings, x, y, frame), settings.pixel_format);
         row[static_cast<std::size_t>(3 * x + 0)] = c.b;

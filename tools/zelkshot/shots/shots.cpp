@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_io.h"
+#include "contract/bmp_layout.h"
 #include "contract/plugin_facts.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/card/card_files.h"
@@ -22,9 +23,7 @@ namespace {
 
 // The plugin's path buffer, with its terminating zero.
 constexpr std::size_t kShotPathBuffer = zelk_plugin::kShotPathBytes;
-constexpr std::size_t kBmpHeaderBytes = 54;
-// No display is larger; a header that says otherwise is not the plugin's.
-constexpr std::uint32_t kMaxSide = 4096;
+constexpr std::size_t kBmpHeaderBytes = zelk_bmp::kHeaderBytes;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -60,7 +59,8 @@ std::optional<fs::path> host_file(const fs::path& ms0, std::string_view card_pat
     return at && fs::is_regular_file(*at, error) ? at : std::nullopt;
 }
 
-std::uint64_t row_bytes(int width) { return (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4; }
+// Of a width the header check let through (1 to zelk_bmp::kMaxSide).
+std::uint64_t row_bytes(int width) { return zelk_bmp::row_bytes(static_cast<std::uint32_t>(width)); }
 
 }  // namespace
 
@@ -80,8 +80,8 @@ ShotFile describe_shot(const fs::path& file) {
     const auto width = static_cast<std::int32_t>(format::load_u32(head, 18));
     const auto height = static_cast<std::int32_t>(format::load_u32(head, 22));
     const std::uint32_t rows = height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
-    shot.bmp = pixels_at >= kBmpHeaderBytes && format::load_u32(head, 14) >= 40 && width > 0 &&
-               static_cast<std::uint32_t>(width) <= kMaxSide && rows > 0 && rows <= kMaxSide &&
+    shot.bmp = pixels_at >= kBmpHeaderBytes && format::load_u32(head, 14) >= zelk_bmp::kInfoHeaderBytes && width > 0 &&
+               static_cast<std::uint32_t>(width) <= zelk_bmp::kMaxSide && rows > 0 && rows <= zelk_bmp::kMaxSide &&
                format::load_u16(head, 26) == 1 && format::load_u16(head, 28) == 24 &&
                format::load_u32(head, 30) == 0;
     if (shot.bmp) {
