@@ -1,104 +1,61 @@
-// Principle of operation: the display driver describes the shown frame buffer
-// (address, row pitch, pixel format) and the display size. The writer first
-// copies the frame into a kernel block of its own ("frame", one per capture,
-// with the row buffer behind the copy), before any card call; then it creates
-// the file and walks the rows from the bottom up: each row of the copy is
-// converted to blue, green and red bytes in the row buffer and stored on
-// screen XORed with its format's inversion mask, and the row is written.
-// After the file is closed the screen gets its rows back from the copy. With
-// the frame in hand, the screen can be put back exactly and the game let go
-// at any moment, and the file still finished from the copy once the card
-// answers: that is what the block is for. When the block cannot be had, the
-// rows are read, inverted and converted where the display scans them, and
-// inverted again at the end, as before there was a copy.
+// The capture writer: copies the shown frame into a block of its own, writes
+// it bottom row first as a 24-bit BMP while showing each written row inverted
+// as a progress sign, and puts the screen back; and the worker's side of the
+// screen's hand-over. The README's "How long the game is frozen" tells the
+// capture's story; what follows is how this file keeps its share of it.
 //
-// Internal design: the screen belongs to one thread at a time. The writer
-// owns it until the capture is called off (g_capture_cancelled, stored by the
-// worker when the game has been frozen for as long as it may be); from then
-// on the worker owns it, restores it and thaws. The writer announces every
-// stretch of stores into the frame buffer (g_writer_on_screen: a row, or the
-// restore) and then looks at the call-off; the worker stores the call-off and
-// then waits until no stretch is under way. That holds wherever the worker
-// cuts in, also in the middle of a row (on the console an interrupt may wake
-// it there), and the writer never makes a kernel call inside a stretch. After
-// the call-off the writer stores nothing into memory it does not own: its
-// rows come from the copy and their inverted pixels go back into the copy;
-// without a copy it converts no further row, and the file is removed. What
-// the screen holds of the capture (g_band: where the rows are, how many were
-// changed) is written by the screen's owner only. The frame block is given
-// back by the writer when it still owned the screen at the end; after a
-// call-off the worker gives it back once the writer has ended (it may have
-// restored from it meanwhile), and a writer that never returns keeps it.
-//
-// Write results are not allowed to stop the row loop; they are remembered,
-// and a file with a failed write is removed after the close rather than left
-// on the card as a picture that looks whole but is not. A display description
-// that makes no sense (a side outside 1 to 4096, rows narrower than the
-// picture) is not copied at all, and no file is created.
+// The screen belongs to one thread at a time: the writer announces every
+// stretch of stores into the frame buffer (CaptureState::on_screen) and then
+// looks at the call-off; the worker stores the call-off and then waits until
+// no stretch is under way, so one of the two always sees the other, wherever
+// the worker cuts in. The writer makes no kernel call inside a stretch.
 //
 // The pixel loops are what a capture costs on the console, where every access
 // to the frame goes over the bus (uncached): the frame is read once (a word
 // copy, eight words a turn), each pixel is stored inverted once and put back
 // once; the copy itself is read through the cache. The row functions are
-// chosen once per capture (one for the 32-bit format, one for the 16-bit
-// formats with their shifts and masks chosen along), sizes are plain values
-// the compiler keeps in registers, and rows are reached by adding the pitch.
-// Two 16-bit pixels that share an aligned word are handled with one word
-// access; a pixel alone in its word (at either end of a row, whose start
-// depends on the frame's address and the buffer width) with a halfword
-// access, and the copy's rows start at the same place within their words as
-// the frame's. The host build does the same; the host is little-endian like
-// the console. Pixel accesses are volatile, which also keeps the compiler
-// from turning the copies into calls of a library the plugin does not link.
+// chosen once per capture, sizes are plain values the compiler keeps in
+// registers, and rows are reached by adding the pitch. Two 16-bit pixels that
+// share an aligned word are handled with one word access, a pixel alone in
+// its word with a halfword access; the copy's rows start at the same place
+// within their words as the frame's. The host is little-endian like the
+// console. Pixel accesses are volatile, which also keeps the compiler from
+// turning the copies into calls of a library the plugin does not link.
 #include "capture/bmp_writer.h"
 
 #include <cstdint>
 
 #include "capture/shot_naming.h"
+#include "contract/bmp_layout.h"
 #include "kernel/kernel.h"
 #include "kernel/sysclib.h"
 #include "kernel/uncached.h"
 
-extern "C" {
-std::int32_t g_capture_cancelled;
-std::int32_t g_writer_on_screen;
-std::int32_t g_capture_stage;
-SceUID g_frame_block;
-}
-
+namespace zelk_capture {
 namespace {
 
-using zelk_capture::kStageDescribing;
-using zelk_capture::kStageFileOpen;
-using zelk_capture::kStageFrameCopied;
-
-constexpr int kHeaderBytes = 54;
-constexpr int kInfoHeaderBytes = 40;
-constexpr int kPixelsPerMetre = 3780;
-// The largest side the writer takes from the driver: far beyond any display
-// mode, yet small enough that a row's size and the picture's size fit 32 bits.
-constexpr int kMaxSide = 4096;
+constexpr std::uint32_t kPixelsPerMetre = 3780;
+constexpr int kMaxSide = static_cast<int>(zelk_bmp::kMaxSide);
 // How long the worker sleeps between two looks at a writer caught storing into
 // the frame buffer: the rest of a row takes microseconds.
 constexpr std::uint32_t kHandOverPollUs = 200;
 
-bool cancelled() { return __atomic_load_n(&g_capture_cancelled, __ATOMIC_SEQ_CST) != 0; }
+bool called_off(const CaptureState& capture) { return __atomic_load_n(&capture.called_off, __ATOMIC_SEQ_CST) != 0; }
 
 // The writer's side of the hand-over: announces that it is about to store
-// into the frame buffer, then looks whether the screen is still its own. The
-// worker stores the call-off and then looks at the announcement, so one of
-// the two always sees the other (both sequentially consistent: a `sync` on
-// the console, a full fence on a multi-core host).
-bool enter_screen() {
-    __atomic_store_n(&g_writer_on_screen, 1, __ATOMIC_SEQ_CST);
-    if (!cancelled()) {
+// into the frame buffer, then looks whether the screen is still its own (both
+// sequentially consistent: a `sync` on the console, a full fence on a
+// multi-core host).
+bool enter_screen(CaptureState& capture) {
+    __atomic_store_n(&capture.on_screen, 1, __ATOMIC_SEQ_CST);
+    if (!called_off(capture)) {
         return true;
     }
-    __atomic_store_n(&g_writer_on_screen, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&capture.on_screen, 0, __ATOMIC_SEQ_CST);
     return false;
 }
 
-void leave_screen() { __atomic_store_n(&g_writer_on_screen, 0, __ATOMIC_SEQ_CST); }
+void leave_screen(CaptureState& capture) { __atomic_store_n(&capture.on_screen, 0, __ATOMIC_SEQ_CST); }
 
 // A description the writer can copy: sides of 1 to kMaxSide pixels, and rows
 // in memory at least as wide as the picture. Anything else (a driver answer
@@ -288,64 +245,38 @@ void invert_row(std::uintptr_t at, int width, std::uint32_t pixel_bytes, std::ui
     invert_words(at, width / 2, mask * 0x10001);
 }
 
-// What the screen holds of a capture, for whoever puts it back: the rows are
-// counted from the bottom one; row k of the frame is at `bottom` - k * pitch,
-// its copy (if any) at `copy` + k * copy_pitch, shifted by where the frame's
-// row starts within its word.
-struct Band {
-    std::uintptr_t bottom;
-    std::uintptr_t pitch;
-    std::uintptr_t copy;  // 0: no copy, the rows are restored by inverting them again
-    std::uintptr_t copy_pitch;
-    std::uint32_t row_bytes;
-    std::uint32_t pixel_bytes;
-    std::uint32_t mask;
-    int columns;
-    // Rows changed on screen, from the bottom; only the screen's owner changes it.
-    int rows_on_screen;
-};
 
-Band g_band;
-
-std::uintptr_t copy_row(int k) {
-    const std::uintptr_t row = g_band.bottom - g_band.pitch * static_cast<std::uintptr_t>(k);
-    return g_band.copy + g_band.copy_pitch * static_cast<std::uintptr_t>(k) + (row & 2);
+std::uintptr_t copy_row(const Band& band, int k) {
+    const std::uintptr_t row = band.bottom - band.pitch * static_cast<std::uintptr_t>(k);
+    return band.copy + band.copy_pitch * static_cast<std::uintptr_t>(k) + (row & 2);
 }
 
 // Puts back every row the capture changed; by the screen's owner. Out of
 // line: the writer and the worker share it.
-[[gnu::noinline]] void restore_band() {
-    std::uintptr_t row = g_band.bottom;
-    for (int k = 0; k < g_band.rows_on_screen; ++k, row -= g_band.pitch) {
-        if (g_band.copy != 0) {
-            copy_pixels(row, copy_row(k), g_band.row_bytes);
+[[gnu::noinline]] void restore_band(Band& band) {
+    std::uintptr_t row = band.bottom;
+    for (int k = 0; k < band.rows_on_screen; ++k, row -= band.pitch) {
+        if (band.copy != 0) {
+            copy_pixels(row, copy_row(band, k), band.row_bytes);
         } else {
-            invert_row(row, g_band.columns, g_band.pixel_bytes, g_band.mask);
+            invert_row(row, band.columns, band.pixel_bytes, band.mask);
         }
     }
-    g_band.rows_on_screen = 0;
+    band.rows_on_screen = 0;
 }
 
 // Ends a capture that has described its band: while the screen is still the
-// writer's, restores it and gives the frame block back. Returns false when
-// the capture was called off: the caller then restored the screen, and gives
-// the block back once the writer has ended.
-bool end_capture() {
-    if (!enter_screen()) {
-        return false;
+// writer's, puts it back. A capture called off was put back by the thread
+// that called it off.
+void end_capture(CaptureState& capture) {
+    if (enter_screen(capture)) {
+        restore_band(capture.band);
+        leave_screen(capture);
     }
-    restore_band();
-    leave_screen();
-    if (g_frame_block != 0) {
-        const SceUID block = g_frame_block;
-        g_frame_block = 0;
-        sceKernelFreePartitionMemory(block);
-    }
-    return true;
 }
 
 // Takes the frame block of `bytes`; its address, or 0 (no block is then kept).
-std::uintptr_t take_frame_block(std::uint32_t bytes) {
+std::uintptr_t take_frame_block(CaptureState& capture, std::uint32_t bytes) {
     const SceUID block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "frame", psp::kAllocLow, bytes,
                                                        nullptr);
     if (block < 0) {
@@ -357,33 +288,20 @@ std::uintptr_t take_frame_block(std::uint32_t bytes) {
         sceKernelFreePartitionMemory(block);
         return 0;
     }
-    g_frame_block = block;
+    capture.frame_block = block;
     return reinterpret_cast<std::uintptr_t>(head);
 }
 
+// Gives the frame block back: the one place that does, for the writer at the
+// end of its capture, once nobody else may read the copy.
+void give_back_frame_block(CaptureState& capture) {
+    if (capture.frame_block != 0) {
+        sceKernelFreePartitionMemory(capture.frame_block);
+        capture.frame_block = 0;
+    }
+}
+
 }  // namespace
-
-extern "C" void prepare_capture(void) {
-    g_capture_stage = kStageDescribing;
-    g_writer_on_screen = 0;
-    g_band.rows_on_screen = 0;
-    __atomic_store_n(&g_capture_cancelled, 0, __ATOMIC_SEQ_CST);
-}
-
-extern "C" void take_screen_back(void) {
-    __atomic_store_n(&g_capture_cancelled, 1, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&g_writer_on_screen, __ATOMIC_SEQ_CST) != 0) {
-        sceKernelDelayThread(kHandOverPollUs);
-    }
-    restore_band();
-}
-
-extern "C" void release_frame_copy(void) {
-    if (g_frame_block != 0) {
-        sceKernelFreePartitionMemory(g_frame_block);
-        g_frame_block = 0;
-    }
-}
 
 // Compiled for size: its own work is per capture and per row, while the
 // module has to stay small; the per-pixel loops above are compiled for speed.
@@ -396,9 +314,10 @@ extern "C" void release_frame_copy(void) {
 #endif
 namespace {
 
-// The capture into `path`, or without one into the series' next name, created
-// once the frame is in hand.
-ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
+// The capture into its path, or without one into the series' next name,
+// created once the frame is in hand.
+ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
+    Band& band = capture.band;
     int mode = 0;
     int width = 720;
     int height = 480;
@@ -413,11 +332,11 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
     }
     // A capture called off before the frame was taken goes no further: the
     // game may be running again.
-    if (top == nullptr || !copyable_frame(width, height, buffer_width) || cancelled()) {
+    if (top == nullptr || !copyable_frame(width, height, buffer_width) || called_off(capture)) {
         return;
     }
     const int rows = height;
-    const auto stride = static_cast<std::uint32_t>((width * 3 + 3) & ~3);
+    const std::uint32_t stride = zelk_bmp::row_bytes(static_cast<std::uint32_t>(width));
     const std::uint32_t image_size = stride * static_cast<std::uint32_t>(rows);
 
     // A format the writer does not know gives black rows and leaves the frame alone.
@@ -429,59 +348,59 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
     const std::uint32_t row_bytes = pixel_bytes * static_cast<std::uint32_t>(columns);
     // Read and written where the display scans it, never through the cache.
     const auto pitch = static_cast<std::uintptr_t>(buffer_width) * pixel_bytes;
-    g_band.bottom = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top)) +
+    band.bottom = reinterpret_cast<std::uintptr_t>(psp::uncached_view(top)) +
                     pitch * static_cast<std::uintptr_t>(rows - 1);
-    g_band.pitch = pitch;
-    g_band.row_bytes = row_bytes;
-    g_band.pixel_bytes = pixel_bytes;
-    g_band.mask = inversion_mask(pixel_format);
-    g_band.columns = columns;
+    band.pitch = pitch;
+    band.row_bytes = row_bytes;
+    band.pixel_bytes = pixel_bytes;
+    band.mask = inversion_mask(pixel_format);
+    band.columns = columns;
     // A copy row of 16-bit pixels has room for a halfword in front: it starts
     // where the frame's row does within its word.
     const auto copy_pitch = static_cast<std::uintptr_t>((row_bytes + (wide ? 0 : 2) + 3) & ~3u);
-    g_band.copy_pitch = copy_pitch;
+    band.copy_pitch = copy_pitch;
 
     // The frame, and after it the row buffer, in one block; a capture of a
     // format the writer does not know needs no copy.
-    std::uintptr_t copy = known ? take_frame_block(static_cast<std::uint32_t>(copy_pitch) *
+    std::uintptr_t copy = known ? take_frame_block(capture, static_cast<std::uint32_t>(copy_pitch) *
                                                        static_cast<std::uint32_t>(rows) + stride)
                                 : 0;
-    g_band.copy = copy;
+    band.copy = copy;
     auto* row = reinterpret_cast<std::uint8_t*>(copy + copy_pitch * static_cast<std::uintptr_t>(rows));
     if (copy != 0) {
-        std::uintptr_t at = g_band.bottom;
+        std::uintptr_t at = band.bottom;
         for (int k = 0; k < rows; ++k, at -= pitch) {
-            copy_pixels(copy_row(k), at, row_bytes);
+            copy_pixels(copy_row(band, k), at, row_bytes);
         }
         // A copy finished after a call-off may hold rows of a game that runs again.
-        __atomic_store_n(&g_capture_stage, kStageFrameCopied, __ATOMIC_SEQ_CST);
-        if (cancelled()) {
-            end_capture();
+        __atomic_store_n(&capture.stage, kStageFrameCopied, __ATOMIC_SEQ_CST);
+        if (called_off(capture)) {
             return;
         }
     }
 
+    const char* path = capture.path;
     const SceUID fd =
         path != nullptr ? sceIoOpen(path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoTrunc, 0777) : create_next_shot();
     if (path == nullptr) {
         path = g_shot_path;
     }
     if (fd < 0) {
-        end_capture();
+        end_capture(capture);
         return;
     }
-    __atomic_store_n(&g_capture_stage, kStageFileOpen, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&capture.stage, kStageFileOpen, __ATOMIC_SEQ_CST);
 
     // The header's fields after the signature are whole little-endian words,
     // as the processor stores them: one store each.
     bool complete = write_all(fd, "BM", 2);
     // Field by field: an initialiser list lets the compiler clear the array
     // with a call to memset, a kernel call of its own on the console.
-    std::uint32_t header[3 + kInfoHeaderBytes / 4];
-    header[0] = image_size + kHeaderBytes;
+    std::uint32_t header[3 + zelk_bmp::kInfoHeaderBytes / 4];
+    header[0] = image_size + zelk_bmp::kHeaderBytes;
     header[1] = 0;
-    header[2] = kHeaderBytes;
-    header[3] = kInfoHeaderBytes;
+    header[2] = zelk_bmp::kHeaderBytes;
+    header[3] = zelk_bmp::kInfoHeaderBytes;
     header[4] = static_cast<std::uint32_t>(width);
     header[5] = static_cast<std::uint32_t>(rows);
     header[6] = 1 | 24 << 16;  // colour planes, bits per pixel
@@ -491,8 +410,8 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
     header[10] = kPixelsPerMetre;
     header[11] = 0;  // colours used
     header[12] = 0;  // important colours
-    complete = write_all(fd, header, 12) && complete;
-    complete = write_all(fd, header + 3, kInfoHeaderBytes) && complete;
+    complete = write_all(fd, header, zelk_bmp::kFileHeaderBytes - 2) && complete;
+    complete = write_all(fd, header + 3, zelk_bmp::kInfoHeaderBytes) && complete;
 
     // Without the frame block, the row buffer is a block of its own.
     SceUID row_block = 0;
@@ -504,7 +423,7 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
                 sceKernelFreePartitionMemory(row_block);
             }
             discard(fd, path);
-            end_capture();
+            end_capture(capture);
             return;
         }
     }
@@ -517,12 +436,12 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
     const ConvertRow convert = wide ? convert_row32 : convert_row16;
     const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
     bool every_row = true;
-    std::uintptr_t at = g_band.bottom;
+    std::uintptr_t at = band.bottom;
     for (int k = 0; k < rows; ++k, at -= pitch) {
-        const std::uintptr_t from = copy != 0 ? copy_row(k) : at;
+        const std::uintptr_t from = copy != 0 ? copy_row(band, k) : at;
         std::uintptr_t to = at;
-        if (enter_screen()) {
-            g_band.rows_on_screen = k + 1;
+        if (enter_screen(capture)) {
+            band.rows_on_screen = k + 1;
         } else if (copy != 0) {
             to = from;
         } else {
@@ -530,7 +449,7 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
             break;
         }
         convert(row, from, to, columns, channels);
-        leave_screen();
+        leave_screen(capture);
         complete = write_all(fd, row, stride) && complete;
     }
 
@@ -538,7 +457,7 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
         sceKernelFreePartitionMemory(row_block);
     }
     sceIoClose(fd);
-    end_capture();
+    end_capture(capture);
     if (!complete || !every_row) {
         sceIoRemove(path);
     }
@@ -546,6 +465,50 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(const char* path) {
 
 }  // namespace
 
-extern "C" void write_bmp(const char* path) { capture_frame(path); }
+void prepare_capture(CaptureState& capture, const char* path) {
+    capture.path = path;
+    capture.stage = kStageDescribing;
+    capture.on_screen = 0;
+    capture.screen_taken_back = 0;
+    capture.frame_block = 0;
+    capture.band.rows_on_screen = 0;
+    __atomic_store_n(&capture.called_off, 0, __ATOMIC_SEQ_CST);
+}
 
-extern "C" void write_next_shot(void) { capture_frame(nullptr); }
+void run_capture(CaptureState& capture) {
+    capture_frame(capture);
+    // After a call-off the worker reads the copy while it restores the
+    // screen; the writer may get here meanwhile only while the worker sleeps
+    // between two looks at it (the worker is the more urgent thread).
+    if (capture.frame_block != 0) {
+        while (called_off(capture) && __atomic_load_n(&capture.screen_taken_back, __ATOMIC_SEQ_CST) == 0) {
+            sceKernelDelayThread(kHandOverPollUs);
+        }
+    }
+    give_back_frame_block(capture);
+}
+
+void take_screen_back(CaptureState& capture) {
+    __atomic_store_n(&capture.called_off, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&capture.on_screen, __ATOMIC_SEQ_CST) != 0) {
+        sceKernelDelayThread(kHandOverPollUs);
+    }
+    restore_band(capture.band);
+    __atomic_store_n(&capture.screen_taken_back, 1, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace zelk_capture
+
+namespace {
+
+void capture_on_this_thread(const char* path) {
+    zelk_capture::CaptureState capture;
+    zelk_capture::prepare_capture(capture, path);
+    zelk_capture::run_capture(capture);
+}
+
+}  // namespace
+
+extern "C" void write_bmp(const char* path) { capture_on_this_thread(path); }
+
+extern "C" void write_next_shot(void) { capture_on_this_thread(nullptr); }

@@ -9,8 +9,8 @@
 //
 // The writer creates the kept name exclusively, so a picture is never written
 // over: when the create fails, one read-only open of the same name tells a
-// taken name (try the next number) from a real failure (give up; the number
-// stays). The card's answer for an existing name is not trusted, as it
+// taken name (try the next number) from a real failure (no picture; the
+// number stays). The card's answer for an existing name is not trusted, as it
 // differs between consoles and emulators. The tries are bounded, so the
 // frozen time does not grow with names taken behind the plugin's back.
 //
@@ -33,7 +33,7 @@ char g_shot_path[zelk_plugin::kShotPathBytes];
 
 namespace {
 
-// How many names the writer tries before it gives the capture up.
+// How many names the writer tries before the capture ends without a picture.
 constexpr int kCreateTries = 4;
 
 // The series kept, in one record: the worker and the writer use it in turn,

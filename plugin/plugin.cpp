@@ -1,64 +1,16 @@
-// Principle of operation: the worker sleeps a second, reads the settings, then
-// samples the controller once per 100 ms cycle. When every bit of the trigger
-// mask is held it reads the settings again, then freezes the other threads
-// and has the writer thread capture the screen: wait 100 ms, query the
-// display, copy the frame, create and write the file, restore the screen.
-// Then it thaws. The test looks at the current sample only, so a combination
-// still held after a capture starts the next one.
+// The module's start and stop routines and its two threads: the worker, which
+// watches the controller, freezes the game, keeps time and thaws, and the
+// writer, which does the capture's card work while the worker waits for it
+// with a time-out. The README's "How long the game is frozen" tells why the
+// card work runs on a thread of its own and how the bound and the early thaw
+// are chosen; the capture itself is capture/bmp_writer.cpp.
 //
-// Only what needs a still frame happens inside the freeze: the settings come
-// before it, and the name is learnt before the press (capture/shot_naming.cpp):
-// the writer creates it after the copy with one card call, so neither the
-// press's delay nor the game's frozen time grows with the pictures taken.
-// A freeze that could not be complete takes no picture.
-//
-// The frozen time is bounded: the game is never held longer than
-// kFrozenLimitUs, whatever the card does. The card driver may hold a lock for
-// the whole of a card call, and a game thread suspended inside its own card
-// call keeps it: the capture's first card call would then wait for ever, and
-// so would a card call that stalls for any other reason. A thread blocked in
-// a kernel call cannot time out by itself, so the card calls run on a second
-// thread, the writer, while the worker waits for it with a time-out
-// (sceKernelWaitThreadEnd): no kernel call beyond those the plugin already
-// makes. The writer is less urgent than the worker, so the worker runs the
-// moment its wait runs out. It then calls the capture off, takes the screen
-// back and restores it (capture/bmp_writer.cpp), and thaws, which lets a
-// suspended card holder finish its call and give the card back.
-//
-// The writer copies the frozen frame into a block of its own before its
-// first card call. With the frame in hand, the game need not wait for the
-// card: the worker waits kEarlyThawUs first, and if the writer has the frame
-// but its file is still not created by then (the card is held, most likely
-// by a frozen game thread), it lets the game go at once; otherwise it waits
-// up to the limit. Either way the writer finishes the file from the copy once
-// the card answers, after the thaw, storing nothing into the game's memory.
-// Without the block, a capture called off loses its file, as the rows would
-// have to come from a game that runs again.
-//
-// The worker is the only thread that ever resumes what the freeze suspended,
-// so each thread is resumed exactly once; it does not start the writer again
-// until the writer has ended, and gives the frame block of a called-off
-// capture back then. Without a writer thread no capture is taken: the game is
-// never frozen without the bound.
-//
-// The limit: a default capture keeps the game frozen about 0.48 s; 2.5 s
-// leaves room for a card five times slower, while staying under the time-outs
-// games commonly give their audio streams and network peers (a few seconds),
-// so a capture that reaches it costs the game a stutter, not its state. The
-// early thaw comes once a default capture would have created its file twice
-// over (the settle, a vertical blank and the copy take about 125 ms), and
-// keeps the game's stutter under 300 ms.
-//
-// Internal design: g_running is one aligned 32-bit word shared between the
-// firmware's thread (the stop routine) and the worker, stored once by the
-// stop routine and loaded once per cycle by the worker, through relaxed
-// atomic accesses: plain single-word loads and stores on the console, and no
-// data race on a multi-core host. The words the worker and the writer share
-// (the call-off, the writer's stage and its presence on screen) are accessed
-// with sequentially consistent atomics (capture/bmp_writer.h).
-// g_writer_may_run is the worker's own: set when it starts the writer,
-// cleared once a wait saw the writer end; the stop routine reads it only
-// after the worker has ended.
+// The worker owns the capture's state (g_capture) and hands it to the writer
+// as the writer thread's argument; it starts no writer until the last one has
+// ended, and resumes what the freeze suspended, each thread once. g_running is
+// one aligned 32-bit word stored once by the stop routine and loaded once per
+// cycle by the worker through relaxed atomics: plain single-word accesses on
+// the console, and no data race on a multi-core host.
 #include "plugin/plugin.h"
 
 #include "capture/bmp_writer.h"
@@ -71,12 +23,18 @@ extern "C" {
 std::int32_t g_running = 1;
 SceUID g_worker_thid;
 SceUID g_writer_thid;
-std::int32_t g_writer_may_run;
-std::int32_t g_frame_left_to_writer;
 SceCtrlData g_pad;
 }
 
 namespace {
+
+using zelk_capture::CaptureState;
+
+// The capture the worker hands to the writer.
+CaptureState g_capture;
+// Non-zero from the writer's start until the worker has seen it end; the
+// stop routine reads it only after the worker has ended.
+std::int32_t g_writer_may_run;
 
 using zelk_plugin::kStartupDelayUs;
 constexpr std::uint32_t kCycleUs = 100'000;
@@ -124,11 +82,11 @@ bool ended_within(SceUID thread, std::uint32_t microseconds) {
 
 // Whether the writer holds the frame and is still creating its file.
 bool frame_in_hand_without_file() {
-    return __atomic_load_n(&g_capture_stage, __ATOMIC_SEQ_CST) == zelk_capture::kStageFrameCopied;
+    return __atomic_load_n(&g_capture.stage, __ATOMIC_SEQ_CST) == zelk_capture::kStageFrameCopied;
 }
 
 // After a called-off capture: waits for the writer to end, a cycle at a time,
-// giving up when the module is being stopped (the stop routine then waits).
+// until the module is being stopped (the stop routine then waits).
 void wait_for_writer() {
     while (running()) {
         std::uint32_t timeout = kCycleUs;
@@ -156,8 +114,11 @@ void capture_sequence() {
     if (freeze_threads(g_writer_thid) != 0) {
         return;
     }
-    prepare_capture();
-    if (sceKernelStartThread(g_writer_thid, 0, nullptr) >= 0) {
+    zelk_capture::prepare_capture(g_capture, nullptr);
+    // The kernel copies the argument onto the writer's stack: the writer gets
+    // the state's address.
+    CaptureState* handed = &g_capture;
+    if (sceKernelStartThread(g_writer_thid, sizeof handed, &handed) >= 0) {
         g_writer_may_run = 1;
         // A wait that fails is taken as one that ran out.
         int waited = wait_for_end(g_writer_thid, kEarlyThawUs);
@@ -167,28 +128,25 @@ void capture_sequence() {
         if (has_ended(waited)) {
             g_writer_may_run = 0;
         } else {
-            take_screen_back();
+            zelk_capture::take_screen_back(g_capture);
         }
     }
     thaw_threads(g_writer_thid);
     if (g_writer_may_run != 0) {
         wait_for_writer();
     }
-    if (g_writer_may_run == 0) {
-        release_frame_copy();
-    }
 }
 
 }  // namespace
 
-extern "C" int capture_writer(SceSize, void*) {
-    sceKernelDelayThread(kSettleUs);
-    write_next_shot();
-    // A writer that outlived the worker gives its block back itself: the
-    // worker has ended, and a stop routine that gave up waiting never will.
-    if (__atomic_load_n(&g_frame_left_to_writer, __ATOMIC_RELAXED) != 0) {
-        release_frame_copy();
+extern "C" int capture_writer(SceSize args, void* argp) {
+    // Only the worker starts the writer, with the state's address.
+    if (args != sizeof(CaptureState*) || argp == nullptr) {
+        return 0;
     }
+    CaptureState& capture = **static_cast<CaptureState**>(argp);
+    sceKernelDelayThread(kSettleUs);
+    zelk_capture::run_capture(capture);
     return 0;
 }
 
@@ -205,11 +163,6 @@ extern "C" int capture_thread(SceSize, void*) {
         }
         sceKernelDelayThread(kCycleUs);
     }
-    // From here on the worker does not touch the frame block: a called-off
-    // writer still in a card call gives it back itself when it ends (a stop
-    // routine that gave up waiting for it never will); a writer that ended
-    // before this store left it to the stop routine, which sees it end.
-    __atomic_store_n(&g_frame_left_to_writer, 1, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -231,11 +184,8 @@ extern "C" int plugin_stop(void) {
     if (g_worker_thid >= 0 && !ended_within(g_worker_thid, kStopWaitUs)) {
         return 1;
     }
-    if (g_writer_may_run != 0) {
-        if (!ended_within(g_writer_thid, kStopWaitUs)) {
-            return 1;
-        }
-        release_frame_copy();
+    if (g_writer_may_run != 0 && !ended_within(g_writer_thid, kStopWaitUs)) {
+        return 1;
     }
     return 0;
 }

@@ -14,11 +14,6 @@ extern std::int32_t g_running;
 extern SceUID g_worker_thid;
 // The writer's thread id (negative if it could not be created: then no capture is taken).
 extern SceUID g_writer_thid;
-// Non-zero from the writer's start until the worker has seen it end.
-extern std::int32_t g_writer_may_run;
-// Non-zero once the worker has ended with a called-off writer still running:
-// the writer then gives the frame block back itself.
-extern std::int32_t g_frame_left_to_writer;
 // The last controller sample.
 extern SceCtrlData g_pad;
 
@@ -34,7 +29,9 @@ int plugin_start(SceSize args, void* argp);
 int plugin_stop(void);
 // The worker: polls the controller every 100 ms and captures while the trigger is held.
 int capture_thread(SceSize args, void* argp);
-// The writer: waits 100 ms for the picture to settle and writes the next picture.
+// The writer: started by the worker with the address of the capture's state
+// (zelk_capture::CaptureState); waits 100 ms for the picture to settle and
+// writes the next picture.
 int capture_writer(SceSize args, void* argp);
 
 }
