@@ -252,14 +252,16 @@ std::uintptr_t copy_row(const Band& band, int k) {
 }
 
 // Puts back every row the capture changed; by the screen's owner. Out of
-// line: the writer and the worker share it.
+// line: the writer and the worker share it. The band is read once: the
+// compiler cannot tell that the rows' stores do not reach it.
 [[gnu::noinline]] void restore_band(Band& band) {
-    std::uintptr_t row = band.bottom;
-    for (int k = 0; k < band.rows_on_screen; ++k, row -= band.pitch) {
-        if (band.copy != 0) {
-            copy_pixels(row, copy_row(band, k), band.row_bytes);
+    const Band held = band;
+    std::uintptr_t row = held.bottom;
+    for (int k = 0; k < held.rows_on_screen; ++k, row -= held.pitch) {
+        if (held.copy != 0) {
+            copy_pixels(row, copy_row(held, k), held.row_bytes);
         } else {
-            invert_row(row, band.columns, band.pixel_bytes, band.mask);
+            invert_row(row, held.columns, held.pixel_bytes, held.mask);
         }
     }
     band.rows_on_screen = 0;
@@ -501,7 +503,8 @@ void take_screen_back(CaptureState& capture) {
 
 namespace {
 
-void capture_on_this_thread(const char* path) {
+// Out of line: both entry points share it.
+[[gnu::noinline]] void capture_on_this_thread(const char* path) {
     zelk_capture::CaptureState capture;
     zelk_capture::prepare_capture(capture, path);
     zelk_capture::run_capture(capture);
