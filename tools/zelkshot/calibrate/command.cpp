@@ -10,7 +10,7 @@
 #include "common/file_replace.h"
 
 #include "sim/settings_file.h"
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/calibrate/install.h"
 #include "tools/zelkshot/calibrate/calibration.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/commands.h"

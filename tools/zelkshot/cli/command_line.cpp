@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/calibrate/install.h"
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/cli/input_error.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/calibrate/install.h"
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/cli/installation.h"
 #include "tools/zelkshot/sim/options.h"

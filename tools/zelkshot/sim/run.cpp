@@ -24,7 +24,7 @@
 #include "tools/zelkshot/cli/installation.h"
 #include "common/file_replace.h"
 #include "tools/zelkshot/calibrate/calibration_record.h"
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/calibrate/install.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"
 #include "tools/zelkshot/inspect/module_verdict.h"

@@ -1,6 +1,6 @@
 // The command line of `zelkshot calibrate install|uninstall`; the work is in
-// install.cpp, beside the plugin's own install, whose list editing it shares.
-#include "tools/zelkshot/card/calibrate_install.h"
+// install/command.cpp, beside the plugin's own install, whose list editing it shares.
+#include "tools/zelkshot/calibrate/install.h"
 
 #include <iostream>
 #include <memory>

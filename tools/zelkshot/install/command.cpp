@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/module_format.h"
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/calibrate/install.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/card/card_options.h"
 #include "tools/zelkshot/cli/bounded_file.h"
