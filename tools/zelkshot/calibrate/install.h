@@ -9,40 +9,15 @@
 // the owner sends back.
 #pragma once
 
-#include <filesystem>
-#include <iosfwd>
-#include <string>
-#include <string_view>
+#include "tools/zelkshot/cli/exit_status.h"
 
-#include <CLI/CLI.hpp>
-
-#include "calibration/record_path.h"
+namespace CLI {
+class App;
+}
 
 namespace zelkshot {
 
-inline constexpr std::string_view kCalibrationModuleName = "zelkcal.prx";
-// The record the module writes: its path below the card's root, and its file name.
-inline constexpr std::string_view kCalibrationRecordPath = ZELK_CALIBRATION_RECORD_PATH;
-inline constexpr std::string_view kCalibrationRecordOnCard = kCalibrationRecordPath.substr(kCalibrationRecordPath.find('/') + 1);
-inline constexpr std::string_view kCalibrationRecordFile =
-    kCalibrationRecordOnCard.substr(kCalibrationRecordOnCard.rfind('/') + 1);
-
-struct CalibrationInstall {
-    std::filesystem::path ms0;
-    std::filesystem::path module;  // empty: default_calibration_module()
-    std::string lists;             // "per-context", "plugins.txt", or empty: as the card has them
-    bool any_folder = false;
-};
-
-
-// Copies the module to CARD/seplugins and turns its line on for the system
-// menu (vsh.txt, or PLUGINS.TXT's vsh context). Throws std::runtime_error
-// with the one-line reason; the card is then as it was.
-void install_calibration(const CalibrationInstall& inputs, std::ostream& out, std::ostream& err);
-// Removes the module's lines from every list and the module itself.
-void uninstall_calibration(const std::filesystem::path& ms0, bool any_folder, std::ostream& out);
-
 // Adds `install` and `uninstall` to the `calibrate` subcommand.
-void add_calibrate_install_commands(CLI::App& calibrate, int& exit_status);
+void add_calibrate_install_commands(CLI::App& calibrate, ExitStatus& exit_status);
 
 }  // namespace zelkshot
