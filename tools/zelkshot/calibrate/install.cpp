@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CalibrationInstall {
+struct CalibrateInstallOptions {
     fs::path ms0;
     fs::path module;    // empty: default_calibration_module()
     std::string lists;  // "per-context", "plugins.txt", or empty: as the card has them
@@ -28,7 +28,7 @@ struct CalibrationInstall {
 // Copies the module to CARD/seplugins and turns its line on for the system
 // menu (vsh.txt, or PLUGINS.TXT's vsh context). Throws std::runtime_error
 // with the one-line reason; the card is then as it was.
-void install_calibration(const CalibrationInstall& inputs, std::ostream& out, std::ostream& err) {
+void install_calibration(const CalibrateInstallOptions& inputs, std::ostream& out, std::ostream& err) {
     check_card_root(inputs.ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_calibration_module() : inputs.module;
     const std::string module_bytes = read_module(module, ModuleKind::Calibration, !inputs.module.empty());
@@ -83,11 +83,10 @@ void uninstall_calibration(const fs::path& ms0, bool any_folder, std::ostream& o
     }
 }
 
-
 }  // namespace
 
 void add_calibrate_install_commands(CLI::App& calibrate, ExitStatus& exit_status) {
-    auto inputs = std::make_shared<CalibrationInstall>();
+    auto inputs = std::make_shared<CalibrateInstallOptions>();
     auto* install = calibrate.add_subcommand(
         "install", "Copy the calibration module to a memory stick; it runs once when the console boots to its menu");
     add_card_options(*install, inputs->ms0, inputs->any_folder);
@@ -99,7 +98,7 @@ void add_calibrate_install_commands(CLI::App& calibrate, ExitStatus& exit_status
         exit_status = report_failure("calibrate install", [&] { install_calibration(*inputs, std::cout, std::cerr); });
     });
 
-    auto removal = std::make_shared<CalibrationInstall>();
+    auto removal = std::make_shared<CalibrateInstallOptions>();
     auto* uninstall = calibrate.add_subcommand(
         "uninstall", "Remove the calibration module and its line; the record it wrote stays");
     add_card_options(*uninstall, removal->ms0, removal->any_folder);
