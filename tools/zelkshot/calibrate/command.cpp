@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "calibration/record_path.h"
 #include "common/file_replace.h"
-
 #include "sim/settings_file.h"
-#include "tools/zelkshot/card/calibrate_install.h"
 #include "tools/zelkshot/calibrate/calibration.h"
+#include "tools/zelkshot/calibrate/install.h"
+#include "tools/zelkshot/card/calibration_files.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/commands.h"
 
@@ -26,7 +28,7 @@ constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 // Written in the current folder unless --write-settings names another file.
 constexpr std::string_view kDefaultSettingsFile = "zelkshot-settings.txt";
 
-struct CalibrateInputs {
+struct CalibrateOptions {
     std::string source = "ms0";
     std::string settings_file = std::string(kDefaultSettingsFile);
 };
@@ -158,10 +160,10 @@ void print_report(const Calibration& calibration, std::ostream& out) {
     }
 }
 
-int run_calibrate(const CalibrateInputs& inputs, std::ostream& out, std::ostream& err) {
+ExitStatus run_calibrate(const CalibrateOptions& inputs, std::ostream& out, std::ostream& err) {
     if (const auto problem = settings_destination_problem(inputs.settings_file)) {
         err << "zelkshot calibrate: " << *problem << "\n";
-        return 1;
+        return kFailed;
     }
     Calibration calibration;
     bool simulated = false;
@@ -178,7 +180,7 @@ int run_calibrate(const CalibrateInputs& inputs, std::ostream& out, std::ostream
         out << "record: " << found.file.string() << (found.whence.empty() ? "" : " (" + found.whence + ")") << "\n";
     } catch (const std::runtime_error& problem) {
         err << "zelkshot calibrate: " << problem.what() << "\n";
-        return 2;
+        return kUnusable;
     }
     if (simulated) {
         out << "made in the simulated console by zelkshot sim: the simulator's own figures, not a console's\n";
@@ -191,17 +193,17 @@ int run_calibrate(const CalibrateInputs& inputs, std::ostream& out, std::ostream
                                                 "(zelkshot calibrate)"));
     } catch (const std::runtime_error& problem) {
         err << "zelkshot calibrate: " << problem.what() << "\n";
-        return 1;
+        return kFailed;
     }
     out << "wrote " << inputs.settings_file << ": zelkshot sim --settings " << inputs.settings_file
         << " runs with the console's measurements\n";
-    return 0;
+    return kDone;
 }
 
 }  // namespace
 
-CLI::App* add_calibrate_command(CLI::App& app, int& exit_status) {
-    auto inputs = std::make_shared<CalibrateInputs>();
+void add_calibrate_command(CLI::App& app, ExitStatus& exit_status) {
+    auto inputs = std::make_shared<CalibrateOptions>();
     auto* command = app.add_subcommand(
         "calibrate", "Compare a console's calibration record with the simulated console, and write its settings");
     command->add_option("source", inputs->source,
@@ -220,7 +222,7 @@ CLI::App* add_calibrate_command(CLI::App& app, int& exit_status) {
             exit_status = run_calibrate(*inputs, std::cout, std::cerr);
         }
     });
-    return command;
+    add_calibrate_install_commands(*command, exit_status);
 }
 
 }  // namespace zelkshot

@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "tools/zelkshot/card/calibrate_install.h"
+#include <CLI/CLI.hpp>
+
 #include "tools/zelkshot/cli/commands.h"
-#include "tools/zelkshot/cli/input_error.h"
 
 namespace zelkshot {
 
@@ -69,30 +69,17 @@ std::string unexpected_words(const CLI::App& app) {
 
 }  // namespace
 
-int report_failure(std::string_view command, const std::function<void()>& action) {
-    try {
-        action();
-        return 0;
-    } catch (const InputError& unusable) {
-        std::cerr << "zelkshot " << command << ": " << unusable.what() << "\n";
-        return 2;
-    } catch (const std::runtime_error& failure) {
-        std::cerr << "zelkshot " << command << ": " << failure.what() << "\n";
-        return 1;
-    }
-}
-
 int run_command_line(int argc, char** argv) {
     CLI::App app{"zelkshot: the screenshot plugin on the desktop"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "zelkshot " ZELKSHOT_VERSION);
-    int exit_status = 0;
+    ExitStatus exit_status = kDone;
     add_sim_command(app, exit_status);
     add_config_command(app, exit_status);
     add_inspect_command(app, exit_status);
     add_install_command(app, exit_status);
     add_shots_command(app, exit_status);
-    add_calibrate_install_commands(*add_calibrate_command(app, exit_status), exit_status);
+    add_calibrate_command(app, exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -111,7 +98,7 @@ int run_command_line(int argc, char** argv) {
             problem = reached_name(app) + ": " + error.what();
         }
         std::cerr << problem << " (" << reached_name(app) << " --help shows the usage)\n";
-        return 2;
+        return kUnusable;
     }
     return exit_status;
 }

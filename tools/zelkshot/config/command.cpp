@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "common/hex.h"
+#include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/button_combos.h"
-#include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/commands.h"
+#include "tools/zelkshot/cli/parsed_option.h"
 #include "tools/zelkshot/config/config_file.h"
-#include "tools/zelkshot/cli/input_error.h"
 #include "tools/zelkshot/shots/shots.h"
 
 namespace zelkshot {
@@ -35,8 +37,8 @@ void print_warnings(std::string_view command, const std::vector<std::string>& wa
     }
 }
 
-struct WriteInputs {
-    std::string buttons;
+struct WriteOptions {
+    std::optional<std::uint32_t> buttons;
     std::string folder{kDefaultFolder};
     bool every_cycle = false;
     std::string ms0;
@@ -44,15 +46,15 @@ struct WriteInputs {
     std::string output;
 };
 
-int write_config(const WriteInputs& inputs, const CLI::App& command) {
+ExitStatus write_config(const WriteOptions& inputs, const CLI::App& command) {
     if (command.count("--ms0") == 0 && command.count("--output") == 0) {
         std::cerr << "zelkshot config write: where to? give the folder the memory stick is mounted on with --ms0 DIR, "
                      "or a file with -o FILE\n";
-        return 2;
+        return kUnusable;
     }
     Settings settings{kDefaultTriggerMask, inputs.folder};
-    if (command.count("--buttons") != 0) {
-        settings.mask = std::get<std::uint32_t>(parse_combo(inputs.buttons));
+    if (inputs.buttons) {
+        settings.mask = *inputs.buttons;
         if (settings.mask == 0) {
             throw CLI::ValidationError("--buttons",
                                        "an empty combination makes the plugin capture on every cycle; "
@@ -67,7 +69,7 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
     // settings or the new ones, never half of either.
     fs::path file = inputs.output;
     const std::vector<std::uint8_t> bytes = encode_config(settings);
-    try {
+    const ExitStatus written = report_failure("config write", [&] {
         if (command.count("--output") == 0) {
             check_card_root(inputs.ms0, inputs.any_folder);
             CardChanges changes;
@@ -79,12 +81,9 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
         } else {
             replace_card_file(file, std::string(bytes.begin(), bytes.end()));
         }
-    } catch (const InputError& unusable) {
-        std::cerr << "zelkshot config write: " << unusable.what() << "\n";
-        return 2;
-    } catch (const std::runtime_error& failure) {
-        std::cerr << "zelkshot config write: " << failure.what() << "\n";
-        return 1;
+    });
+    if (written != kDone) {
+        return written;
     }
     std::vector<std::string> warnings = settings_warnings(settings);
     if (const auto warning = game_button_warning(settings.mask)) {
@@ -93,12 +92,12 @@ int write_config(const WriteInputs& inputs, const CLI::App& command) {
     print_warnings("config write", warnings, std::cerr);
     std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
               << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
-    return 0;
+    return kDone;
 }
 
 // Shows the settings in `file`; on a card without the file (`optional`),
 // the built-in settings the plugin then keeps.
-int show_config(const fs::path& file, bool optional) {
+ExitStatus show_config(const fs::path& file, bool optional) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(file, error))) {
         if (optional) {
@@ -107,17 +106,17 @@ int show_config(const fs::path& file, bool optional) {
                       << "buttons: " << format_combo(settings.mask) << " (mask " << common::hex_digits(settings.mask) << ")\n"
                       << "folder:  " << printable(settings.folder) << "\n"
                       << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
-            return 0;
+            return kDone;
         }
         std::cerr << "zelkshot config show: cannot read " << file.string() << ": " << std::strerror(ENOENT)
                   << " (without the file the plugin uses CIRCLE and " << kDefaultFolder << ")\n";
-        return 2;
+        return kUnusable;
     }
     // The plugin reads no more than the mask and the folder; the rest only counts.
     const auto head = read_file_head(file, kConfigBytesRead);
     if (const auto* problem = std::get_if<std::string>(&head)) {
         std::cerr << "zelkshot config show: " << *problem << "\n";
-        return 2;
+        return kUnusable;
     }
     const FileHead& bytes = std::get<FileHead>(head);
     const Decoded decoded = decode_config(bytes.bytes, bytes.size);
@@ -128,7 +127,20 @@ int show_config(const fs::path& file, bool optional) {
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
     print_warnings("config show", decoded.warnings, std::cerr);
     print_warnings("config show", settings_warnings(settings), std::cerr);
-    return 0;
+    return kDone;
+}
+
+// A combination the plugin would take (an empty one is refused later, with its remedy), or why not.
+std::variant<std::uint32_t, std::string> parse_trigger(const std::string& text) {
+    const auto parsed = parse_combo(text);
+    if (const auto* problem = std::get_if<ComboError>(&parsed)) {
+        return problem->message;
+    }
+    const std::uint32_t mask = std::get<std::uint32_t>(parsed);
+    if (auto refusal = trigger_refusal(mask)) {
+        return *refusal;
+    }
+    return mask;
 }
 
 // A check that reports the message `check` gives for an option's text.
@@ -137,18 +149,11 @@ CLI::Validator message_check(Check check) {
     return CLI::Validator([check](std::string& text) { return check(text).value_or(std::string{}); }, "");
 }
 
-void add_write(CLI::App& config, int& exit_status) {
-    auto inputs = std::make_shared<WriteInputs>();
+void add_write(CLI::App& config, ExitStatus& exit_status) {
+    auto inputs = std::make_shared<WriteOptions>();
     auto* write = config.add_subcommand("write", "Write the configuration file");
-    auto* buttons = write->add_option("--buttons", inputs->buttons,
+    auto* buttons = add_parsed_option(*write, "--buttons", inputs->buttons, parse_trigger,
                                       "Buttons to hold together to take a screenshot (default CIRCLE)")
-                        ->check(message_check(
-                            [](const std::string& text) -> std::optional<std::string> {
-                                const auto parsed = parse_combo(text);
-                                const auto* problem = std::get_if<ComboError>(&parsed);
-                                return problem != nullptr ? std::optional{problem->message}
-                                                          : trigger_refusal(std::get<std::uint32_t>(parsed));
-                            }))
                         ->type_name("COMBO");
     write->add_option("--folder", inputs->folder, "Folder below ms0:/ for the screenshots, at most 44 bytes")
         ->capture_default_str()
@@ -168,7 +173,7 @@ void add_write(CLI::App& config, int& exit_status) {
     write->callback([&exit_status, inputs, write] { exit_status = write_config(*inputs, *write); });
 }
 
-void add_show(CLI::App& config, int& exit_status) {
+void add_show(CLI::App& config, ExitStatus& exit_status) {
     auto file = std::make_shared<std::string>();
     auto ms0 = std::make_shared<std::string>("ms0");
     auto* show = config.add_subcommand("show", "Show the configuration file as the plugin reads it");
@@ -185,11 +190,11 @@ void add_show(CLI::App& config, int& exit_status) {
             std::cerr << "zelkshot config show: " << *ms0
                       << (fs::exists(*ms0, error) ? " is not a folder" : " does not exist")
                       << "; give the folder the memory stick is mounted on with --ms0 DIR\n";
-            exit_status = 2;
+            exit_status = kUnusable;
             return;
         }
         exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file), on_card);
-        if (on_card && exit_status == 0) {
+        if (on_card && exit_status == kDone) {
             std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";
         }
     });
@@ -197,7 +202,7 @@ void add_show(CLI::App& config, int& exit_status) {
 
 }  // namespace
 
-void add_config_command(CLI::App& app, int& exit_status) {
+void add_config_command(CLI::App& app, ExitStatus& exit_status) {
     auto* config = app.add_subcommand("config", "Write or show the plugin's configuration file");
     config->require_subcommand(1);
     add_write(*config, exit_status);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/shots/png_writer.h"
 #include "tools/zelkshot/shots/shots.h"
@@ -17,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ShotsInputs {
+struct ShotsOptions {
     std::string ms0 = "ms0";
     std::string png;
 };
@@ -102,13 +104,13 @@ bool convert(const std::vector<ShotFile>& shots, const fs::path& folder, std::os
     return all_written;
 }
 
-int run_shots(const ShotsInputs& inputs, std::ostream& out, std::ostream& err) {
+ExitStatus run_shots(const ShotsOptions& inputs, std::ostream& out, std::ostream& err) {
     const fs::path ms0 = inputs.ms0;
     std::error_code error;
     if (!fs::is_directory(ms0, error)) {
         err << "zelkshot shots: " << ms0.string() << (fs::exists(ms0, error) ? " is not a folder" : " does not exist")
             << "; give the folder the memory stick is mounted on with --ms0 DIR\n";
-        return 2;
+        return kUnusable;
     }
     const CardSettings card = read_card_settings(ms0);
     const std::string folder = save_folder_path(card.settings);
@@ -127,15 +129,15 @@ int run_shots(const ShotsInputs& inputs, std::ostream& out, std::ostream& err) {
     }
     out << "next: " << next_shot_text(ms0, card.settings) << "\n";
     if (!inputs.png.empty() && !convert(shots, inputs.png, out, err)) {
-        return 1;
+        return kFailed;
     }
-    return 0;
+    return kDone;
 }
 
 }  // namespace
 
-void add_shots_command(CLI::App& app, int& exit_status) {
-    auto inputs = std::make_shared<ShotsInputs>();
+void add_shots_command(CLI::App& app, ExitStatus& exit_status) {
+    auto inputs = std::make_shared<ShotsOptions>();
     auto* shots = app.add_subcommand("shots", "List the screenshots on a memory stick, or convert them to PNG");
     shots->add_option("--ms0", inputs->ms0, "Memory stick folder")->capture_default_str()->type_name("DIR");
     shots->add_option("--png", inputs->png,

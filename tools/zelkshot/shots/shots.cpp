@@ -13,7 +13,6 @@
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"
-#include "tools/zelkshot/sim/run.h"
 
 namespace zelkshot {
 

@@ -24,7 +24,7 @@
 #include "tools/zelkshot/cli/installation.h"
 #include "common/file_replace.h"
 #include "tools/zelkshot/calibrate/calibration_record.h"
-#include "tools/zelkshot/card/calibrate_install.h"
+#include "tools/zelkshot/card/calibration_files.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/config/config_file.h"
 #include "tools/zelkshot/inspect/module_verdict.h"
@@ -48,12 +48,6 @@ constexpr sim::Micros kTraceSlice = 1'000'000;
 // row a second on a very slow card is some 5 minutes).
 constexpr sim::Micros kFinishLimit = 600'000'000;
 
-// A failure that ends the command with `status` after its message.
-struct Failure {
-    int status;
-    std::string message;
-};
-
 // The ELF class, data encoding and machine of a file's header (bytes 4, 5,
 // 18 and 19), which tell a build for this computer from another CPU's.
 constexpr std::size_t kElfIdentBytes = 20;
@@ -69,23 +63,23 @@ bool same_elf_target(const std::vector<std::uint8_t>& head, const std::vector<st
 std::variant<ModuleKind, Failure> module_file_kind(const fs::path& file, bool chosen) {
     std::error_code error;
     if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
-        return Failure{chosen ? 2 : 1, "the plugin module " + file.string() + " is missing" +
+        return Failure{chosen ? kUnusable : kFailed, "the plugin module " + file.string() + " is missing" +
                               (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so")};
     }
     const auto head = read_file_head(file, kElfIdentBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
-        return Failure{chosen ? 2 : 1, "the plugin module " + *problem};
+        return Failure{chosen ? kUnusable : kFailed, "the plugin module " + *problem};
     }
     const FileHead& start = std::get<FileHead>(head);
     if (start.size == 0) {
-        return Failure{1, "the plugin module " + file.string() + " is empty"};
+        return Failure{kFailed, "the plugin module " + file.string() + " is empty"};
     }
     if (start.size > format::kMaxModuleFileBytes) {
-        return Failure{2, "the plugin module " + file.string() + " is " + std::to_string(start.size) +
+        return Failure{kUnusable, "the plugin module " + file.string() + " is " + std::to_string(start.size) +
                               " bytes, more than the console's memory"};
     }
     if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.begin() + 4, "\x7F" "ELF")) {
-        return Failure{1, "the plugin module " + file.string() +
+        return Failure{kFailed, "the plugin module " + file.string() +
                               " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"};
     }
     // A console module gets the verdict `inspect` and `install` give.
@@ -93,7 +87,7 @@ std::variant<ModuleKind, Failure> module_file_kind(const fs::path& file, bool ch
     if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
         const ModuleReport verdict = judge_module(bytes->bytes);
         if (!verdict.loadable()) {
-            return Failure{1, "the plugin module " + file.string() + " would not load on the console: " +
+            return Failure{kFailed, "the plugin module " + file.string() + " would not load on the console: " +
                                   verdict.problems.front()};
         }
         return module_kind(verdict);
@@ -102,7 +96,7 @@ std::variant<ModuleKind, Failure> module_file_kind(const fs::path& file, bool ch
     const auto own = read_file_head("/proc/self/exe", kElfIdentBytes);
     if (const auto* self = std::get_if<FileHead>(&own); self != nullptr && !same_elf_target(start.bytes, self->bytes)) {
         constexpr std::uint8_t kMips = 8;
-        return Failure{1, "the plugin module " + file.string() + " is an ELF file for another CPU" +
+        return Failure{kFailed, "the plugin module " + file.string() + " is an ELF file for another CPU" +
                               (start.bytes.size() >= kElfIdentBytes && start.bytes[18] == kMips
                                    ? " (the console's MIPS), but no console module: the console build's linked image "
                                      "is not a module; give zelkshot.prx, which is made from it"
@@ -137,19 +131,19 @@ std::uint32_t card_mask(const fs::path& ms0, std::ostream& err) {
 std::optional<Failure> check_folder(const fs::path& ms0) {
     std::error_code error;
     if (fs::exists(ms0, error) && !fs::is_directory(ms0, error)) {
-        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: it is not a folder; give a folder "
+        return Failure{kUnusable, "cannot use " + ms0.string() + " as the memory stick: it is not a folder; give a folder "
                           "with --ms0 DIR"};
     }
     fs::create_directories(ms0, error);
     if (error == std::errc::not_a_directory || error == std::errc::file_exists) {
-        return Failure{2, "cannot use " + ms0.string() + " as the memory stick: something on the way to it is not a "
+        return Failure{kUnusable, "cannot use " + ms0.string() + " as the memory stick: something on the way to it is not a "
                           "folder (" + error.message() + "); give a folder with --ms0 DIR"};
     }
     if (error) {
-        return Failure{1, "cannot create the memory stick's folder " + ms0.string() + ": " + error.message()};
+        return Failure{kFailed, "cannot create the memory stick's folder " + ms0.string() + ": " + error.message()};
     }
     if (::access(ms0.c_str(), W_OK | X_OK) != 0) {
-        return Failure{1, "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno)};
+        return Failure{kFailed, "cannot write to the memory stick's folder " + ms0.string() + ": " + std::strerror(errno)};
     }
     return std::nullopt;
 }
@@ -316,11 +310,11 @@ std::optional<std::string> calibration_options_problem(const SimOptions& options
 // and marked as the simulated console's: on a mounted card the console's
 // module finds no record of its own and still measures, and `zelkshot
 // calibrate` says whose figures it reads.
-int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
+ExitStatus run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
                     std::ostream& out, std::ostream& err) {
     if (const auto problem = calibration_options_problem(options, module)) {
         err << "zelkshot sim: " << *problem << "\n";
-        return 2;
+        return kUnusable;
     }
     if (const auto problem = check_folder(options.ms0)) {
         err << "zelkshot sim: " << problem->message << "\n";
@@ -331,13 +325,13 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
             << " is there already, and the calibration module measures only on a card without one; read it with "
                "zelkshot calibrate "
             << options.ms0.string() << ", or remove it to measure again\n";
-        return 1;
+        return kFailed;
     }
     if (const auto simulated = card_host_path(options.ms0, "ms0:/" + std::string(kSimulatedRecordOnCard))) {
         err << "zelkshot sim: " << simulated->string()
             << " is there already, from an earlier run in the simulated console; read it with zelkshot calibrate "
             << options.ms0.string() << ", or remove it to measure again\n";
-        return 1;
+        return kFailed;
     }
     std::optional<fs::path> made_folder;
     if (!card_entry(options.ms0, "seplugins")) {
@@ -345,7 +339,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         std::error_code error;
         if (!fs::create_directory(*made_folder, error)) {
             err << "zelkshot sim: cannot create " << made_folder->string() << ": " << error.message() << "\n";
-            return 1;
+            return kFailed;
         }
         out << "created " << made_folder->string() << ", where the calibration module writes its record\n";
     }
@@ -361,7 +355,7 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
             }
         }
         err << "zelkshot sim: " << (failure.empty() ? "the calibration module wrote no record" : failure) << "\n";
-        return 1;
+        return kFailed;
     }
     const fs::path simulated = record->parent_path() / fs::path(kSimulatedRecordOnCard).filename();
     try {
@@ -376,12 +370,12 @@ int run_calibration(const SimOptions& options, sim::ConsoleSettings settings, co
         err << "zelkshot sim: the calibration module wrote " << record->string()
             << ", which could not be moved to " << simulated.string() << " (" << problem.what()
             << "); remove it before the card goes into a console, whose module would otherwise not run\n";
-        return 1;
+        return kFailed;
     }
-    return 0;
+    return kDone;
 }
 
-int report(const RunResult& run, std::ostream& out, std::ostream& err);
+ExitStatus report(const RunResult& run, std::ostream& out, std::ostream& err);
 
 // Boots, runs and stops; what the run gave, or the failure that ended the run
 // (after the captures' lines when the plugin crashed).
@@ -409,11 +403,11 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     not_the_plugin(console, log, timeline, {});  // the firmware's
     const std::int32_t start = host.load(plugin);
     if (start < 0) {
-        return Failure{1, "the console refuses to load " + plugin.string() + ": " + host.load_problem()};
+        return Failure{kFailed, "the console refuses to load " + plugin.string() + ": " + host.load_problem()};
     }
     const bool computation_modelled = host.is_emulated() && settings.cpu.enabled;
     if (!console.run_until_ended(start, kStartLimit)) {
-        return Failure{1, "the plugin's start routine did not return"};
+        return Failure{kFailed, "the plugin's start routine did not return"};
     }
     if (hooks.prepare) {
         hooks.prepare(console);
@@ -438,7 +432,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     // A crash is the run's failure, whatever was saved before it.
     const std::vector<std::string> crashes = host.faults();
     if (!host.stop() && crashes.empty()) {
-        return Failure{1, "the plugin did not stop" + card_holder_note(console)};
+        return Failure{kFailed, "the plugin did not stop" + card_holder_note(console)};
     }
     if (hooks.finished) {
         hooks.finished(console, log);
@@ -454,12 +448,12 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     if (timeline) {
         const auto drawn = timeline_captures(captures, log, computation_modelled);
         if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(drawn, console.now()))) {
-            return Failure{1, *problem};
+            return Failure{kFailed, *problem};
         }
     }
     if (!crashes.empty()) {
         report(result, out, err);
-        return Failure{1, "the plugin crashed at " + crashes.front()};
+        return Failure{kFailed, "the plugin crashed at " + crashes.front()};
     }
     return result;
 }
@@ -467,7 +461,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
 // The lines of a run, in the order things happened: each capture (a saved
 // one on the output, one per line; any other on the error output), each
 // freeze that made no file, and each hold that took no picture with why.
-int report(const RunResult& run, std::ostream& out, std::ostream& err) {
+ExitStatus report(const RunResult& run, std::ostream& out, std::ostream& err) {
     const std::vector<Capture>& captures = run.captures;
     std::vector<std::pair<sim::Micros, std::string>> problems;
     bool saved = false;
@@ -507,7 +501,7 @@ int report(const RunResult& run, std::ostream& out, std::ostream& err) {
     } else if (!saved) {
         err << "zelkshot sim: no screenshot was saved\n";
     }
-    return saved && !incomplete ? 0 : 1;
+    return saved && !incomplete ? kDone : kFailed;
 }
 
 }  // namespace
@@ -519,18 +513,14 @@ fs::path plugin_module_path() {
     return default_desktop_plugin();
 }
 
-int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks) {
-    if (const auto problem = check_options(options)) {
-        err << "zelkshot sim: " << *problem << "\n";
-        return 2;
-    }
+ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks) {
     sim::ConsoleSettings settings;
     if (options.settings) {
         try {
             settings = sim::read_settings_file(*options.settings).settings;
         } catch (const sim::SettingsFileError& problem) {
             err << "zelkshot sim: " << problem.what() << "\n";
-            return 2;
+            return kUnusable;
         }
     }
     // The plugin loader hands a module its path on the card, where an owner installs it.
@@ -544,7 +534,7 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
                 err << "zelkshot sim: the image " << options.image->string() << " is " << image->width << "x"
                     << image->height << " pixels but the display is " << size.width << "x" << size.height
                     << "; give a picture of the display's size, or the display the picture's size (--size)\n";
-                return 2;
+                return kUnusable;
             }
         }
         // A relative path is the user's, not one for the dynamic loader to search.
@@ -563,11 +553,11 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         if (options.timeline_window && options.timeline_window->from >= end) {
             err << "zelkshot sim: the timeline window starts at " << seconds_text(options.timeline_window->from)
                 << " s, when the run is over (it ends at " << seconds_text(end) << " s)\n";
-            return 2;
+            return kUnusable;
         }
         if (const auto problem = options.timeline ? timeline_file_problem(*options.timeline) : std::nullopt) {
             err << "zelkshot sim: " << *problem << "\n";
-            return 1;
+            return kFailed;
         }
         for (const auto& warning : hold_warnings(holds, mask, end)) {
             err << "zelkshot sim: warning: " << warning << "\n";
@@ -585,10 +575,10 @@ int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, con
         return report(std::get<RunResult>(run), out, err);
     } catch (const InputError& unusable) {
         err << "zelkshot sim: " << unusable.what() << "\n";
-        return 2;
+        return kUnusable;
     } catch (const std::exception& failure) {
         err << "zelkshot sim: " << failure.what() << "\n";
-        return 1;
+        return kFailed;
     }
 }
 

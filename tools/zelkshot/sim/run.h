@@ -22,6 +22,7 @@
 #include <functional>
 #include <iosfwd>
 
+#include "tools/zelkshot/cli/exit_status.h"
 #include "tools/zelkshot/sim/options.h"
 
 namespace sim {
@@ -43,10 +44,11 @@ struct SimHooks {
     std::function<void(sim::Console&, const sim::CaptureLog&)> finished;
 };
 
-// Runs the simulation; returns the command's exit status: 0 when at least
-// one screenshot was saved and none was left incomplete on the card, 1 when
-// none was saved, one was left incomplete or the run failed, 2 when the
-// options are wrong.
-int run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks = {});
+// Runs the simulation with options check_options accepts (the command line
+// checks them once, as it parses them); returns the command's exit status:
+// 0 when at least one screenshot was saved and none was left incomplete on
+// the card, 1 when none was saved, one was left incomplete or the run
+// failed, 2 when a file or folder named in the options cannot be used.
+ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& err, const SimHooks& hooks = {});
 
 }  // namespace zelkshot
