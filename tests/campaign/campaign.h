@@ -21,7 +21,7 @@
 #include "contract/plugin_facts.h"
 #include "sim/clock.h"
 #include "sim/console.h"
-#include "sim/game.h"
+#include "harness/game.h"
 
 namespace zelk::campaign {
 
@@ -69,7 +69,7 @@ using zelk_plugin::kDefaultFolder;
 
 struct Plan {
     std::uint64_t seed = 0;
-    sim::GameSettings game;
+    harness::GameSettings game;
     std::vector<ExtraThread> extra_threads;
     bool config_on_card = false;
     std::uint32_t trigger = zelk_plugin::kDefaultTriggerMask;

@@ -115,7 +115,7 @@ private:
 // What became of the captures, by the game's own use of the card.
 class CapturesByCardUse {
 public:
-    void add(sim::GameCard use, const Verdict& verdict) {
+    void add(harness::GameCard use, const Verdict& verdict) {
         Counts& counts = by_use_[static_cast<std::size_t>(use)];
         const int captures = static_cast<int>(verdict.frozen.size());
         counts.captures += captures;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
             pictures += static_cast<std::uint64_t>(verdict.pictures);
             all_frozen.add(verdict);
             by_card_use.add(plan.game.card, verdict);
-            if (plan.driver_lock && plan.game.card == sim::GameCard::Stream) {
+            if (plan.driver_lock && plan.game.card == harness::GameCard::Stream) {
                 streaming_frozen.add(verdict);
             }
             for (const std::string& violation : verdict.violations) {

@@ -220,10 +220,10 @@ struct Moment {
 };
 
 // The frame of `game` that a complete picture of the game's size shows, if any.
-std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot& shot, std::uint64_t last_frame) {
+std::optional<std::uint64_t> frame_of(const harness::GameSettings& game, const Shot& shot, std::uint64_t last_frame) {
     const std::vector<std::uint8_t> rows = shot.rows();
     for (const std::uint64_t n : test::frames_with_row(game, shot, game.height - 1, 0, last_frame)) {
-        if (rows == sim::Game::bmp_rows(game, n)) {
+        if (rows == harness::Game::bmp_rows(game, n)) {
             return n;
         }
     }
@@ -368,7 +368,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         const auto plugin_thread = [&](std::int32_t thread) { return thread != 0 && (thread == worker || thread == writer); };
 
-        sim::Game game(console, plan.game);
+        harness::Game game(console, plan.game);
         auto threads = std::make_shared<GameThreads>();
         threads->ids.assign(plan.extra_threads.size(), 0);
         std::vector<Moment> moments;
@@ -604,7 +604,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                                                             drawn_count(plan, "sceIoDclose") + held + game_files),
                     std::to_string(descriptors) + " descriptors left open");
 
-        game_folder = console.memstick().host_path(sim::kGameFolder);
+        game_folder = console.memstick().host_path(harness::kGameFolder);
 
         // Kernel memory nobody owned (free, freed, past a block's end), touched:
         // on the console, another owner's.

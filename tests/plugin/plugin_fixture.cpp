@@ -77,7 +77,7 @@ std::string folder_of(const Shot& shot, const std::filesystem::path& card) {
     return folder == "." ? std::string() : folder;
 }
 
-std::set<std::uint64_t> frames_with_row(const sim::GameSettings& game, const Shot& shot, int y,
+std::set<std::uint64_t> frames_with_row(const harness::GameSettings& game, const Shot& shot, int y,
                                         std::uint64_t first, std::uint64_t last) {
     std::set<std::uint64_t> frames;
     const std::size_t stride = stride_of(game.width);
@@ -87,7 +87,7 @@ std::set<std::uint64_t> frames_with_row(const sim::GameSettings& game, const Sho
     }
     const auto begin = shot.bytes.begin() + static_cast<std::ptrdiff_t>(at);
     for (std::uint64_t n = first; n <= last; ++n) {
-        const std::vector<std::uint8_t> row = sim::Game::bmp_row(game, y, n);
+        const std::vector<std::uint8_t> row = harness::Game::bmp_row(game, y, n);
         if (std::equal(row.begin(), row.end(), begin)) {
             frames.insert(n);
         }
@@ -95,7 +95,7 @@ std::set<std::uint64_t> frames_with_row(const sim::GameSettings& game, const Sho
     return frames;
 }
 
-std::vector<std::uint32_t> screen_words(sim::Console& console, const sim::GameSettings& game) {
+std::vector<std::uint32_t> screen_words(sim::Console& console, const harness::GameSettings& game) {
     const sim::FrameBufferSlot slot = console.display().frame_buffer(game.level);
     const int bytes = slot.pixel_format == 3 ? 4 : 2;
     std::vector<std::uint32_t> words;
@@ -114,12 +114,12 @@ std::vector<std::uint32_t> screen_words(sim::Console& console, const sim::GameSe
     return words;
 }
 
-std::vector<std::uint32_t> frame_words(const sim::GameSettings& game, std::uint64_t frame) {
+std::vector<std::uint32_t> frame_words(const harness::GameSettings& game, std::uint64_t frame) {
     std::vector<std::uint32_t> words;
     words.reserve(static_cast<std::size_t>(game.width * game.height));
     for (int y = 0; y < game.height; ++y) {
         for (int x = 0; x < game.width; ++x) {
-            words.push_back(sim::Game::pixel(game, x, y, frame));
+            words.push_back(harness::Game::pixel(game, x, y, frame));
         }
     }
     return words;
@@ -147,8 +147,8 @@ void PluginTest::start_plugin() {
     console_->run_for(1'000);
 }
 
-sim::Game& PluginTest::start_game(const sim::GameSettings& settings) {
-    game_ = std::make_unique<sim::Game>(*console_, settings);
+harness::Game& PluginTest::start_game(const harness::GameSettings& settings) {
+    game_ = std::make_unique<harness::Game>(*console_, settings);
     return *game_;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
-#include "sim/game.h"
+#include "harness/game.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -43,13 +43,13 @@ std::string folder_of(const Shot& shot, const std::filesystem::path& card);
 
 // The frames in [first, last] whose row `y` (counted from the top) equals that
 // row of `shot`.
-std::set<std::uint64_t> frames_with_row(const sim::GameSettings& game, const Shot& shot, int y,
+std::set<std::uint64_t> frames_with_row(const harness::GameSettings& game, const Shot& shot, int y,
                                         std::uint64_t first, std::uint64_t last);
 
 // The game's frame buffer as it is now, one word per pixel, row by row.
-std::vector<std::uint32_t> screen_words(sim::Console& console, const sim::GameSettings& game);
+std::vector<std::uint32_t> screen_words(sim::Console& console, const harness::GameSettings& game);
 // Frame `frame` of the game in the same shape.
-std::vector<std::uint32_t> frame_words(const sim::GameSettings& game, std::uint64_t frame);
+std::vector<std::uint32_t> frame_words(const harness::GameSettings& game, std::uint64_t frame);
 
 class PluginTest : public SimTest {
 protected:
@@ -61,7 +61,7 @@ protected:
     // Loads the plugin (build_: the desktop module unless a test chooses) and lets its start routine run.
     void start_plugin();
     // Starts the game (after the plugin, as a game is launched after the plugins).
-    sim::Game& start_game(const sim::GameSettings& settings = {});
+    harness::Game& start_game(const harness::GameSettings& settings = {});
     // Shows a still picture of `width` x `height` in format 3.
     void show_still_picture(int width, int height);
     // The still picture's bytes after the header of a capture.
@@ -74,7 +74,7 @@ protected:
     // The worker's calls of `service`, in order.
     std::vector<sim::TraceEntry> worker_calls(std::string_view service) const;
 
-    std::unique_ptr<sim::Game> game_;
+    std::unique_ptr<harness::Game> game_;
     ModuleBuild build_ = ModuleBuild::Desktop;
 };
 

@@ -76,7 +76,7 @@ void SimTest::switch_console_off() {
 sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
     switch_console_off();
     console_ = std::make_unique<sim::Console>(settings);
-    capture_log_ = std::make_unique<sim::CaptureLog>(settings.memstick, &console_->scheduler());
+    capture_log_ = std::make_unique<harness::CaptureLog>(settings.memstick, &console_->scheduler());
     console_->attach(*capture_log_);
     modules_ = std::make_unique<sim::ModuleHost>(*console_);
     return *console_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/capture_log.h"
+#include "harness/capture_log.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 
@@ -80,7 +80,7 @@ protected:
 
     std::filesystem::path card_path(const std::string& relative) const { return card_.path() / relative; }
     // The captures of the console booted last, followed call by call.
-    const sim::CaptureLog& capture_log() const { return *capture_log_; }
+    const harness::CaptureLog& capture_log() const { return *capture_log_; }
     // The plugin module on the console booted last: loading, starting,
     // stopping and reaching into it, e.g. modules().load(file).
     sim::ModuleHost& modules() { return *modules_; }
@@ -88,7 +88,7 @@ protected:
 
     TempDir card_;
     std::unique_ptr<sim::Console> console_;
-    std::unique_ptr<sim::CaptureLog> capture_log_;
+    std::unique_ptr<harness::CaptureLog> capture_log_;
     std::unique_ptr<sim::ModuleHost> modules_;  // goes first: it switches the console off
 };
 

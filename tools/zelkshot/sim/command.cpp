@@ -125,7 +125,7 @@ SimOptions to_options(const SimInputs& inputs, const CLI::App& command) {
     if (command.count("--seconds") != 0) {
         options.seconds = inputs.seconds;
     }
-    options.game_card = std::get<sim::GameCard>(parse_game_card(inputs.game_card));
+    options.game_card = std::get<harness::GameCard>(parse_game_card(inputs.game_card));
     if (command.count("--timeline") != 0) {
         options.timeline = inputs.timeline;
     }

@@ -25,8 +25,10 @@
 #include "tools/zelkshot/sim/options.h"
 
 namespace sim {
-class CaptureLog;
 class Console;
+}
+namespace harness {
+class CaptureLog;
 }
 
 namespace zelkshot {
@@ -40,7 +42,7 @@ std::filesystem::path plugin_module_path();
 // the run's capture log.
 struct SimHooks {
     std::function<void(sim::Console&)> prepare;
-    std::function<void(sim::Console&, const sim::CaptureLog&)> finished;
+    std::function<void(sim::Console&, const harness::CaptureLog&)> finished;
 };
 
 // Runs the simulation; returns the command's exit status: 0 when at least
