@@ -23,9 +23,9 @@
 
 #include "contract/plugin_facts.h"
 #include "harness/capture_log.h"
+#include "harness/game.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
-#include "harness/game.h"
 #include "sim/prx/emulated_module.h"
 
 namespace {

@@ -19,13 +19,18 @@
 #include <vector>
 
 #include "harness/capture.h"
-#include "harness/time_window.h"
 #include "sim/call_observer.h"
 #include "sim/clock.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
 
 namespace harness {
+
+// [from, to) of virtual time: what a panel shows.
+struct TimeWindow {
+    sim::Micros from = 0;
+    sim::Micros to = 0;
+};
 
 // A default panel shows this much before a freeze and after its thaw.
 inline constexpr sim::Micros kTimelineMargin = 100'000;

@@ -23,13 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/campaign/campaign.h"
 #include "sim/settings_file.h"
-#include "tests/campaign/campaign.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
-using namespace zelk::campaign;
+using namespace harness::campaign;
 
 struct Options {
     std::uint64_t first = 1;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "harness/game.h"
 #include "kernel/errors.h"
 #include "sim/console.h"
-#include "harness/game.h"
 #include "sim/module_host.h"
 #include "tests/support/sim_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "harness/game.h"
+#include "kernel/kernel.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {

@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "harness/capture_log.h"
+#include "harness/host_files.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 
 namespace zelk::test {
 
-// A host folder that exists for the life of the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using harness::TempDir;
 
 // The two builds of the plugin: the desktop module (a shared object run
 // natively) and the console module (zelkshot.prx, the very file a console
@@ -40,8 +30,8 @@ std::filesystem::path module_file(ModuleBuild build);
 // The desktop build: what most tests load.
 std::filesystem::path plugin_module();
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+using harness::read_file;
+using harness::write_file;
 
 // Starts a game thread ("GameSaver", priority 0x28) that writes a save file
 // on the card without pause, 8 KiB a call, so that it is inside a card call

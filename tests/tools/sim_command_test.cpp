@@ -19,8 +19,8 @@
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
 #include "tools/zelkshot/shots/png_writer.h"
-#include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/options.h"
+#include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "harness/game.h"
+#include "harness/timeline.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
-#include "harness/timeline.h"
 #include "tools/zelkshot/sim/timeline_svg.h"
 
 namespace zelk::test {

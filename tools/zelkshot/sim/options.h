@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
-#include "sim/clock.h"
 #include "harness/game.h"
+#include "sim/clock.h"
 #include "tools/zelkshot/sim/time_window.h"
 
 namespace zelkshot {

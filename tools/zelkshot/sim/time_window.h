@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "harness/time_window.h"
+#include "harness/timeline.h"
 
 namespace zelkshot {
 
