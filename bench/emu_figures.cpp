@@ -22,10 +22,10 @@
 #include <string>
 
 #include "contract/plugin_facts.h"
-#include "sim/capture_log.h"
+#include "harness/capture_log.h"
+#include "harness/game.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
-#include "sim/game.h"
 #include "sim/prx/emulated_module.h"
 
 namespace {
@@ -77,11 +77,11 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
     settings.cpu.clock_mhz = clock_mhz;
     sim::Console console(settings);
     sim::ModuleHost host(console);
-    sim::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+    harness::RgbImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
         image.rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 1440);
     }
-    sim::show_still(console, image, format, kBufferWidth);
+    harness::show_still(console, image, format, kBufferWidth);
     host.open(module);
     auto& emulated = *host.emulated();
     emulated.count_instructions(true);
@@ -111,7 +111,7 @@ WriteBmpFigures write_bmp_figures(const fs::path& module, int format, std::uint3
 // The worker learns the folder's series once it has started (two card calls
 // per picture there), so the hold comes after that even with a thousand.
 void run_default_capture(const fs::path& module,
-                         const std::function<void(sim::Console&, sim::ModuleHost&, const sim::CaptureLog&)>& after,
+                         const std::function<void(sim::Console&, sim::ModuleHost&, const harness::CaptureLog&)>& after,
                          int pictures = 0) {
     Card card;
     const fs::path folder = card.path() / zelk_plugin::kDefaultFolder;
@@ -123,14 +123,14 @@ void run_default_capture(const fs::path& module,
     }
     const sim::ConsoleSettings settings = settings_for(card);
     sim::Console console(settings);
-    sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
+    harness::CaptureLog capture_log(settings.memstick, &console.scheduler());
     console.attach(capture_log);
     sim::ModuleHost host(console);
     const std::int32_t start = host.load(module);
     if (start < 0 || !console.run_until_ended(start, 1'000'000)) {
         throw std::runtime_error("the module did not start: " + host.load_problem());
     }
-    sim::Game game(console);
+    harness::Game game(console);
     console.controller().hold(3'500'000, 200'000, zelk_plugin::kDefaultTriggerMask);
     console.run_until(5'000'000);
     after(console, host, capture_log);
@@ -142,13 +142,13 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int 
     sim::TimeSpent spent;
     run_default_capture(
         module,
-        [&](sim::Console& console, sim::ModuleHost&, const sim::CaptureLog& log) {
+        [&](sim::Console& console, sim::ModuleHost&, const harness::CaptureLog& log) {
             const auto& captures = log.captures();
             if (captures.size() != 1 || captures[0].frozen_by == 0) {
                 throw std::runtime_error("the default capture did not freeze the game");
             }
             frozen = captures[0].thawed_at - captures[0].frozen_since;
-            spent = sim::capture_time_spent(console.scheduler(), captures[0].frozen_by, captures[0].thread,
+            spent = harness::capture_time_spent(console.scheduler(), captures[0].frozen_by, captures[0].thread,
                                             captures[0].frozen_since, captures[0].thawed_at);
         },
         pictures);
@@ -164,7 +164,7 @@ std::string milliseconds(sim::Micros time) {
 // Stack use of the module's threads over a boot, one capture of the game and a stop.
 std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
     std::vector<sim::prx::StackUse> uses;
-    run_default_capture(module, [&](sim::Console&, sim::ModuleHost& host, const sim::CaptureLog&) {
+    run_default_capture(module, [&](sim::Console&, sim::ModuleHost& host, const harness::CaptureLog&) {
         if (!host.stop() || !host.faults().empty()) {
             throw std::runtime_error("the module did not run cleanly");
         }

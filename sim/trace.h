@@ -7,7 +7,7 @@
 // plain record: it counts the calls of each service as they arrive, and that
 // count stays complete when the trace is told to keep only its latest
 // entries, so a long run holds bounded memory. What the calls mean for the
-// captures is followed by the console's capture log (sim/capture_log.h).
+// captures is an observer's to follow (sim/call_observer.h).
 #pragma once
 
 #include <array>

@@ -23,13 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/campaign/campaign.h"
 #include "sim/settings_file.h"
-#include "tests/campaign/campaign.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
-using namespace zelk::campaign;
+using namespace harness::campaign;
 
 struct Options {
     std::uint64_t first = 1;
@@ -115,7 +115,7 @@ private:
 // What became of the captures, by the game's own use of the card.
 class CapturesByCardUse {
 public:
-    void add(sim::GameCard use, const Verdict& verdict) {
+    void add(harness::GameCard use, const Verdict& verdict) {
         Counts& counts = by_use_[static_cast<std::size_t>(use)];
         const int captures = static_cast<int>(verdict.frozen.size());
         counts.captures += captures;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
             pictures += static_cast<std::uint64_t>(verdict.pictures);
             all_frozen.add(verdict);
             by_card_use.add(plan.game.card, verdict);
-            if (plan.driver_lock && plan.game.card == sim::GameCard::Stream) {
+            if (plan.driver_lock && plan.game.card == harness::GameCard::Stream) {
                 streaming_frozen.add(verdict);
             }
             for (const std::string& violation : verdict.violations) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "sim/game.h"
+#include "harness/game.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace zelk::test {
@@ -24,7 +24,7 @@ constexpr sim::Micros kEvery = 3'000'000;
 constexpr sim::Micros kHoldFor = 100'000;
 // A tiny game keeps an hour of captures cheap; its rows still change every
 // frame, and its logic ticks ten times a second rather than a hundred.
-const sim::GameSettings kGame{.pixel_format = 3, .width = 16, .height = 8, .buffer_width = 16,
+const harness::GameSettings kGame{.pixel_format = 3, .width = 16, .height = 8, .buffer_width = 16,
                               .logic_period_us = 100'000};
 constexpr std::uint64_t kFileBytes = 54 + 16 * 3 * 8;
 // Room for this many pictures before the card is full.
@@ -140,7 +140,7 @@ TEST_P(LongRunTest, AnHourOfCapturesFillsTheCardAndGoesOnWhenThereIsRoom) {
     std::size_t frame_index = 0;
     for (const auto& [number, shot] : by_number) {
         const auto rows = shot->rows();
-        while (frame_index < frames_seen.size() && sim::Game::bmp_rows(kGame, frames_seen[frame_index]) != rows) {
+        while (frame_index < frames_seen.size() && harness::Game::bmp_rows(kGame, frames_seen[frame_index]) != rows) {
             ++frame_index;
         }
         ASSERT_LT(frame_index, frames_seen.size()) << "frmbuf" << number << " is not a frame seen at a capture, in order";

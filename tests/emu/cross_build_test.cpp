@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "harness/game.h"
 #include "kernel/errors.h"
 #include "sim/console.h"
-#include "sim/game.h"
 #include "sim/module_host.h"
 #include "tests/support/sim_fixture.h"
 
@@ -53,7 +53,7 @@ struct FailedCall {
 
 struct Scenario {
     std::string name;
-    sim::GameSettings game;
+    harness::GameSettings game;
     std::function<void(const std::filesystem::path& card)> setup = [](const auto&) {};
     std::vector<Hold> holds;
     std::vector<Step> steps;
@@ -90,7 +90,7 @@ std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesyste
 // block, "th") until its first resume. (A turn at the very moment of the last
 // suspend came before it. Outside that window the game may run: with the cost
 // model on, the freezer's own work takes time.)
-bool render_ran_while_frozen(sim::Console& console, const sim::Game& game) {
+bool render_ran_while_frozen(sim::Console& console, const harness::Game& game) {
     bool freezing = false;
     sim::Micros frozen = sim::kNever;  // the last suspend, while freezing
     for (const auto& entry : console.trace().entries()) {
@@ -131,7 +131,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
     Outcome outcome;
     {
         sim::Console console(settings);
-        sim::CaptureLog capture_log(settings.memstick, &console.scheduler());
+        harness::CaptureLog capture_log(settings.memstick, &console.scheduler());
         console.attach(capture_log);
         sim::ModuleHost host(console);
         if (failure) {
@@ -140,7 +140,7 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         const std::int32_t start = host.load(module);
         EXPECT_GT(start, 0) << host.load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
-        sim::Game game(console, scenario.game);
+        harness::Game game(console, scenario.game);
         if (scenario.saving_game) {
             start_saving_thread(console);
         }
@@ -203,8 +203,8 @@ std::string difference(const Outcome& desktop, const Outcome& console) {
     return "";
 }
 
-sim::GameSettings game(int format, int width = 480, int height = 272, int buffer_width = 512) {
-    sim::GameSettings settings;
+harness::GameSettings game(int format, int width = 480, int height = 272, int buffer_width = 512) {
+    harness::GameSettings settings;
     settings.pixel_format = format;
     settings.width = width;
     settings.height = height;

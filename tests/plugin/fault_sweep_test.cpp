@@ -281,7 +281,7 @@ protected:
             !snapshot_) {
             return kBroken;
         }
-        const auto frame = sim::Game::bmp_rows(settings_, snapshot_->frame);
+        const auto frame = harness::Game::bmp_rows(settings_, snapshot_->frame);
         if (!shot.complete) {
             const auto whole = whole_file(frame);
             const bool prefix = shot.bytes.size() < whole.size() &&
@@ -361,7 +361,7 @@ protected:
         std::vector<std::uint32_t> screen;
     };
 
-    sim::GameSettings settings_{3, kGameWidth, kGameHeight, kGameWidth};
+    harness::GameSettings settings_{3, kGameWidth, kGameHeight, kGameWidth};
     std::int32_t worker_id_ = 0;
     std::int32_t writer_id_ = 0;
     bool triggered_ = false;

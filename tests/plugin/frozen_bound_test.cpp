@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(game_->frames_overwritten(), 0u) << "first at " << game_->first_overwritten_at() << " us";
     }
 
-    sim::GameSettings settings_;
+    harness::GameSettings settings_;
     std::uint64_t frame_copied_ = 0;
     std::uint64_t frame_at_thaw_ = 0;
     std::vector<std::uint32_t> screen_at_thaw_;
@@ -130,7 +130,7 @@ TEST_P(SlowCardTest, TheGameRunsAgainWithinTheLimitAndTheCardHoldsOnlyWholeFrame
     } else {
         ASSERT_EQ(shots.size(), 1u);
         ASSERT_TRUE(shots[0].complete);
-        EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
+        EXPECT_TRUE(shots[0].rows() == harness::Game::bmp_rows(settings_, frame_copied_));
     }
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
     for (const auto& [address, block] : console_->memory().blocks()) {
@@ -182,7 +182,7 @@ TEST_P(WriterStallTest, TheGameRunsAgainWithinTheLimit) {
     expect_game_thawed_in_time(c.frozen_at_most);
 
     const auto shots = shots_on(card_.path());
-    const auto frame = sim::Game::bmp_rows(settings_, frame_copied_);
+    const auto frame = harness::Game::bmp_rows(settings_, frame_copied_);
     switch (c.left) {
     case Left::Nothing: EXPECT_TRUE(shots.empty()); break;
     case Left::Frame:
@@ -285,10 +285,10 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsLetGoEarlyAndTheFrameSaved) 
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);
     ASSERT_TRUE(shots[0].complete);
-    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
+    EXPECT_TRUE(shots[0].rows() == harness::Game::bmp_rows(settings_, frame_copied_));
     // The game's own files are in the log too.
     const auto& captures = capture_log().captures();
-    const auto capture = std::ranges::find_if(captures, [](const sim::Capture& c) { return c.path.ends_with(".bmp"); });
+    const auto capture = std::ranges::find_if(captures, [](const harness::Capture& c) { return c.path.ends_with(".bmp"); });
     ASSERT_NE(capture, captures.end());
     EXPECT_TRUE(capture->given_up);
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
@@ -318,7 +318,7 @@ class CalledOffCaptureTest : public FrozenBoundTest, public ::testing::WithParam
 TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
     const CalledOffCase& c = GetParam();
     const auto bytes = static_cast<std::uint32_t>(c.width * c.height * 4);
-    const sim::GameSettings still{3, c.width, c.height, c.width};
+    const harness::GameSettings still{3, c.width, c.height, c.width};
     constexpr std::uint32_t kNextFrame = 0x8'0000;  // where the game draws next, in video memory
     build_ = c.build;
     boot_card({}, [&](sim::ConsoleSettings& settings) {
@@ -409,7 +409,7 @@ TEST_F(FrozenBoundTest, AFailingWaitForTheWriterThawsAndLeavesNothing) {
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].path.filename(), "frmbuf000.bmp");
-    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings_, frame_copied_));
+    EXPECT_TRUE(shots[0].rows() == harness::Game::bmp_rows(settings_, frame_copied_));
 }
 
 // Empty files frmbuf000.bmp .. frmbuf<count - 1>.bmp in the save folder.

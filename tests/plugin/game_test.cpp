@@ -1,14 +1,14 @@
 // The game the plugin photographs: what it draws, and when.
 #include <gtest/gtest.h>
 
-#include "sim/game.h"
+#include "harness/game.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace zelk::test {
 namespace {
 
-sim::GameSettings game_in(int format) {
-    sim::GameSettings settings;
+harness::GameSettings game_in(int format) {
+    harness::GameSettings settings;
     settings.pixel_format = format;
     return settings;
 }
@@ -16,10 +16,10 @@ sim::GameSettings game_in(int format) {
 class GameFormatTest : public PluginTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GameFormatTest, EveryRowChangesFromOneFrameToTheNext) {
-    const sim::GameSettings game = game_in(GetParam());
+    const harness::GameSettings game = game_in(GetParam());
     for (const std::uint64_t n : {0u, 9u, 99u, 1023u, 4321u}) {
         for (int y = 0; y < game.height; ++y) {
-            EXPECT_NE(sim::Game::bmp_row(game, y, n), sim::Game::bmp_row(game, y, n + 1))
+            EXPECT_NE(harness::Game::bmp_row(game, y, n), harness::Game::bmp_row(game, y, n + 1))
                 << "row " << y << " of frame " << n;
         }
     }
@@ -27,7 +27,7 @@ TEST_P(GameFormatTest, EveryRowChangesFromOneFrameToTheNext) {
 
 TEST_P(GameFormatTest, ScreenShowsFrameNumberedByFramesDrawn) {
     boot_card();
-    sim::Game& game = start_game(game_in(GetParam()));
+    harness::Game& game = start_game(game_in(GetParam()));
     EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), 0));
 
     console_->run_until(500'000);
@@ -36,7 +36,7 @@ TEST_P(GameFormatTest, ScreenShowsFrameNumberedByFramesDrawn) {
         ++vblanks;
     }
     EXPECT_EQ(game.frames_drawn(), vblanks);
-    EXPECT_EQ(game.logic_ticks(), 500'000 / sim::Game::kLogicPeriodUs);
+    EXPECT_EQ(game.logic_ticks(), 500'000 / harness::Game::kLogicPeriodUs);
     EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), game.frames_drawn()));
 }
 
@@ -45,19 +45,19 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, GameFormatTest, ::testing::Values(0, 1, 2, 
 // A game that uses the card keeps drawing every frame; the streaming one
 // reads its image start to end over and over, the saving one leaves a whole
 // 256 KiB save of a single save's bytes.
-class GameCardTest : public PluginTest, public ::testing::WithParamInterface<sim::GameCard> {};
+class GameCardTest : public PluginTest, public ::testing::WithParamInterface<harness::GameCard> {};
 
 TEST_P(GameCardTest, UsesTheCardAndKeepsDrawing) {
     boot_card();
-    sim::GameSettings settings;
+    harness::GameSettings settings;
     settings.card = GetParam();
-    sim::Game& game = start_game(settings);
+    harness::Game& game = start_game(settings);
     console_->run_until(10'000'000);
 
     EXPECT_GE(game.frames_drawn(), 599u) << "the game skipped frames";
     EXPECT_EQ(screen_words(*console_, game.settings()), frame_words(game.settings(), game.frames_drawn()));
     EXPECT_TRUE(console_->scheduler().info(game.card_thread()));
-    if (GetParam() == sim::GameCard::Stream) {
+    if (GetParam() == harness::GameCard::Stream) {
         const auto image = read_file(card_path("ZELKGAME/IMAGE.ISO"));
         EXPECT_EQ(image.size(), settings.image_bytes);
         // A pass: an open, 32 reads of 4.6 ms each, one at the end and a close, 149 ms.
@@ -71,8 +71,8 @@ TEST_P(GameCardTest, UsesTheCardAndKeepsDrawing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Uses, GameCardTest, ::testing::Values(sim::GameCard::Stream, sim::GameCard::Save),
-                         [](const auto& param_info) { return std::string(param_info.param == sim::GameCard::Stream ? "Stream" : "Save"); });
+INSTANTIATE_TEST_SUITE_P(Uses, GameCardTest, ::testing::Values(harness::GameCard::Stream, harness::GameCard::Save),
+                         [](const auto& param_info) { return std::string(param_info.param == harness::GameCard::Stream ? "Stream" : "Save"); });
 
 struct WhiteCase {
     int format;
@@ -84,12 +84,12 @@ class GameWhiteTest : public ::testing::TestWithParam<WhiteCase> {};
 
 TEST_P(GameWhiteTest, DigitsAreWhiteAndFilesHoldTheirWidenedChannels) {
     const WhiteCase c = GetParam();
-    const sim::GameSettings game = game_in(c.format);
+    const harness::GameSettings game = game_in(c.format);
     // The digit cell of frame 0 starts one scale unit inside the box, which
     // itself starts one unit from the corner; "0" lights its top-left pixel.
     const int scale = game.height / 20;
-    EXPECT_EQ(sim::Game::pixel(game, 2 * scale, 2 * scale, 0), c.word);
-    const auto row = sim::Game::bmp_row(game, 2 * scale, 0);
+    EXPECT_EQ(harness::Game::pixel(game, 2 * scale, 2 * scale, 0), c.word);
+    const auto row = harness::Game::bmp_row(game, 2 * scale, 0);
     const auto x = static_cast<std::size_t>(2 * scale);
     EXPECT_EQ(row[3 * x + 0], c.blue);
     EXPECT_EQ(row[3 * x + 1], c.green);
@@ -111,7 +111,7 @@ class StillTest : public PluginTest, public ::testing::WithParamInterface<StillC
 TEST_P(StillTest, KeepsEachChannelsTopBits) {
     const StillCase c = GetParam();
     boot_card();
-    sim::show_still(*console_, sim::RgbImage{2, 1, {0x12, 0x34, 0x56, 0xFF, 0x80, 0x01}}, c.format, 16);
+    harness::show_still(*console_, harness::RgbImage{2, 1, {0x12, 0x34, 0x56, 0xFF, 0x80, 0x01}}, c.format, 16);
     EXPECT_EQ(screen_pixel(0, 0), c.first);
     EXPECT_EQ(screen_pixel(1, 0), c.second);
     EXPECT_EQ(console_->display().settings().width, 2);

@@ -190,7 +190,7 @@ class GameCaptureTest : public PluginTest {
 protected:
     // Starts the plugin and the game, holds the trigger for one capture and
     // notes which frame the game had on screen when the file was created.
-    void capture_once(const sim::GameSettings& settings) {
+    void capture_once(const harness::GameSettings& settings) {
         start_plugin();
         start_game(settings);
         console_->observe_calls([this](const sim::TraceEntry& call) {
@@ -211,14 +211,14 @@ class FrozenCaptureTest : public GameCaptureTest, public ::testing::WithParamInt
 
 TEST_P(FrozenCaptureTest, CaptureOfTheRunningGameIsExactlyOneFrame) {
     boot_card();
-    sim::GameSettings settings;
+    harness::GameSettings settings;
     settings.pixel_format = GetParam();
     capture_once(settings);
 
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);
     ASSERT_TRUE(shots[0].complete);
-    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings, frame_at_open_))
+    EXPECT_TRUE(shots[0].rows() == harness::Game::bmp_rows(settings, frame_at_open_))
         << "the capture is not frame " << frame_at_open_;
     // The game was really running around the capture.
     EXPECT_GT(frame_at_open_, 60u);
@@ -233,7 +233,7 @@ TEST_F(GameCaptureTest, WithoutTheFreezeNoCaptureIsTaken) {
     boot_card();
     // The freezer's list is the first kernel block the plugin asks for.
     console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
-    const sim::GameSettings settings;
+    const harness::GameSettings settings;
     capture_once(settings);
 
     const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
@@ -251,7 +251,7 @@ TEST_F(GameCaptureTest, WithoutTheFreezeNoCaptureIsTaken) {
 
 TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {
     boot_card();
-    const sim::GameSettings settings;
+    const harness::GameSettings settings;
     start_plugin();
     start_game(settings);
     console_->observe_calls([this](const sim::TraceEntry& call) {
@@ -275,7 +275,7 @@ TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {
     const auto shots = shots_on(card_.path());
     ASSERT_EQ(shots.size(), 1u);
     ASSERT_TRUE(shots[0].complete);
-    EXPECT_TRUE(shots[0].rows() == sim::Game::bmp_rows(settings, frame_at_open_));
+    EXPECT_TRUE(shots[0].rows() == harness::Game::bmp_rows(settings, frame_at_open_));
 
     const auto resumes = worker_calls("sceKernelResumeThread");
     ASSERT_EQ(resumes.size(), 2u);

@@ -1,5 +1,6 @@
 // A console with the plugin started and, when a test wants one, a game
-// running; and what a test needs to judge the screenshots it leaves.
+// running; what a test needs to judge the screenshots it leaves is the
+// harness's (harness/pictures.h).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
-#include "sim/game.h"
+#include "harness/game.h"
+#include "harness/pictures.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -21,35 +23,13 @@ namespace zelk::test {
 inline constexpr std::uint32_t kCircle = zelk_plugin::kDefaultTriggerMask;  // CIRCLE
 inline constexpr const char* kShotFolder = zelk_plugin::kDefaultFolder;
 
-// The bytes of a configuration file: the mask, then the folder and its zero.
-std::vector<std::uint8_t> config_file(std::uint32_t mask, std::string_view folder);
-
-// A screenshot file as found on the card.
-struct Shot {
-    std::filesystem::path path;
-    std::vector<std::uint8_t> bytes;
-    // The header is a 24-bit BMP's and the file holds every byte it announces.
-    bool complete = false;
-    int width = 0;
-    int height = 0;
-    // The pixel rows after the 54-byte header (whatever the file holds).
-    std::vector<std::uint8_t> rows() const;
-};
-
-// The screenshots anywhere on the card, in path order.
-std::vector<Shot> shots_on(const std::filesystem::path& card);
-// The folder of a screenshot below the card's root ("" for the root itself).
-std::string folder_of(const Shot& shot, const std::filesystem::path& card);
-
-// The frames in [first, last] whose row `y` (counted from the top) equals that
-// row of `shot`.
-std::set<std::uint64_t> frames_with_row(const sim::GameSettings& game, const Shot& shot, int y,
-                                        std::uint64_t first, std::uint64_t last);
-
-// The game's frame buffer as it is now, one word per pixel, row by row.
-std::vector<std::uint32_t> screen_words(sim::Console& console, const sim::GameSettings& game);
-// Frame `frame` of the game in the same shape.
-std::vector<std::uint32_t> frame_words(const sim::GameSettings& game, std::uint64_t frame);
+using harness::config_file;
+using harness::folder_of;
+using harness::frame_words;
+using harness::frames_with_row;
+using harness::screen_words;
+using harness::Shot;
+using harness::shots_on;
 
 class PluginTest : public SimTest {
 protected:
@@ -61,7 +41,7 @@ protected:
     // Loads the plugin (build_: the desktop module unless a test chooses) and lets its start routine run.
     void start_plugin();
     // Starts the game (after the plugin, as a game is launched after the plugins).
-    sim::Game& start_game(const sim::GameSettings& settings = {});
+    harness::Game& start_game(const harness::GameSettings& settings = {});
     // Shows a still picture of `width` x `height` in format 3.
     void show_still_picture(int width, int height);
     // The still picture's bytes after the header of a capture.
@@ -74,7 +54,7 @@ protected:
     // The worker's calls of `service`, in order.
     std::vector<sim::TraceEntry> worker_calls(std::string_view service) const;
 
-    std::unique_ptr<sim::Game> game_;
+    std::unique_ptr<harness::Game> game_;
     ModuleBuild build_ = ModuleBuild::Desktop;
 };
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/game.h"
 #include "kernel/kernel.h"
-#include "sim/game.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -112,7 +112,7 @@ TEST_P(FreezeWhileStreamingTest, TheReaderKeepsTheCardWhileFrozen) {
     const auto freeze = modules().function<int(std::int32_t)>("freeze_threads");
     const auto thaw = modules().function<int(std::int32_t)>("thaw_threads");
     run_on_thread([snapshot] { snapshot(); });
-    const sim::Game game(*console_, sim::GameSettings{.card = sim::GameCard::Stream});
+    const harness::Game game(*console_, harness::GameSettings{.card = harness::GameCard::Stream});
     const std::int32_t reader = game.card_thread();
     console_->run_for(50'000);
     ASSERT_GT(game.card_calls(), 3u) << "the game is not streaming";

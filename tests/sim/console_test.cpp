@@ -403,7 +403,7 @@ TEST_F(ConsoleTest, CaptureFailuresAreNamedWithTheRunningCardsResults) {
     ASSERT_TRUE(captures[0].failure);
     EXPECT_EQ(captures[0].failure->service, sim::Service::sceIoWrite);
     EXPECT_EQ(captures[0].failure->result, sim::err::kIo);
-    EXPECT_EQ(captures[0].failure->refusal, sim::CardRefusal::Full);
+    EXPECT_EQ(captures[0].failure->refusal, harness::CardRefusal::Full);
     EXPECT_EQ(console_->faults().card_fill().hits, 1);
 }
 

@@ -9,22 +9,6 @@
 
 namespace zelk::test {
 
-TempDir::TempDir() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        path_ = base / ("zelk-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path_)) {
-            return;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path desktop_module() { return ZELK_PLUGIN_MODULE; }
 
 std::filesystem::path console_module() { return ZELK_CONSOLE_MODULE; }
@@ -34,20 +18,6 @@ std::filesystem::path module_file(ModuleBuild build) {
 }
 
 std::filesystem::path plugin_module() { return desktop_module(); }
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 sim::ConsoleSettings SimTest::default_settings() const {
     sim::ConsoleSettings settings;
@@ -76,7 +46,7 @@ void SimTest::switch_console_off() {
 sim::Console& SimTest::boot(const sim::ConsoleSettings& settings) {
     switch_console_off();
     console_ = std::make_unique<sim::Console>(settings);
-    capture_log_ = std::make_unique<sim::CaptureLog>(settings.memstick, &console_->scheduler());
+    capture_log_ = std::make_unique<harness::CaptureLog>(settings.memstick, &console_->scheduler());
     console_->attach(*capture_log_);
     modules_ = std::make_unique<sim::ModuleHost>(*console_);
     return *console_;

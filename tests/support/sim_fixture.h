@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/capture_log.h"
+#include "harness/capture_log.h"
+#include "harness/host_files.h"
 #include "sim/console.h"
 #include "sim/module_host.h"
 
 namespace zelk::test {
 
-// A host folder that exists for the life of the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using harness::TempDir;
 
 // The two builds of the plugin: the desktop module (a shared object run
 // natively) and the console module (zelkshot.prx, the very file a console
@@ -40,8 +30,8 @@ std::filesystem::path module_file(ModuleBuild build);
 // The desktop build: what most tests load.
 std::filesystem::path plugin_module();
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+using harness::read_file;
+using harness::write_file;
 
 // Starts a game thread ("GameSaver", priority 0x28) that writes a save file
 // on the card without pause, 8 KiB a call, so that it is inside a card call
@@ -80,7 +70,7 @@ protected:
 
     std::filesystem::path card_path(const std::string& relative) const { return card_.path() / relative; }
     // The captures of the console booted last, followed call by call.
-    const sim::CaptureLog& capture_log() const { return *capture_log_; }
+    const harness::CaptureLog& capture_log() const { return *capture_log_; }
     // The plugin module on the console booted last: loading, starting,
     // stopping and reaching into it, e.g. modules().load(file).
     sim::ModuleHost& modules() { return *modules_; }
@@ -88,7 +78,7 @@ protected:
 
     TempDir card_;
     std::unique_ptr<sim::Console> console_;
-    std::unique_ptr<sim::CaptureLog> capture_log_;
+    std::unique_ptr<harness::CaptureLog> capture_log_;
     std::unique_ptr<sim::ModuleHost> modules_;  // goes first: it switches the console off
 };
 

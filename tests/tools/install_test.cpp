@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/game.h"
+#include "harness/game.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/shot_line.h"
 
@@ -96,13 +96,13 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
     EXPECT_EQ(file[28], 24);          // bits per pixel
 
     // The game was frozen for the capture: the file holds exactly one of its frames.
-    const sim::GameSettings game;
+    const harness::GameSettings game;
     const std::vector<std::uint8_t> pixels(file.begin() + 54, file.end());
     bool found = false;
     for (std::uint64_t frame = 0; frame < 200 && !found; ++frame) {
         const bool top_row_matches = [&] {
             for (int x = 0; x < game.width; x += 7) {
-                const std::uint32_t word = sim::Game::pixel(game, x, 0, frame);
+                const std::uint32_t word = harness::Game::pixel(game, x, 0, frame);
                 const std::uint8_t* bgr = pixels.data() + (game.height - 1) * game.width * 3 + x * 3;
                 if (bgr[2] != (word & 0xFF) || bgr[1] != ((word >> 8) & 0xFF) || bgr[0] != ((word >> 16) & 0xFF)) {
                     return false;
@@ -110,7 +110,7 @@ TEST(InstalledCommand, TakesOneScreenshotOfTheGame) {
             }
             return true;
         }();
-        found = top_row_matches && sim::Game::bmp_rows(game, frame) == pixels;
+        found = top_row_matches && harness::Game::bmp_rows(game, frame) == pixels;
     }
     EXPECT_TRUE(found) << "the file is no single frame of the game";
 

@@ -77,7 +77,7 @@ TEST_F(ShotsCommand, ListsTheSeriesInTheConfiguredFolderAndConvertsTheCompleteOn
     EXPECT_TRUE(contains(converted.out, "wrote " + (out.path() / "png" / "frmbuf000.png").string())) << converted.out;
     EXPECT_FALSE(fs::exists(out.path() / "png" / "frmbuf002.png"));
     EXPECT_FALSE(fs::exists(out.path() / "png" / "FRMBUF010.png"));
-    const sim::RgbImage png = zelkshot::read_png(out.path() / "png" / "frmbuf000.png");
+    const harness::RgbImage png = zelkshot::read_png(out.path() / "png" / "frmbuf000.png");
     ASSERT_EQ(png.width, 480);
     ASSERT_EQ(png.height, 272);
     // The BMP's rows are bottom first, blue-green-red.

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
-#include "sim/game.h"
+#include "harness/game.h"
 #include "sim/settings_file.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/shot_line.h"
 #include "tools/zelkshot/shots/png_writer.h"
-#include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/options.h"
+#include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
 
@@ -115,7 +115,7 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
         call(3000, "sceKernelSuspendThread"),
         open(3100, "ms0:/P/frmbuf002.bmp", 0x602, -2),  // refused: no capture
         call(3500, "sceKernelResumeThread")};
-    sim::CaptureLog recorded{sim::MemoryStickSettings{}};
+    harness::CaptureLog recorded{sim::MemoryStickSettings{}};
     for (const auto& entry : trace) {
         recorded.on_call(entry);
     }
@@ -158,14 +158,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp was given up and removed: the game was let go after 402.4 ms frozen");
     capture.given_up = false;
-    capture.failure = "sceIoWrite: failed";
+    capture.failure_text = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
     capture.saved = true;
     capture.complete = false;
-    capture.closed = false;
+    capture.closed_at.reset();
     capture.bytes = 1494;
     capture.expected_bytes = 391'734;
-    capture.failure.clear();
+    capture.failure_text.clear();
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp is incomplete on the card: 1494 of 391734 bytes, still open when the run ended (a "
               "longer --seconds lets the plugin finish it)");
@@ -435,7 +435,7 @@ TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
     ASSERT_TRUE(shots) << result.out;
     ASSERT_EQ(shots->size(), 3u) << result.out;
     int finished_after_thaw = 0;
-    const sim::GameSettings game;
+    const harness::GameSettings game;
     for (int number = 0; number < 3; ++number) {
         const ShotLine& line = (*shots)[static_cast<std::size_t>(number)];
         if (line.finished_after_thaw) {
@@ -447,8 +447,8 @@ TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
         const std::vector<std::uint8_t> rows(file.begin() + 54, file.end());
         bool one_frame = false;
         for (std::uint64_t n = 0; n <= 9 * 60 && !one_frame; ++n) {
-            const auto bottom = sim::Game::bmp_row(game, game.height - 1, n);
-            one_frame = std::equal(bottom.begin(), bottom.end(), rows.begin()) && rows == sim::Game::bmp_rows(game, n);
+            const auto bottom = harness::Game::bmp_row(game, game.height - 1, n);
+            one_frame = std::equal(bottom.begin(), bottom.end(), rows.begin()) && rows == harness::Game::bmp_rows(game, n);
         }
         EXPECT_TRUE(one_frame) << shot(number) << " is not a frame the game drew";
     }
@@ -766,7 +766,7 @@ TEST_F(SimRun, ALongRunKeepsNoGrowingRecord) {
         options.seconds = seconds;
         std::size_t entries = 0;
         zelkshot::SimHooks hooks;
-        hooks.finished = [&entries](sim::Console& console, const sim::CaptureLog&) {
+        hooks.finished = [&entries](sim::Console& console, const harness::CaptureLog&) {
             entries = console.trace().entries().size() + console.scheduler().cpu_turns().size();
         };
         std::ostringstream out;
@@ -872,12 +872,12 @@ TEST(PngImage, AlphaIsDroppedAndNoGammaApplied) {
     };
     const std::uint16_t grey[4] = {0, 257 * 77, 257 * 128 + 100, 65535};
     const std::uint16_t grey_alpha[8] = {grey[0], 65535, grey[1], 65535, grey[2], 65535, grey[3], 65535};
-    const sim::RgbImage plain = write("grey.png", PNG_FORMAT_LINEAR_Y, grey);
-    const sim::RgbImage with_alpha = write("grey_alpha.png", PNG_FORMAT_LINEAR_Y_ALPHA, grey_alpha);
+    const harness::RgbImage plain = write("grey.png", PNG_FORMAT_LINEAR_Y, grey);
+    const harness::RgbImage with_alpha = write("grey_alpha.png", PNG_FORMAT_LINEAR_Y_ALPHA, grey_alpha);
     EXPECT_EQ(plain.rgb, with_alpha.rgb);
 
     const std::uint8_t rgba[16] = {200, 100, 50, 128, 10, 20, 30, 0, 255, 255, 255, 1, 7, 8, 9, 255};
-    const sim::RgbImage dropped = write("rgba.png", PNG_FORMAT_RGBA, rgba);
+    const harness::RgbImage dropped = write("rgba.png", PNG_FORMAT_RGBA, rgba);
     EXPECT_EQ(dropped.rgb, (std::vector<std::uint8_t>{200, 100, 50, 10, 20, 30, 255, 255, 255, 7, 8, 9}));
 }
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/game.h"
+#include "harness/game.h"
+#include "harness/timeline.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
-#include "tools/zelkshot/sim/timeline.h"
 #include "tools/zelkshot/sim/timeline_svg.h"
 
 namespace zelk::test {
@@ -28,7 +28,7 @@ using zelkshot::TimeWindow;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-sim::Micros duration_of(const std::vector<zelkshot::ActivitySpan>& spans, sim::Activity activity, TimeWindow within) {
+sim::Micros duration_of(const std::vector<harness::ActivitySpan>& spans, sim::Activity activity, TimeWindow within) {
     sim::Micros total = 0;
     for (const auto& span : spans) {
         if (span.activity == activity) {
@@ -94,7 +94,7 @@ class TimelineModel : public SimTest, public ::testing::WithParamInterface<Modul
 // with nothing forgotten so that every record can be checked against.
 TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     sim::Console& console = boot();
-    zelkshot::TimelineRecorder recorder(console.scheduler(), std::nullopt);
+    harness::TimelineRecorder recorder(console.scheduler(), std::nullopt);
     for (const auto& thread : console.scheduler().threads()) {
         recorder.not_the_plugin(thread.id);
     }
@@ -103,7 +103,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     ASSERT_GT(start, 0) << modules().load_problem();
     ASSERT_TRUE(console.run_until_ended(start, 10'000'000));
     const auto before_game = console.scheduler().threads();
-    sim::Game game(console, sim::GameSettings{});
+    harness::Game game(console, harness::GameSettings{});
     std::map<std::int32_t, std::string> game_threads;
     for (const auto& thread : console.scheduler().threads()) {
         if (std::ranges::none_of(before_game, [&](const auto& old) { return old.id == thread.id; })) {
@@ -117,9 +117,9 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     ASSERT_EQ(captures.size(), 1u);
     const zelkshot::Capture& capture = captures.front();
     ASSERT_LT(capture.frozen_since, capture.thawed_at);
-    const std::vector<zelkshot::Panel> panels = recorder.finish(captures, console.now());
+    const std::vector<harness::Panel> panels = recorder.finish(captures, console.now());
     ASSERT_EQ(panels.size(), 1u);
-    const zelkshot::Panel& panel = panels.front();
+    const harness::Panel& panel = panels.front();
 
     // The panel: 100 ms either side of the freeze, which is shaded to the microsecond.
     EXPECT_EQ(panel.window.from, capture.frozen_since - 100'000);
@@ -127,10 +127,10 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     ASSERT_EQ(panel.frozen.size(), 1u);
     EXPECT_EQ(panel.frozen[0].from, capture_log().captures()[0].frozen_since);
     EXPECT_EQ(panel.frozen[0].to, capture_log().captures()[0].thawed_at);
-    EXPECT_EQ(panel.frozen[0].breakdown, zelkshot::frozen_breakdown(capture));
+    EXPECT_EQ(panel.frozen[0].breakdown, harness::frozen_breakdown(capture));
     EXPECT_FALSE(panel.vblanks.empty());
 
-    std::map<std::int32_t, const zelkshot::Lane*> lanes;
+    std::map<std::int32_t, const harness::Lane*> lanes;
     for (const auto& lane : panel.lanes) {
         lanes[lane.thread] = &lane;
         EXPECT_EQ(lane.plugin, !game_threads.contains(lane.thread) && lane.name.rfind("SceFirmware", 0) != 0)
@@ -148,7 +148,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
         const auto resume = std::ranges::find_if(resumes, [id](const auto& e) { return e.word(0) == static_cast<std::uint32_t>(id); });
         ASSERT_NE(suspend, suspends.end()) << name;
         ASSERT_NE(resume, resumes.end()) << name;
-        std::vector<zelkshot::ActivitySpan> suspended;
+        std::vector<harness::ActivitySpan> suspended;
         std::ranges::copy_if(lanes[id]->spans, std::back_inserter(suspended),
                              [](const auto& span) { return span.activity == sim::Activity::Suspended; });
         ASSERT_EQ(suspended.size(), 1u) << name;
@@ -158,7 +158,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
 
     // The capturing thread's frozen time: its waits and its computation as the scheduler counts them.
     ASSERT_TRUE(lanes.contains(capture.thread));
-    const zelkshot::Lane& worker = *lanes[capture.thread];
+    const harness::Lane& worker = *lanes[capture.thread];
     EXPECT_TRUE(worker.plugin);
     const TimeWindow frozen{capture.frozen_since, capture.thawed_at};
     const sim::TimeSpent spent = console.scheduler().time_spent(capture.thread, frozen.from, frozen.to);
@@ -195,7 +195,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     EXPECT_EQ(card_time, spent.io);
 
     // One thread at a time holds the CPU, and it did hold it.
-    std::vector<std::pair<zelkshot::ActivitySpan, std::int32_t>> running;
+    std::vector<std::pair<harness::ActivitySpan, std::int32_t>> running;
     for (const auto& lane : panel.lanes) {
         sim::Micros last_end = panel.window.from;
         for (const auto& span : lane.spans) {
@@ -265,9 +265,9 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
     options.ms0 = card_.path();
     options.module = module_file(GetParam());
     options.timeline = files_.path() / "timeline.svg";
-    std::vector<sim::Capture> spans;
+    std::vector<harness::Capture> spans;
     zelkshot::SimHooks hooks;
-    hooks.finished = [&spans](sim::Console&, const sim::CaptureLog& log) { spans = log.captures(); };
+    hooks.finished = [&spans](sim::Console&, const harness::CaptureLog& log) { spans = log.captures(); };
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
@@ -357,14 +357,14 @@ INSTANTIATE_TEST_SUITE_P(Builds, TimelineFile, ::testing::Values(ModuleBuild::De
 // A panel made by hand: names with bytes XML cannot hold, and a capture the
 // plugin gave up, frozen up to the panel's right edge.
 TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
-    zelkshot::Panel panel;
+    harness::Panel panel;
     panel.window = TimeWindow{1'000'000, 1'700'000};
     panel.title = "Capture 1: ms0:/a&b.bmp";
-    panel.lanes.push_back(zelkshot::Lane{
+    panel.lanes.push_back(harness::Lane{
         7, "w\x01<r>&\xff", true, {{1'000'000, 1'700'000, sim::Activity::Waiting}},
         {{1'200'000, 1'250'000, true, "sceIoOpen", "\"ms0:/a.bmp\"", 3, 1'100'000},
          {1'650'000, 1'690'000, true, "sceIoWrite", "fd 3, 512", -2147418083, std::nullopt}}});
-    panel.frozen.push_back(zelkshot::FrozenWindow{
+    panel.frozen.push_back(harness::FrozenWindow{
         1'600'000, 1'700'000, "ms0:/a&b.bmp",
         "frozen 100.0 ms: settle 100.0 ms, card I/O 0.0 ms, computation not modelled, vertical blank 0.0 ms", true});
     const std::string text = zelkshot::timeline_svg({panel});
@@ -411,7 +411,7 @@ TEST(TimelineCaptures, AreThePluginsOnly) {
     zelkshot::SimOptions options;
     options.ms0 = card.path();
     options.module = desktop_module();
-    options.game_card = sim::GameCard::Save;
+    options.game_card = harness::GameCard::Save;
     options.holds = {zelkshot::Hold{zelkshot::kDefaultTriggerMask, 2'800'000, 200'000}};
     options.seconds = 8;
     options.timeline = files.path() / "timeline.svg";
@@ -445,13 +445,13 @@ TEST(TimelineCaptures, ShowWhatHeldTheCardTheFilesCloseAndFreezesWithoutAFile) {
     zelkshot::SimOptions options;
     options.ms0 = card.path();
     options.module = desktop_module();
-    options.game_card = sim::GameCard::Stream;
+    options.game_card = harness::GameCard::Stream;
     options.holds = {zelkshot::Hold{zelkshot::kDefaultTriggerMask, 1'500'000, 200'000}};
     options.seconds = 3.5;
     options.timeline = files.path() / "timeline.svg";
-    std::vector<sim::Capture> captures;
+    std::vector<harness::Capture> captures;
     zelkshot::SimHooks hooks;
-    hooks.finished = [&captures](sim::Console&, const sim::CaptureLog& log) { captures = log.captures(); };
+    hooks.finished = [&captures](sim::Console&, const harness::CaptureLog& log) { captures = log.captures(); };
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(zelkshot::run_sim(options, out, err, hooks), 0) << err.str();
@@ -485,7 +485,7 @@ TEST(TimelineCaptures, ShowWhatHeldTheCardTheFilesCloseAndFreezesWithoutAFile) {
     TempDir blocked;
     write_file(blocked.path() / "PICTURE" / "Vantelor", {'x'});
     options.ms0 = blocked.path();
-    options.game_card = sim::GameCard::None;
+    options.game_card = harness::GameCard::None;
     ASSERT_EQ(zelkshot::run_sim(options, out, err), 1) << err.str();
     Read failed;
     ASSERT_EQ(failed.document.LoadFile(options.timeline->c_str()), tinyxml2::XML_SUCCESS);
@@ -514,7 +514,7 @@ TEST(TimelineWindow, AChosenWindowLateInALongRunIsDrawnWithBoundedRecords) {
         }
         std::size_t records = 0;
         zelkshot::SimHooks hooks;
-        hooks.finished = [&records](sim::Console& console, const sim::CaptureLog&) {
+        hooks.finished = [&records](sim::Console& console, const harness::CaptureLog&) {
             records = console.scheduler().activity_changes().size() +
                       console.scheduler().time_spans(0, sim::kNever).size();
         };

@@ -45,7 +45,7 @@ bool holds_picture(const fs::path& file, int width, int height, const std::vecto
         return false;
     }
     try {
-        const sim::RgbImage image = read_png(file);
+        const harness::RgbImage image = read_png(file);
         return image.width == width && image.height == height && image.rgb == rgb;
     } catch (const std::runtime_error&) {
         return false;

@@ -101,17 +101,17 @@ std::variant<Hold, std::string> parse_hold(std::string_view text) {
     return hold;
 }
 
-std::variant<sim::GameCard, std::string> parse_game_card(std::string_view text) {
+std::variant<harness::GameCard, std::string> parse_game_card(std::string_view text) {
     std::string word(text);
     std::ranges::transform(word, word.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (word == "none") {
-        return sim::GameCard::None;
+        return harness::GameCard::None;
     }
     if (word == "stream") {
-        return sim::GameCard::Stream;
+        return harness::GameCard::Stream;
     }
     if (word == "save") {
-        return sim::GameCard::Save;
+        return harness::GameCard::Save;
     }
     return "\"" + std::string(text) + "\" is not what the game does with the card: none, stream or save";
 }
@@ -153,7 +153,7 @@ std::optional<std::string> check_options(const SimOptions& options) {
     if (options.seconds && !(*options.seconds > 0 && *options.seconds <= kMaxSeconds)) {
         return "the virtual seconds to run must be more than 0 and at most 3600";
     }
-    if (options.image && options.game_card != sim::GameCard::None) {
+    if (options.image && options.game_card != harness::GameCard::None) {
         return "--game-card is for the built-in game, which --image replaces";
     }
     if (options.timeline_window && !options.timeline) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "harness/game.h"
 #include "sim/clock.h"
-#include "sim/game.h"
 #include "tools/zelkshot/sim/time_window.h"
 
 namespace zelkshot {
@@ -43,7 +43,7 @@ std::variant<DisplaySize, std::string> parse_size(std::string_view text);
 
 // Parses "none", "stream" or "save", in any letter case: what the built-in
 // game does with the card.
-std::variant<sim::GameCard, std::string> parse_game_card(std::string_view text);
+std::variant<harness::GameCard, std::string> parse_game_card(std::string_view text);
 
 struct SimOptions {
     std::filesystem::path ms0 = "ms0";
@@ -55,7 +55,7 @@ struct SimOptions {
     std::vector<Hold> holds;          // none: hold the card's configured combination once
     // Default: until 2 s after the last hold ends, and on until the last capture is over.
     std::optional<double> seconds;
-    sim::GameCard game_card = sim::GameCard::None;  // what the built-in game does with the card
+    harness::GameCard game_card = harness::GameCard::None;  // what the built-in game does with the card
     std::optional<std::filesystem::path> timeline;  // an SVG picture of the threads around the captures
     std::optional<TimeWindow> timeline_window;      // default: one panel per capture
     // A settings file (sim/settings_file.h) the console's settings are read from.

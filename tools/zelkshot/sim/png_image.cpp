@@ -82,7 +82,7 @@ bool read_header(Reader& reader, std::FILE* file, png_uint_32& width, png_uint_3
 
 }  // namespace
 
-sim::RgbImage read_png(const std::filesystem::path& path) {
+harness::RgbImage read_png(const std::filesystem::path& path) {
     const auto fail = [&path](const std::string& why) {
         return InputError("cannot read the PNG image " + path.string() + ": " + why);
     };
@@ -109,7 +109,7 @@ sim::RgbImage read_png(const std::filesystem::path& path) {
         throw InputError("the PNG image " + path.string() + " is " + std::to_string(width) + "x" +
                                  std::to_string(height) + ", larger than any display");
     }
-    sim::RgbImage result;
+    harness::RgbImage result;
     result.width = static_cast<int>(width);
     result.height = static_cast<int>(height);
     result.rgb.resize(std::size_t{width} * height * 3);

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "sim/game.h"
+#include "harness/game.h"
 
 namespace zelkshot {
 
@@ -12,6 +12,6 @@ namespace zelkshot {
 // blended, no gamma is applied, palettes and grey are expanded and 16-bit
 // samples scaled to 8 bits. Throws InputError (cli/input_error.h) with the
 // reason when the file cannot be read or is no PNG picture.
-sim::RgbImage read_png(const std::filesystem::path& path);
+harness::RgbImage read_png(const std::filesystem::path& path);
 
 }  // namespace zelkshot

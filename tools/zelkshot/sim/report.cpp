@@ -18,11 +18,11 @@ namespace zelkshot {
 namespace {
 
 // A failing call in words, with the kernel's code.
-std::string failure_text(const sim::FailedCall& call) {
+std::string failure_words(const harness::FailedCall& call) {
     std::string what = "failed";
-    if (call.refusal == sim::CardRefusal::Full) {
+    if (call.refusal == harness::CardRefusal::Full) {
         what = "the card is full";
-    } else if (call.refusal == sim::CardRefusal::NoCard) {
+    } else if (call.refusal == harness::CardRefusal::NoCard) {
         what = "there is no card";
     }
     return std::string(sim::service_name(call.service)) + ": " + what + " (" + common::hex_digits(static_cast<std::uint32_t>(call.result)) + ")";
@@ -34,12 +34,12 @@ bool in(sim::Micros time, sim::Micros from, sim::Micros to) { return time >= fro
 sim::Micros began(const Capture& capture) { return std::min(capture.frozen_since, capture.time); }
 
 // Why the attempt the sample at `from` began, up to `to`, made no capture.
-std::string failed_attempt(const sim::CaptureLog& log, const std::vector<Capture>& without_file, sim::Micros from,
+std::string failed_attempt(const harness::CaptureLog& log, const std::vector<Capture>& without_file, sim::Micros from,
                            sim::Micros to, std::optional<sim::Micros>& freeze) {
-    const auto refusal = std::ranges::find_if(log.freeze_failures(), [&](const sim::FailedCall& call) {
+    const auto refusal = std::ranges::find_if(log.freeze_failures(), [&](const harness::FailedCall& call) {
         return in(call.time, from, to) && call.service != sim::Service::sceKernelStartThread;
     });
-    const auto start = std::ranges::find_if(log.freeze_failures(), [&](const sim::FailedCall& call) {
+    const auto start = std::ranges::find_if(log.freeze_failures(), [&](const harness::FailedCall& call) {
         return in(call.time, from, to) && call.service == sim::Service::sceKernelStartThread;
     });
     const auto frozen = std::ranges::find_if(without_file, [&](const Capture& c) { return in(c.frozen_since, from, to); });
@@ -49,13 +49,13 @@ std::string failed_attempt(const sim::CaptureLog& log, const std::vector<Capture
         why = "the game was frozen at " + seconds_text(frozen->frozen_since) + " s (" + frozen_breakdown(*frozen) + ")";
     }
     if (refusal != log.freeze_failures().end()) {
-        return (why.empty() ? "" : why + ", but ") + "the freeze was refused: " + failure_text(*refusal);
+        return (why.empty() ? "" : why + ", but ") + "the freeze was refused: " + failure_words(*refusal);
     }
     if (start != log.freeze_failures().end()) {
-        return (why.empty() ? "" : why + ", but ") + "the writer thread could not be started: " + failure_text(*start);
+        return (why.empty() ? "" : why + ", but ") + "the writer thread could not be started: " + failure_words(*start);
     }
     if (frozen != without_file.end()) {
-        return why + ", but " + (frozen->failure.empty() ? "the plugin created no file" : "the file could not be created: " + frozen->failure + " for " + frozen->path);
+        return why + ", but " + (frozen->failure_text.empty() ? "the plugin created no file" : "the file could not be created: " + frozen->failure_text + " for " + frozen->path);
     }
     return "the plugin froze nothing after its sample at " + seconds_text(from) +
            " s saw the combination: no file name in its folder was free and fit its 64-byte name buffer";
@@ -63,32 +63,20 @@ std::string failed_attempt(const sim::CaptureLog& log, const std::vector<Capture
 
 }  // namespace
 
-std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_modelled) {
-    std::vector<Capture> captures;
-    for (const sim::Capture& followed : log.captures()) {
-        Capture capture;
-        capture.time = followed.time;
-        capture.path = followed.path;
-        capture.frozen_since = followed.frozen_since;
-        capture.thawed_at = followed.thawed_at;
-        capture.thread = followed.thread;
-        capture.failure = followed.failure ? failure_text(*followed.failure) : std::string();
-        capture.spent = followed.spent;
-        capture.written_in = followed.written_in;
+std::vector<Capture> captures_of(const harness::CaptureLog& log, bool computation_modelled) {
+    std::vector<Capture> captures = log.captures();
+    for (Capture& capture : captures) {
         capture.computation_modelled = computation_modelled;
-        capture.given_up = followed.given_up;
-        capture.closed = followed.closed_at.has_value();
-        capture.closed_at = followed.closed_at;
-        captures.push_back(std::move(capture));
+        capture.failure_text = capture.failure ? failure_words(*capture.failure) : std::string();
     }
     return captures;
 }
 
-std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool computation_modelled) {
+std::vector<Capture> freezes_without_file(const harness::CaptureLog& log, bool computation_modelled) {
     std::vector<Capture> freezes;
     const auto& all = log.freezes();
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const sim::Freeze& freeze = all[i];
+        const harness::Freeze& freeze = all[i];
         // One in progress, or a writer let go that may still create its file, is not over yet.
         const bool latest = i + 1 == all.size();
         if (freeze.capture || !freeze.thawed ||
@@ -99,7 +87,6 @@ std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool compu
         capture.no_file = true;
         capture.saved = false;
         capture.complete = false;
-        capture.closed = false;
         capture.time = freeze.since;
         capture.frozen_since = freeze.since;
         capture.thawed_at = freeze.thawed_at;
@@ -109,7 +96,8 @@ std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool compu
         capture.given_up = freeze.given_up;
         if (freeze.failed_create) {
             capture.path = freeze.failed_create->path;
-            capture.failure = failure_text(*freeze.failed_create);
+            capture.failure = freeze.failed_create;
+            capture.failure_text = failure_words(*freeze.failed_create);
         }
         freezes.push_back(std::move(capture));
     }
@@ -117,20 +105,20 @@ std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool compu
 }
 
 std::vector<HoldOutcome> hold_outcomes(const std::vector<Hold>& holds, std::uint32_t card_mask,
-                                       const sim::CaptureLog& log, const std::vector<Capture>& captures,
+                                       const harness::CaptureLog& log, const std::vector<Capture>& captures,
                                        const std::vector<Capture>& without_file, sim::Micros end) {
     const auto& samples = log.samples();
     const auto next_after = [&](sim::Micros time) {
-        const auto next = std::ranges::upper_bound(samples, time, {}, &sim::ButtonSample::time);
+        const auto next = std::ranges::upper_bound(samples, time, {}, &harness::ButtonSample::time);
         return next == samples.end() ? end : next->time;
     };
-    const auto combination = [&](const sim::ButtonSample& sample) { return (sample.buttons & card_mask) == card_mask; };
+    const auto combination = [&](const harness::ButtonSample& sample) { return (sample.buttons & card_mask) == card_mask; };
     std::vector<HoldOutcome> outcomes;
     for (const Hold& hold : holds) {
         HoldOutcome outcome{hold, {}, {}, std::nullopt};
         const sim::Micros from = hold.start;
         const sim::Micros to = std::min(hold.start + hold.duration, end);
-        std::vector<sim::ButtonSample> held;
+        std::vector<harness::ButtonSample> held;
         std::ranges::copy_if(samples, std::back_inserter(held), [&](const auto& sample) { return in(sample.time, from, to); });
         for (const auto& sample : held) {
             if (!combination(sample)) {
@@ -197,12 +185,13 @@ std::string describe(const HoldOutcome& outcome) {
 std::string describe_freeze(const Capture& freeze) {
     std::string line = seconds_text(freeze.frozen_since) + " s  the game was frozen (" + frozen_breakdown(freeze) +
                        ") but no picture was taken";
-    return line + (freeze.failure.empty() ? ": the plugin created no file" : ": " + freeze.failure + " for " + freeze.path);
+    return line + (freeze.failure_text.empty() ? ": the plugin created no file"
+                                               : ": " + freeze.failure_text + " for " + freeze.path);
 }
 
-std::string failed_create(const sim::CaptureLog& log) {
+std::string failed_create(const harness::CaptureLog& log) {
     const auto& failed = log.failed_create();
-    return failed ? failure_text(*failed) + " for " + failed->path : std::string();
+    return failed ? failure_words(*failed) + " for " + failed->path : std::string();
 }
 
 void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card) {
@@ -221,7 +210,7 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
         const ShotFile shot = describe_shot(*file);
         capture.bytes = shot.bytes;
         capture.expected_bytes = shot.bmp ? shot.expected_bytes : 0;
-        capture.complete = capture.closed && shot.complete();
+        capture.complete = capture.closed_at && shot.complete();
     }
 }
 
@@ -233,7 +222,7 @@ std::string describe(const Capture& capture) {
         return line.str();
     }
     if (!capture.saved) {
-        line << " was not saved" << (capture.failure.empty() ? "" : ": " + capture.failure);
+        line << " was not saved" << (capture.failure_text.empty() ? "" : ": " + capture.failure_text);
         return line.str();
     }
     if (!capture.complete) {
@@ -242,9 +231,9 @@ std::string describe(const Capture& capture) {
             line << " of " << capture.expected_bytes;
         }
         line << " bytes";
-        line << (capture.closed ? "" : ", still open when the run ended (a longer --seconds lets the plugin finish it)");
-        if (!capture.failure.empty()) {
-            line << ", " << capture.failure;
+        line << (capture.closed_at ? "" : ", still open when the run ended (a longer --seconds lets the plugin finish it)");
+        if (!capture.failure_text.empty()) {
+            line << ", " << capture.failure_text;
         }
         if (capture.given_up) {
             line << "; " << frozen_breakdown(capture);
@@ -253,33 +242,6 @@ std::string describe(const Capture& capture) {
     }
     line << "  " << capture.bytes << " bytes  " << frozen_breakdown(capture);
     return line.str();
-}
-
-std::string frozen_breakdown(const Capture& capture) {
-    std::ostringstream text;
-    const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
-    text << std::fixed << std::setprecision(1);
-    if (capture.given_up && !capture.saved) {
-        text << "the game was let go after " << ms(capture.thawed_at - capture.frozen_since) << " ms frozen";
-        return text.str();
-    }
-    if (capture.thawed_at == capture.frozen_since) {
-        text << "nothing frozen, written in " << ms(capture.written_in);
-    } else {
-        text << "frozen " << ms(capture.thawed_at - capture.frozen_since);
-    }
-    text << " ms: settle " << ms(capture.spent.delay) << " ms, card I/O " << ms(capture.spent.io)
-         << " ms, computation ";
-    if (capture.computation_modelled) {
-        text << ms(capture.spent.computation) << " ms";
-    } else {
-        text << "not modelled";
-    }
-    text << ", vertical blank " << ms(capture.spent.vblank) << " ms";
-    if (capture.given_up && capture.complete) {
-        text << "; " << kFinishedAfterTheThaw;
-    }
-    return text.str();
 }
 
 std::string game_card_wait(sim::Micros longest) {

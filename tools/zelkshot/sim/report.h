@@ -1,7 +1,7 @@
 // `zelkshot sim`: the screenshots of a run, as the kernel calls and the card
 // show them, and the lines that report them.
 //
-// Principle of operation: the console's capture log (sim/capture_log.h)
+// Principle of operation: the capture log (harness/capture_log.h)
 // follows each capture as the plugin's kernel calls are made: its file, the
 // freeze around it, a failing write or close on its descriptor that says why
 // it may be missing afterwards, and where its time went. Once the run is
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/capture_log.h"
+#include "harness/capture.h"
+#include "harness/capture_log.h"
 #include "sim/clock.h"
 #include "sim/memstick.h"
 #include "sim/threads.h"
@@ -25,54 +26,20 @@
 
 namespace zelkshot {
 
-// A capture as the capture log and the card show it.
-struct Capture {
-    sim::Micros time = 0;          // when the file was created
-    std::string path;              // "ms0:/..."
-    sim::Micros frozen_since = 0;  // the freezer's first suspend (equal to `time` when nothing was frozen)
-    sim::Micros thawed_at = 0;     // its last resume
-    std::uint64_t bytes = 0;       // the file's size on the host
-    bool saved = true;             // whether the file is on the card after the run
-    // Whether the file on the card is whole: closed by the run's end, and as
-    // long as its BMP header says it is.
-    bool complete = true;
-    bool closed = true;                  // the writer closed the file before the run ended
-    std::uint64_t expected_bytes = 0;    // the size its header gives (0: no BMP header)
-    std::string failure;           // the first failing call on the file, e.g. "sceIoWrite: the card is full (0x8001001C)"
-    std::int32_t thread = 0;       // the thread that wrote the file
-    // Where the capture's time went while the game was frozen (the writing
-    // thread's waits and computation, and the freezing thread's computation,
-    // as sim::Capture::spent has it); computation is only modelled for the
-    // console module on the emulated CPU.
-    sim::TimeSpent spent;
-    bool computation_modelled = false;
-    // From the file's creation to its close: what `spent` covers when
-    // nothing was frozen (a still picture has no game threads).
-    sim::Micros written_in = 0;
-    // Whether the plugin called the capture off: its wait for the file's
-    // writer ran out while the game was frozen, and it let the game go. A
-    // capture called off with the frame in hand is still saved: its file is
-    // finished after the thaw.
-    bool given_up = false;
-    std::optional<sim::Micros> closed_at;  // when the writer closed the file
-    // A freeze that made no file (its create failed, or none was made):
-    // `path` is the file it could not create, if any, and `failure` why.
-    bool no_file = false;
-};
+// A capture as the capture log and the card show it; a freeze that made no
+// file is one too (no_file).
+using harness::Capture;
 
-// What a saved capture's line adds when its file was finished after the game ran again.
-inline constexpr const char* kFinishedAfterTheThaw = "the file was finished after the game ran again";
-
-// The captures the console's capture log followed, without their sizes; the
+// The captures the capture log followed, without their sizes; the
 // console module's computation is counted when `computation_modelled`.
-std::vector<Capture> captures_of(const sim::CaptureLog& log, bool computation_modelled);
+std::vector<Capture> captures_of(const harness::CaptureLog& log, bool computation_modelled);
 // The first file the plugin could not create, said as "sceIoOpen: failed
 // (0x80010015) for ms0:/...", or empty.
-std::string failed_create(const sim::CaptureLog& log);
+std::string failed_create(const harness::CaptureLog& log);
 
 // The freezes over that made no file, as captures without one (no_file),
 // each with its breakdown and, in `failure`, the create that failed.
-std::vector<Capture> freezes_without_file(const sim::CaptureLog& log, bool computation_modelled);
+std::vector<Capture> freezes_without_file(const harness::CaptureLog& log, bool computation_modelled);
 
 // What a hold came to: the captures its samples began (indices of
 // captures_of), or why there is none, e.g. "the plugin was still writing the
@@ -86,7 +53,7 @@ struct HoldOutcome {
 // Each hold of a run that ended at `end`, with the card's combination `card_mask`, worked out from what the
 // capture log recorded: the plugin's samples of the buttons, its freezes and its files.
 std::vector<HoldOutcome> hold_outcomes(const std::vector<Hold>& holds, std::uint32_t card_mask,
-                                       const sim::CaptureLog& log, const std::vector<Capture>& captures,
+                                       const harness::CaptureLog& log, const std::vector<Capture>& captures,
                                        const std::vector<Capture>& without_file, sim::Micros end);
 // "the hold of CIRCLE at 2.500 s took no picture: ..." for a hold that began no capture.
 std::string describe(const HoldOutcome& outcome);
@@ -107,10 +74,6 @@ std::string describe(const Capture& capture);
 // A freeze that made no file: "1.602 s  the game was frozen 115.0 ms: settle 100.0 ms, ..., but no picture
 // was taken: sceIoOpen: failed (0x80010015) for ms0:/PICTURE/Vantelor/frmbuf000.bmp".
 std::string describe_freeze(const Capture& freeze);
-// Its frozen time and where it went, as describe() shows it: "frozen 482.0 ms: settle 100.0 ms, card I/O
-// 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms".
-std::string frozen_breakdown(const Capture& capture);
-
 // What a game that uses the card felt of the captures' card calls: "the game's card calls waited at most
 // 1.2 ms for the card" (its longest wait behind another thread's card call).
 std::string game_card_wait(sim::Micros longest);

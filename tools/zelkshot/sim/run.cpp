@@ -12,9 +12,9 @@
 
 #include "common/module_format.h"
 #include "contract/plugin_facts.h"
-#include "sim/capture_log.h"
+#include "harness/capture_log.h"
 #include "sim/console.h"
-#include "sim/game.h"
+#include "harness/game.h"
 #include "sim/module_host.h"
 #include "sim/prx/prx_loader.h"
 #include "sim/settings_file.h"
@@ -30,7 +30,7 @@
 #include "tools/zelkshot/inspect/module_verdict.h"
 #include "tools/zelkshot/sim/png_image.h"
 #include "tools/zelkshot/sim/report.h"
-#include "tools/zelkshot/sim/timeline.h"
+#include "harness/timeline.h"
 #include "tools/zelkshot/sim/timeline_svg.h"
 
 namespace zelkshot {
@@ -148,14 +148,14 @@ std::optional<Failure> check_folder(const fs::path& ms0) {
     return std::nullopt;
 }
 
-void start_screen(sim::Console& console, const SimOptions& options, const std::optional<sim::RgbImage>& image,
-                  std::optional<sim::Game>& game) {
+void start_screen(sim::Console& console, const SimOptions& options, const std::optional<harness::RgbImage>& image,
+                  std::optional<harness::Game>& game) {
     if (image) {
-        sim::show_still(console, *image, options.pixel_format, buffer_width(options));
+        harness::show_still(console, *image, options.pixel_format, buffer_width(options));
         return;
     }
     const DisplaySize size = display_size(options);
-    sim::GameSettings settings;
+    harness::GameSettings settings;
     settings.pixel_format = options.pixel_format;
     settings.width = size.width;
     settings.height = size.height;
@@ -168,8 +168,8 @@ void start_screen(sim::Console& console, const SimOptions& options, const std::o
 // fills: removed when the run is over unless the card had it before.
 class GameFolder {
 public:
-    GameFolder(const sim::MemoryStick& card, sim::GameCard use) {
-        if (use != sim::GameCard::None && !card.host_path(sim::kGameFolder)) {
+    GameFolder(const sim::MemoryStick& card, harness::GameCard use) {
+        if (use != harness::GameCard::None && !card.host_path(harness::kGameFolder)) {
             card_ = &card;
         }
     }
@@ -177,7 +177,7 @@ public:
         if (card_ == nullptr) {
             return;
         }
-        if (const auto folder = card_->host_path(sim::kGameFolder)) {
+        if (const auto folder = card_->host_path(harness::kGameFolder)) {
             std::error_code ignored;
             fs::remove_all(*folder, ignored);
         }
@@ -238,7 +238,7 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
 }
 
 // What the timeline draws: the captures and the freezes that made no file, in the order they began.
-std::vector<Capture> timeline_captures(std::vector<Capture> captures, const sim::CaptureLog& log,
+std::vector<Capture> timeline_captures(std::vector<Capture> captures, const harness::CaptureLog& log,
                                        bool computation_modelled) {
     std::ranges::move(freezes_without_file(log, computation_modelled), std::back_inserter(captures));
     std::ranges::stable_sort(captures, {}, [](const Capture& capture) { return std::min(capture.frozen_since, capture.time); });
@@ -248,8 +248,8 @@ std::vector<Capture> timeline_captures(std::vector<Capture> captures, const sim:
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
-void run_to(sim::Console& console, const sim::CaptureLog& log, bool computation_modelled,
-            std::optional<TimelineRecorder>& timeline, sim::Micros end) {
+void run_to(sim::Console& console, const harness::CaptureLog& log, bool computation_modelled,
+            std::optional<harness::TimelineRecorder>& timeline, sim::Micros end) {
     while (console.now() < end) {
         console.run_until(std::min(end, console.now() + kTraceSlice));
         if (timeline) {
@@ -263,7 +263,7 @@ void run_to(sim::Console& console, const sim::CaptureLog& log, bool computation_
 // Tells the capture log and the timeline that the threads there are now and
 // were not before are not the plugin's: the files they create (a game's save
 // file) are not screenshots, and their calls are not the plugin's.
-void not_the_plugin(sim::Console& console, sim::CaptureLog& log, std::optional<TimelineRecorder>& timeline,
+void not_the_plugin(sim::Console& console, harness::CaptureLog& log, std::optional<harness::TimelineRecorder>& timeline,
                     const std::vector<sim::ThreadInfo>& before) {
     for (const auto& thread : console.scheduler().threads()) {
         if (std::ranges::any_of(before, [&](const auto& old) { return old.id == thread.id; })) {
@@ -293,7 +293,7 @@ struct RunResult {
 std::optional<std::string> calibration_options_problem(const SimOptions& options, const fs::path& module) {
     const char* option = !options.holds.empty()            ? "--hold"
                          : options.image                    ? "--image"
-                         : options.game_card != sim::GameCard::None ? "--game-card"
+                         : options.game_card != harness::GameCard::None ? "--game-card"
                          : options.timeline                 ? "--timeline"
                                                             : nullptr;
     if (option == nullptr) {
@@ -381,7 +381,7 @@ ExitStatus report(const RunResult& run, std::ostream& out, std::ostream& err);
 // (after the captures' lines when the plugin crashed).
 std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
                                                         const fs::path& plugin,
-                                                        const std::optional<sim::RgbImage>& image,
+                                                        const std::optional<harness::RgbImage>& image,
                                                         const std::vector<Hold>& holds, std::uint32_t card_mask,
                                                         sim::Micros end,
                                                         const SimHooks& hooks, std::ostream& out,
@@ -392,9 +392,9 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     settings.display.height = size.height;
     sim::Console console(settings);
     console.trace().keep_latest(0);
-    sim::CaptureLog log(settings.memstick, &console.scheduler());
+    harness::CaptureLog log(settings.memstick, &console.scheduler());
     console.attach(log);
-    std::optional<TimelineRecorder> timeline;
+    std::optional<harness::TimelineRecorder> timeline;
     if (options.timeline) {
         timeline.emplace(console.scheduler(), options.timeline_window);
         console.attach(*timeline);
@@ -412,8 +412,8 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     if (hooks.prepare) {
         hooks.prepare(console);
     }
-    const GameFolder game_folder(console.memstick(), image ? sim::GameCard::None : options.game_card);
-    std::optional<sim::Game> game;
+    const GameFolder game_folder(console.memstick(), image ? harness::GameCard::None : options.game_card);
+    std::optional<harness::Game> game;
     const auto before_game = console.scheduler().threads();
     start_screen(console, options, image, game);
     not_the_plugin(console, log, timeline, before_game);
@@ -527,7 +527,7 @@ ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& e
     settings.module_path = zelk_plugin::kModulePath;
     try {
         const DisplaySize size = display_size(options);
-        std::optional<sim::RgbImage> image;
+        std::optional<harness::RgbImage> image;
         if (options.image) {
             image = read_png(*options.image);
             if (image->width != size.width || image->height != size.height) {

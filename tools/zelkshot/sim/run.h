@@ -26,8 +26,10 @@
 #include "tools/zelkshot/sim/options.h"
 
 namespace sim {
-class CaptureLog;
 class Console;
+}
+namespace harness {
+class CaptureLog;
 }
 
 namespace zelkshot {
@@ -41,7 +43,7 @@ std::filesystem::path plugin_module_path();
 // the run's capture log.
 struct SimHooks {
     std::function<void(sim::Console&)> prepare;
-    std::function<void(sim::Console&, const sim::CaptureLog&)> finished;
+    std::function<void(sim::Console&, const harness::CaptureLog&)> finished;
 };
 
 // Runs the simulation with options check_options accepts (the command line

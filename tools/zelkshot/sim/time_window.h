@@ -5,15 +5,11 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/clock.h"
+#include "harness/timeline.h"
 
 namespace zelkshot {
 
-// [from, to) of virtual time.
-struct TimeWindow {
-    sim::Micros from = 0;
-    sim::Micros to = 0;
-};
+using harness::TimeWindow;
 
 // Parses "FROM_MS:TO_MS", decimal milliseconds of virtual time with FROM_MS
 // before TO_MS, e.g. "1500:2300.5". Returns the error message on failure.

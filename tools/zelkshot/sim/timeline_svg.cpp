@@ -100,7 +100,7 @@ double text_width(std::string_view text) { return static_cast<double>(text.size(
 
 // Where the times of a panel go across the page.
 struct Scale {
-    TimeWindow window;
+    harness::TimeWindow window;
     double left;
     double right;
 
@@ -160,7 +160,7 @@ std::string times(sim::Micros from, sim::Micros to) {
     return "zelk:from=\"" + std::to_string(from) + "\" zelk:to=\"" + std::to_string(to) + "\"";
 }
 
-std::string call_title(const CallMark& call) {
+std::string call_title(const harness::CallMark& call) {
     std::string title = call.service + "(" + call.args + ") = " + std::to_string(call.result);
     if (call.result < 0) {
         std::ostringstream code;
@@ -179,7 +179,7 @@ std::string call_title(const CallMark& call) {
     return title;
 }
 
-double label_width(const std::vector<Panel>& panels) {
+double label_width(const std::vector<harness::Panel>& panels) {
     std::size_t longest = 14;  // "vertical blank"
     for (const auto& panel : panels) {
         for (const auto& lane : panel.lanes) {
@@ -189,16 +189,16 @@ double label_width(const std::vector<Panel>& panels) {
     return text_width(std::string(longest, 'x')) + 24;
 }
 
-double panel_height(const Panel& panel) {
+double panel_height(const harness::Panel& panel) {
     return kTitleHeight + static_cast<double>(panel.frozen.size()) * kNoteHeight + kVblankHeight +
            static_cast<double>(panel.lanes.size()) * kLaneHeight + kAxisHeight;
 }
 
 // The breakdown of each frozen window above the lanes, one window per row,
 // on a bracket that spans the window; the text is kept inside the plot.
-void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top) {
+void draw_notes(Drawing& svg, const harness::Panel& panel, const Scale& scale, double top) {
     for (std::size_t i = 0; i < panel.frozen.size(); ++i) {
-        const FrozenWindow& frozen = panel.frozen[i];
+        const harness::FrozenWindow& frozen = panel.frozen[i];
         const double y = top + static_cast<double>(i) * kNoteHeight;
         const auto colon = frozen.breakdown.find(": ");
         std::string head = frozen.breakdown.substr(0, colon);
@@ -218,7 +218,7 @@ void draw_notes(Drawing& svg, const Panel& panel, const Scale& scale, double top
     }
 }
 
-void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, double label_x) {
+void draw_lane(Drawing& svg, const harness::Lane& lane, const Scale& scale, double y, double label_x) {
     // A rule between lanes, so that a row of calls is read with its own thread.
     const double rule = y + kLaneHeight - 4;
     svg.line(16, rule, scale.right, rule, "stroke=\"#ddd\"");
@@ -226,7 +226,7 @@ void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, dou
              escaped(lane.name) + "\" zelk:plugin=\"" + (lane.plugin ? "yes" : "no") + "\"");
     svg.text(label_x, y + kBarHeight - 1, lane.name,
              std::string("text-anchor=\"end\"") + (lane.plugin ? " font-weight=\"bold\"" : ""));
-    for (const ActivitySpan& span : lane.spans) {
+    for (const harness::ActivitySpan& span : lane.spans) {
         const Look look = look_of(span.activity);
         const double x = scale.x(span.begin);
         svg.rect(x, y, std::max(0.5, scale.x(span.end) - x), kBarHeight,
@@ -235,7 +235,7 @@ void draw_lane(Drawing& svg, const Lane& lane, const Scale& scale, double y, dou
                  lane.name + ": " + look.name + " from " + ms(span.begin) + " to " + ms(span.end) + " (" +
                      ms(span.end - span.begin) + ")");
     }
-    for (const CallMark& call : lane.calls) {
+    for (const harness::CallMark& call : lane.calls) {
         const double x = scale.x(call.begin);
         const std::string data = times(call.begin, call.end) + " zelk:service=\"" + escaped(call.service) + "\"";
         if (call.card && call.called) {
@@ -275,7 +275,7 @@ void draw_axis(Drawing& svg, const Scale& scale, double y) {
     svg.text(scale.right, y + 34, "virtual time since the console started (ms)", "text-anchor=\"end\"");
 }
 
-double draw_panel(Drawing& svg, const Panel& panel, double top, double label_x) {
+double draw_panel(Drawing& svg, const harness::Panel& panel, double top, double label_x) {
     const Scale scale{panel.window, label_x + 12, kWidth - kRightMargin};
     svg.open("g class=\"panel\" " + times(panel.window.from, panel.window.to));
     svg.text(16, top + 17, panel.title, "font-size=\"14\" font-weight=\"bold\"");
@@ -285,7 +285,7 @@ double draw_panel(Drawing& svg, const Panel& panel, double top, double label_x) 
     const double lanes_top = vblank_top + kVblankHeight;
     const double lanes_bottom = lanes_top + static_cast<double>(panel.lanes.size()) * kLaneHeight;
     // The frozen windows first, so that everything else is drawn over the shade, not under it.
-    for (const FrozenWindow& frozen : panel.frozen) {
+    for (const harness::FrozenWindow& frozen : panel.frozen) {
         const double x = scale.x(frozen.from);
         svg.rect(x, vblank_top, std::max(1.0, scale.x(frozen.to) - x), lanes_bottom - vblank_top,
                  std::string("class=\"frozen") + (frozen.given_up ? " given-up" : "") + "\" fill=\"" +
@@ -355,11 +355,11 @@ double draw_legend(Drawing& svg, double top) {
 
 }  // namespace
 
-std::string timeline_svg(const std::vector<Panel>& panels) {
+std::string timeline_svg(const std::vector<harness::Panel>& panels) {
     const double label_x = label_width(panels);
     Drawing svg;
     double y = 12;
-    for (const Panel& panel : panels) {
+    for (const harness::Panel& panel : panels) {
         y = draw_panel(svg, panel, y, label_x);
     }
     if (panels.empty()) {
@@ -394,7 +394,8 @@ std::optional<std::string> timeline_file_problem(const std::filesystem::path& fi
     return std::nullopt;
 }
 
-std::optional<std::string> write_timeline_svg(const std::filesystem::path& file, const std::vector<Panel>& panels) {
+std::optional<std::string> write_timeline_svg(const std::filesystem::path& file,
+                                              const std::vector<harness::Panel>& panels) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << timeline_svg(panels);
     out.close();

@@ -1,4 +1,4 @@
-// `zelkshot sim --timeline`: the panels of timeline.h drawn as one plain SVG
+// `zelkshot sim --timeline`: the panels of harness/timeline.h drawn as one plain SVG
 // 1.1 document (no scripts, no external references), panels one below the
 // other and a legend at the bottom.
 //
@@ -20,18 +20,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelkshot/sim/timeline.h"
+#include "harness/timeline.h"
 
 namespace zelkshot {
 
 inline constexpr const char* kTimelineNamespace = "urn:zelkshot:timeline";
 
-std::string timeline_svg(const std::vector<Panel>& panels);
+std::string timeline_svg(const std::vector<harness::Panel>& panels);
 
 // Why the timeline cannot be written to `file` (its folder is missing or not
 // writable, or it is a folder), or nothing. Creates nothing.
 std::optional<std::string> timeline_file_problem(const std::filesystem::path& file);
 // Writes the panels to `file`; the reason on failure.
-std::optional<std::string> write_timeline_svg(const std::filesystem::path& file, const std::vector<Panel>& panels);
+std::optional<std::string> write_timeline_svg(const std::filesystem::path& file,
+                                              const std::vector<harness::Panel>& panels);
 
 }  // namespace zelkshot

@@ -4,7 +4,7 @@
 // converted to the pixel format once, so drawing a row is one copy plus the
 // few box pixels; Game::pixel computes the same words from scratch and is the
 // reference the tests compare against.
-#include "sim/game.h"
+#include "harness/game.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include "contract/bmp_layout.h"
 #include "kernel/kernel.h"
 
-namespace sim {
+namespace harness {
 
 namespace {
 
@@ -139,7 +139,7 @@ void store(std::uint8_t* at, std::uint32_t word, int bytes) {
     }
 }
 
-void check_fits(Console& console, std::uint32_t offset, std::uint64_t bytes) {
+void check_fits(sim::Console& console, std::uint32_t offset, std::uint64_t bytes) {
     if (offset + bytes > console.memory().vram_bytes()) {
         throw std::invalid_argument("the frame buffer does not fit video memory");
     }
@@ -161,7 +161,7 @@ struct Game::State {
     // found its frame buffer changed by someone else before drawing the next.
     std::vector<std::uint8_t> drawn;
     std::atomic<std::uint64_t> overwritten{0};
-    std::atomic<Micros> first_overwritten_at{0};
+    std::atomic<sim::Micros> first_overwritten_at{0};
 
     std::size_t row_bytes() const { return static_cast<std::size_t>(settings.width * bytes); }
     std::uint8_t* row_at(int y) const {
@@ -209,7 +209,7 @@ std::uint8_t image_byte(std::uint64_t offset) { return static_cast<std::uint8_t>
 // Puts the game's folder and image on the card, from the host side as if it
 // had been copied there, unless the card has them. Tools that run a game
 // remove kGameFolder afterwards if it was not there before.
-void prepare_card(Console& console, const GameSettings& settings) {
+void prepare_card(sim::Console& console, const GameSettings& settings) {
     const std::filesystem::path root = console.memstick().root();
     auto folder = console.memstick().host_path(kGameFolder);
     if (!folder) {
@@ -232,7 +232,7 @@ void prepare_card(Console& console, const GameSettings& settings) {
 
 }  // namespace
 
-Game::Game(Console& console, GameSettings settings) : settings_(settings), state_(std::make_shared<State>()) {
+Game::Game(sim::Console& console, GameSettings settings) : settings_(settings), state_(std::make_shared<State>()) {
     check_format(settings.pixel_format);
     if (settings.width <= 0 || settings.height <= 0 || settings.buffer_width < settings.width) {
         throw std::invalid_argument("the game needs a positive size and a buffer width of at least its width");
@@ -244,7 +244,7 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
                                       static_cast<std::uint32_t>(settings.height) *
                                       static_cast<std::uint32_t>(state.bytes);
     check_fits(console, settings.vram_offset, frame_bytes);
-    const std::uint32_t top = kVramBase + settings.vram_offset;
+    const std::uint32_t top = sim::kVramBase + settings.vram_offset;
     state.frame = console.memory().host(top, static_cast<std::uint32_t>(frame_bytes));
 
     state.strip.resize(static_cast<std::size_t>((kStripLength + settings.width) * state.bytes));
@@ -262,7 +262,7 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     }
 
     console.display().set_mode(console.display().settings().mode, settings.width, settings.height);
-    if (!console.display().set_frame_buffer(settings.level, FrameBufferSlot{top, settings.buffer_width,
+    if (!console.display().set_frame_buffer(settings.level, sim::FrameBufferSlot{top, settings.buffer_width,
                                                                             settings.pixel_format})) {
         throw std::invalid_argument("the display has no frame-buffer level " + std::to_string(settings.level));
     }
@@ -295,7 +295,7 @@ Game::Game(Console& console, GameSettings settings) : settings_(settings), state
     }
 }
 
-int Game::stream_image(Console& console, State& state) {
+int Game::stream_image(sim::Console& console, State& state) {
     std::vector<std::uint8_t> chunk(state.settings.stream_chunk_bytes);
     const auto counted = [&state](int result) {
         state.card_calls.fetch_add(1, std::memory_order_relaxed);
@@ -315,7 +315,7 @@ int Game::stream_image(Console& console, State& state) {
     }
 }
 
-int Game::save_often(Console& console, State& state) {
+int Game::save_often(sim::Console& console, State& state) {
     const GameSettings& game = state.settings;
     std::vector<std::uint8_t> chunk(game.save_chunk_bytes);
     const auto counted = [&state](int result) {
@@ -346,7 +346,7 @@ std::uint64_t Game::card_calls() const { return state_->card_calls.load(std::mem
 
 std::uint64_t Game::frames_overwritten() const { return state_->overwritten.load(std::memory_order_relaxed); }
 
-Micros Game::first_overwritten_at() const { return state_->first_overwritten_at.load(std::memory_order_relaxed); }
+sim::Micros Game::first_overwritten_at() const { return state_->first_overwritten_at.load(std::memory_order_relaxed); }
 
 std::uint64_t Game::logic_ticks() const { return state_->ticks.load(std::memory_order_relaxed); }
 
@@ -379,7 +379,7 @@ std::vector<std::uint8_t> Game::bmp_rows(const GameSettings& settings, std::uint
     return rows;
 }
 
-void show_still(Console& console, const RgbImage& image, int pixel_format, int buffer_width) {
+void show_still(sim::Console& console, const RgbImage& image, int pixel_format, int buffer_width) {
     check_format(pixel_format);
     if (image.width <= 0 || image.height <= 0 || buffer_width < image.width ||
         image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
@@ -389,7 +389,7 @@ void show_still(Console& console, const RgbImage& image, int pixel_format, int b
     const std::uint64_t frame_bytes = std::uint64_t{static_cast<std::uint32_t>(buffer_width)} *
                                       static_cast<std::uint32_t>(image.height) * static_cast<std::uint32_t>(bytes);
     check_fits(console, 0, frame_bytes);
-    std::uint8_t* frame = console.memory().host(kVramBase, static_cast<std::uint32_t>(frame_bytes));
+    std::uint8_t* frame = console.memory().host(sim::kVramBase, static_cast<std::uint32_t>(frame_bytes));
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const std::uint8_t* c = image.rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
@@ -400,7 +400,7 @@ void show_still(Console& console, const RgbImage& image, int pixel_format, int b
         }
     }
     console.display().set_mode(console.display().settings().mode, image.width, image.height);
-    console.display().set_frame_buffer(0, FrameBufferSlot{kVramBase, buffer_width, pixel_format});
+    console.display().set_frame_buffer(0, sim::FrameBufferSlot{sim::kVramBase, buffer_width, pixel_format});
 }
 
-}  // namespace sim
+}  // namespace harness

@@ -6,10 +6,10 @@
 #include <random>
 #include <sstream>
 
+#include "harness/campaign/campaign.h"
 #include "sim/errors.h"
-#include "tests/campaign/campaign.h"
 
-namespace zelk::campaign {
+namespace harness::campaign {
 
 namespace {
 
@@ -36,8 +36,8 @@ private:
     std::mt19937_64 rng_;
 };
 
-sim::GameSettings draw_game(Dice& dice) {
-    sim::GameSettings game;
+GameSettings draw_game(Dice& dice) {
+    GameSettings game;
     game.pixel_format = static_cast<int>(dice.between(0, 3));
     const int size_class = static_cast<int>(dice.between(0, 9));
     if (size_class < 7) {
@@ -146,7 +146,7 @@ void draw_card(Dice& dice, Plan& plan) {
 // holds, faults and card events it had before these draws existed.
 void draw_card_use(Dice& dice, Plan& plan) {
     const int use = static_cast<int>(dice.between(0, 2));
-    plan.game.card = use == 0 ? sim::GameCard::None : use == 1 ? sim::GameCard::Stream : sim::GameCard::Save;
+    plan.game.card = use == 0 ? GameCard::None : use == 1 ? GameCard::Stream : GameCard::Save;
     plan.driver_lock = dice.percent(75);
     if (!dice.percent(35)) {
         return;
@@ -247,4 +247,4 @@ std::string describe(const Plan& plan) {
     return out.str();
 }
 
-}  // namespace zelk::campaign
+}  // namespace harness::campaign

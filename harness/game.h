@@ -26,7 +26,7 @@
 
 #include "sim/console.h"
 
-namespace sim {
+namespace harness {
 
 // What the game does with the memory stick.
 enum class GameCard { None, Stream, Save };
@@ -61,7 +61,7 @@ public:
     // Shows the game's frame buffer with frame 0 drawn, and starts its threads
     // ("GameRender", "GameLogic") on `console`. Create the game after the
     // plugin has started, as a game is launched after the plugins are loaded.
-    Game(Console& console, GameSettings settings = {});
+    Game(sim::Console& console, GameSettings settings = {});
 
     // The pixel word of frame `frame` at (x, y), in `settings.pixel_format`.
     static std::uint32_t pixel(const GameSettings& settings, int x, int y, std::uint64_t frame);
@@ -79,7 +79,7 @@ public:
     // longer holding the picture it last drew (someone else wrote there while
     // the game ran or stood still), and when it first did (0: never).
     std::uint64_t frames_overwritten() const;
-    Micros first_overwritten_at() const;
+    sim::Micros first_overwritten_at() const;
     std::uint64_t logic_ticks() const;
     // Card calls the card thread has made that returned (every open, read,
     // write and close, failed or not).
@@ -95,8 +95,8 @@ public:
 private:
     struct State;
     // The card thread's bodies.
-    static int stream_image(Console& console, State& state);
-    static int save_often(Console& console, State& state);
+    static int stream_image(sim::Console& console, State& state);
+    static int save_often(sim::Console& console, State& state);
 
     GameSettings settings_;
     // Shared with the game's threads, so that they stay safe to unwind when
@@ -116,6 +116,6 @@ struct RgbImage {
 
 // Shows `image` in frame-buffer slot 0 in `pixel_format`, each channel keeping
 // its top bits, and sets the display size to the image's.
-void show_still(Console& console, const RgbImage& image, int pixel_format, int buffer_width);
+void show_still(sim::Console& console, const RgbImage& image, int pixel_format, int buffer_width);
 
-}  // namespace sim
+}  // namespace harness

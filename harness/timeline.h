@@ -1,5 +1,6 @@
-// `zelkshot sim --timeline`: what the threads did around each capture, as a
-// model of panels, lanes, spans and marks that timeline_svg.h draws.
+// What the threads did around each capture, as a model of panels, lanes,
+// spans and marks: the timeline recorder, which `zelkshot sim --timeline`
+// runs and tools/zelkshot/sim/timeline_svg.h draws.
 //
 // Principle of operation: the scheduler records every change of what a thread
 // does (sim::ActivityChange) and every wait and computation (sim::TimeSpan);
@@ -17,14 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "harness/capture.h"
 #include "sim/call_observer.h"
 #include "sim/clock.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
-#include "tools/zelkshot/sim/report.h"
-#include "tools/zelkshot/sim/time_window.h"
 
-namespace zelkshot {
+namespace harness {
+
+// [from, to) of virtual time: what a panel shows.
+struct TimeWindow {
+    sim::Micros from = 0;
+    sim::Micros to = 0;
+};
 
 // A default panel shows this much before a freeze and after its thaw.
 inline constexpr sim::Micros kTimelineMargin = 100'000;
@@ -122,4 +128,4 @@ private:
 // The window a panel of `capture` shows by default.
 TimeWindow default_window(const Capture& capture);
 
-}  // namespace zelkshot
+}  // namespace harness

@@ -36,35 +36,19 @@
 #include <utility>
 #include <vector>
 
+#include "harness/capture.h"
 #include "sim/call_observer.h"
 #include "sim/clock.h"
 #include "sim/memstick.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
 
-namespace sim {
-
-// What a card call that failed met, as the card's settings name its results.
-enum class CardRefusal : std::uint8_t {
-    Other,   // any other result
-    Full,    // MemoryStickSettings::card_full_error
-    NoCard,  // MemoryStickSettings::no_medium_error
-};
-
-// A call that failed: on a capture's file, or a file that could not be created.
-struct FailedCall {
-    Service service = Service::sceIoWrite;
-    std::int64_t result = 0;
-    CardRefusal refusal = CardRefusal::Other;
-    std::string path;     // the file the call names, if it names one
-    Micros time = 0;      // when it was made
-    std::int32_t thread = 0;
-};
+namespace harness {
 
 // A sample of the controller taken by the capturing module: when, and the
 // buttons the kernel handed over.
 struct ButtonSample {
-    Micros time = 0;
+    sim::Micros time = 0;
     std::int32_t thread = 0;
     std::uint32_t buttons = 0;
 };
@@ -72,8 +56,8 @@ struct ButtonSample {
 // A freeze, whether or not a file came of it: its first suspend to its last
 // resume, what went wrong in it, and where its time went.
 struct Freeze {
-    Micros since = 0;
-    Micros thawed_at = 0;  // equal to `since` until thawed
+    sim::Micros since = 0;
+    sim::Micros thawed_at = 0;  // equal to `since` until thawed
     bool thawed = false;
     std::int32_t by = 0;      // the thread that froze
     std::int32_t writer = 0;  // the thread that created (or failed to create) the file, 0 for none yet
@@ -81,54 +65,26 @@ struct Freeze {
     std::optional<FailedCall> failed_create;   // a file it could not create
     // Where its time went (capture_time_spent of the freezer and the writer),
     // once thawed; a wait still going on at the thaw is counted once it ends.
-    TimeSpent spent;
+    sim::TimeSpent spent;
     bool given_up = false;  // the freezing thread's last wait for the writer ran out
-};
-
-// One capture, as far as the run has gone.
-struct Capture {
-    Micros time = 0;      // when the file was created
-    std::string path;     // "ms0:/..."
-    std::int32_t fd = 0;
-    std::int32_t thread = 0;  // the thread that created the file (the writer)
-    std::optional<Micros> closed_at;  // the first successful sceIoClose of the descriptor
-    // The freeze around the file: its first suspend and its last resume, both
-    // equal to `time` when nothing was frozen. For a capture given up before
-    // its file was created (the writer only got the card after the thaw), the
-    // freeze that was called off.
-    Micros frozen_since = 0;
-    Micros thawed_at = 0;
-    std::int32_t frozen_by = 0;  // the thread that froze (0 when the file was created outside a freeze)
-    std::optional<FailedCall> failure;  // the first failing write or close on the file
-    // Where the capture's time went: while the game was frozen, the writer's
-    // waits and computation and the freezing thread's computation
-    // (capture_time_spent); when nothing was frozen, the writer's
-    // time from the file's creation to its close. Empty for a log without a
-    // scheduler.
-    TimeSpent spent;
-    Micros written_in = 0;  // from the file's creation to its close (0 until closed)
-    // The freezing thread's last wait for the writer ran out while the game
-    // was frozen: the plugin called the capture off and let the game go. The
-    // file may still be finished after the thaw (closed_at, and on the card).
-    bool given_up = false;
 };
 
 // Where a capture's time in [from, to) went: all of `writer`'s time (the
 // thread that wrote the file), and the computation of `freezer` (the thread
 // that froze and thawed, which otherwise only waits for the writer; the same
 // thread when one thread does both).
-TimeSpent capture_time_spent(const Scheduler& scheduler, std::int32_t freezer, std::int32_t writer, Micros from,
-                             Micros to);
+sim::TimeSpent capture_time_spent(const sim::Scheduler& scheduler, std::int32_t freezer, std::int32_t writer,
+                                  sim::Micros from, sim::Micros to);
 
-class CaptureLog final : public CallObserver {
+class CaptureLog final : public sim::CallObserver {
 public:
     // `card`: the running card's settings, for its error results. `scheduler`:
     // where the captures' time breakdowns come from (none: no breakdowns).
-    explicit CaptureLog(const MemoryStickSettings& card, const Scheduler* scheduler = nullptr)
+    explicit CaptureLog(const sim::MemoryStickSettings& card, const sim::Scheduler* scheduler = nullptr)
         : card_(card), scheduler_(scheduler) {}
 
     // Follows one call; called with every call in order, right after it is recorded.
-    void on_call(const TraceEntry& entry) override;
+    void on_call(const sim::TraceEntry& entry) override;
     // Files `thread` creates are not captures: it is not the capturing
     // module's (the firmware's, a game's that saves to the card).
     void ignore_files_of(std::int32_t thread) { ignored_.insert(thread); }
@@ -149,25 +105,25 @@ public:
         return frozen_ || given_up_pending_.has_value() || (!captures_.empty() && !captures_.back().closed_at);
     }
     // When the freeze in progress began (its first suspend), if one is.
-    std::optional<Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
+    std::optional<sim::Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
     // The first file that could not be created for writing, if any.
     const std::optional<FailedCall>& failed_create() const { return failed_create_; }
     // The earliest moment whose scheduler records the log may still ask about.
-    Micros needed_since(Micros now) const override {
-        Micros since = given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
+    sim::Micros needed_since(sim::Micros now) const override {
+        sim::Micros since = given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
         return recount_ ? std::min(since, freezes_[*recount_].since) : since;
     }
 
 private:
-    FailedCall failed(const TraceEntry& entry) const;
-    void resumed(const TraceEntry& entry);
-    void created(const TraceEntry& entry);
-    void closed(const TraceEntry& entry);
+    FailedCall failed(const sim::TraceEntry& entry) const;
+    void resumed(const sim::TraceEntry& entry);
+    void created(const sim::TraceEntry& entry);
+    void closed(const sim::TraceEntry& entry);
     // Counts again where the freeze `index` went, now that its writer's wait is over.
     void count_freeze(std::size_t index);
 
-    MemoryStickSettings card_;
-    const Scheduler* scheduler_;
+    sim::MemoryStickSettings card_;
+    const sim::Scheduler* scheduler_;
     std::vector<Capture> captures_;
     std::set<std::int32_t> ignored_;
     std::optional<FailedCall> failed_create_;
@@ -180,18 +136,18 @@ private:
     std::optional<std::size_t> recount_;
     bool frozen_ = false;         // a suspend has been seen and no resume since
     bool last_wait_ran_out_ = false;  // the freezing thread's latest wait in the freeze ran out or failed
-    Micros frozen_since_ = 0;     // the current freeze's first suspend
+    sim::Micros frozen_since_ = 0;     // the current freeze's first suspend
     std::int32_t frozen_by_ = 0;  // the thread that made it
     std::optional<std::size_t> frozen_capture_;  // the capture created inside the current freeze
     // A freeze called off before its capture's file was created: its first
     // suspend, its last resume and the thread that froze. The writer creates
     // the file after the thaw, and that file belongs to it.
     struct PendingFreeze {
-        Micros since = 0;
-        Micros thawed = 0;
+        sim::Micros since = 0;
+        sim::Micros thawed = 0;
         std::int32_t by = 0;
     };
     std::optional<PendingFreeze> given_up_pending_;
 };
 
-}  // namespace sim
+}  // namespace harness

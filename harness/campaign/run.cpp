@@ -27,17 +27,16 @@
 #include <sstream>
 
 #include "contract/plugin_facts.h"
+#include "harness/campaign/campaign.h"
+#include "harness/host_files.h"
+#include "harness/pictures.h"
 #include "sim/console.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
-#include "tests/campaign/campaign.h"
-#include "tests/plugin/plugin_fixture.h"
 
-namespace zelk::campaign {
+namespace harness::campaign {
 
 namespace {
-
-using test::Shot;
 
 constexpr sim::Micros kStopLimit = 20'000'000;
 // Long enough for the largest capture (the preset 720 x 480 when the display
@@ -197,7 +196,7 @@ void spawn_director(sim::Console& console, const Plan& plan, const std::shared_p
     });
 }
 
-std::vector<std::uint8_t> config_bytes(const Plan& plan) { return test::config_file(plan.trigger, plan.folder); }
+std::vector<std::uint8_t> config_bytes(const Plan& plan) { return config_file(plan.trigger, plan.folder); }
 
 // Collects the run's violations.
 class Judge {
@@ -220,10 +219,10 @@ struct Moment {
 };
 
 // The frame of `game` that a complete picture of the game's size shows, if any.
-std::optional<std::uint64_t> frame_of(const sim::GameSettings& game, const Shot& shot, std::uint64_t last_frame) {
+std::optional<std::uint64_t> frame_of(const GameSettings& game, const Shot& shot, std::uint64_t last_frame) {
     const std::vector<std::uint8_t> rows = shot.rows();
-    for (const std::uint64_t n : test::frames_with_row(game, shot, game.height - 1, 0, last_frame)) {
-        if (rows == sim::Game::bmp_rows(game, n)) {
+    for (const std::uint64_t n : frames_with_row(game, shot, game.height - 1, 0, last_frame)) {
+        if (rows == Game::bmp_rows(game, n)) {
             return n;
         }
     }
@@ -268,17 +267,17 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
         }
         const std::string relative = std::filesystem::relative(entry.path(), card).generic_string();
         if (relative == "seplugins/config.key" && plan.config_on_card) {
-            judge.check(test::read_file(entry.path()) == config_bytes(plan), "the settings file was changed");
+            judge.check(read_file(entry.path()) == config_bytes(plan), "the settings file was changed");
             continue;
         }
         judge.check(entry.path().filename().string().starts_with("frmbuf") &&
                         entry.path().extension() == ".bmp",
                     "a file that is no screenshot: " + relative);
     }
-    for (const Shot& shot : test::shots_on(card)) {
+    for (const Shot& shot : shots_on(card)) {
         ++judge.verdict().pictures;
         const std::string name = std::filesystem::relative(shot.path, card).generic_string();
-        const std::string folder = test::folder_of(shot, card);
+        const std::string folder = folder_of(shot, card);
         // A failed read or open of the settings keeps the settings the plugin had.
         judge.check(folder == configured || folder == kDefaultFolder,
                     name + " is outside the save folder " + configured);
@@ -321,11 +320,11 @@ void judge_card(Judge& judge, const Plan& plan, const std::filesystem::path& run
 }  // namespace
 
 Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const sim::ConsoleSettings& base) {
-    test::TempDir run_dir;
+    TempDir run_dir;
     const std::filesystem::path card = run_dir.path() / "ms0";
     std::filesystem::create_directory(card);
     if (plan.config_on_card) {
-        test::write_file(card / "seplugins/config.key", config_bytes(plan));
+        write_file(card / "seplugins/config.key", config_bytes(plan));
     }
     Judge judge;
     RunFacts facts;
@@ -368,7 +367,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         const auto plugin_thread = [&](std::int32_t thread) { return thread != 0 && (thread == worker || thread == writer); };
 
-        sim::Game game(console, plan.game);
+        Game game(console, plan.game);
         auto threads = std::make_shared<GameThreads>();
         threads->ids.assign(plan.extra_threads.size(), 0);
         std::vector<Moment> moments;
@@ -447,7 +446,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             if (call.thread != worker || call.service != sim::Service::sceKernelGetThreadId || screen_wrong_at) {
                 return;
             }
-            if (test::screen_words(console, plan.game) != test::frame_words(plan.game, game.frames_drawn())) {
+            if (screen_words(console, plan.game) != frame_words(plan.game, game.frames_drawn())) {
                 screen_wrong_at = call.time;
             }
         });
@@ -569,7 +568,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         judge.check(facts.suspend_failed || !screen_wrong_at,
                     "the screen was not the game's last frame when the worker read its id at " +
                         std::to_string(screen_wrong_at.value_or(0)) + " us");
-        judge.check(test::screen_words(console, plan.game) == test::frame_words(plan.game, facts.last_frame),
+        judge.check(screen_words(console, plan.game) == frame_words(plan.game, facts.last_frame),
                     "the screen does not show the game's last frame at the end");
         // Nothing but the game changes its frame buffer while it runs, nor
         // while it stands still and the screen is not the plugin's to use.
@@ -604,7 +603,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                                                             drawn_count(plan, "sceIoDclose") + held + game_files),
                     std::to_string(descriptors) + " descriptors left open");
 
-        game_folder = console.memstick().host_path(sim::kGameFolder);
+        game_folder = console.memstick().host_path(kGameFolder);
 
         // Kernel memory nobody owned (free, freed, past a block's end), touched:
         // on the console, another owner's.
@@ -624,4 +623,4 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
     return judge.verdict();
 }
 
-}  // namespace zelk::campaign
+}  // namespace harness::campaign

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "harness/game.h"
 #include "sim/clock.h"
 #include "sim/console.h"
-#include "sim/game.h"
 
-namespace zelk::campaign {
+namespace harness::campaign {
 
 enum class Build { Desktop, Console };
 
@@ -69,7 +69,7 @@ using zelk_plugin::kDefaultFolder;
 
 struct Plan {
     std::uint64_t seed = 0;
-    sim::GameSettings game;
+    GameSettings game;
     std::vector<ExtraThread> extra_threads;
     bool config_on_card = false;
     std::uint32_t trigger = zelk_plugin::kDefaultTriggerMask;
@@ -117,4 +117,4 @@ struct Modules {
 // plan's card and driver lock.
 Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const sim::ConsoleSettings& base = {});
 
-}  // namespace zelk::campaign
+}  // namespace harness::campaign

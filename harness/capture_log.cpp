@@ -1,25 +1,25 @@
-#include "sim/capture_log.h"
+#include "harness/capture_log.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "sim/errors.h"
 
-namespace sim {
+namespace harness {
 
 namespace {
 
 // Whether `entry` is a call of `service`.
-bool is_call(const TraceEntry& entry, Service service) { return entry.service == service; }
+bool is_call(const sim::TraceEntry& entry, sim::Service service) { return entry.service == service; }
 
 // The descriptor a descriptor call names, if it names one.
-std::optional<std::int32_t> descriptor_of(const TraceEntry& entry) {
+std::optional<std::int32_t> descriptor_of(const sim::TraceEntry& entry) {
     return entry.args.empty() ? std::nullopt : std::optional(static_cast<std::int32_t>(entry.word(0)));
 }
 
 // The buttons a controller sample handed over, as the trace shows them.
-std::uint32_t buttons_of(const TraceEntry& entry) {
-    for (const TraceArg& arg : entry.args) {
+std::uint32_t buttons_of(const sim::TraceEntry& entry) {
+    for (const sim::TraceArg& arg : entry.args) {
         if (arg.label != nullptr && std::strcmp(arg.label, "buttons") == 0) {
             return arg.word;
         }
@@ -30,29 +30,29 @@ std::uint32_t buttons_of(const TraceEntry& entry) {
 // A call a freeze or a writer's start makes, that failed: no memory block for
 // the thread list (a null head address too), no list, a thread not suspended,
 // a writer not started.
-bool freeze_call_failed(const TraceEntry& entry) {
+bool freeze_call_failed(const sim::TraceEntry& entry) {
     switch (entry.service) {
-    case Service::sceKernelAllocPartitionMemory:
-    case Service::sceKernelGetThreadmanIdList:
-    case Service::sceKernelSuspendThread:
-    case Service::sceKernelStartThread: return entry.result < 0;
-    case Service::sceKernelGetBlockHeadAddr: return entry.result == 0;
+    case sim::Service::sceKernelAllocPartitionMemory:
+    case sim::Service::sceKernelGetThreadmanIdList:
+    case sim::Service::sceKernelSuspendThread:
+    case sim::Service::sceKernelStartThread: return entry.result < 0;
+    case sim::Service::sceKernelGetBlockHeadAddr: return entry.result == 0;
     default: return false;
     }
 }
 
 }  // namespace
 
-TimeSpent capture_time_spent(const Scheduler& scheduler, std::int32_t freezer, std::int32_t writer, Micros from,
-                             Micros to) {
-    TimeSpent spent = scheduler.time_spent(writer, from, to);
+sim::TimeSpent capture_time_spent(const sim::Scheduler& scheduler, std::int32_t freezer, std::int32_t writer,
+                                  sim::Micros from, sim::Micros to) {
+    sim::TimeSpent spent = scheduler.time_spent(writer, from, to);
     if (freezer != writer) {
         spent.computation += scheduler.time_spent(freezer, from, to).computation;
     }
     return spent;
 }
 
-FailedCall CaptureLog::failed(const TraceEntry& entry) const {
+FailedCall CaptureLog::failed(const sim::TraceEntry& entry) const {
     const auto result = static_cast<int>(entry.result);
     const CardRefusal refusal = result == card_.card_full_error  ? CardRefusal::Full
                                 : result == card_.no_medium_error ? CardRefusal::NoCard
@@ -60,7 +60,7 @@ FailedCall CaptureLog::failed(const TraceEntry& entry) const {
     return FailedCall{entry.service, entry.result, refusal, entry.path, entry.time, entry.thread};
 }
 
-void CaptureLog::on_call(const TraceEntry& entry) {
+void CaptureLog::on_call(const sim::TraceEntry& entry) {
     if (recount_ && entry.thread == freezes_[*recount_].writer) {
         count_freeze(*recount_);
         recount_.reset();
@@ -69,15 +69,15 @@ void CaptureLog::on_call(const TraceEntry& entry) {
     if (capturing && freeze_call_failed(entry)) {
         freeze_failures_.push_back(failed(entry));
     }
-    if (is_call(entry, Service::sceCtrlPeekBufferPositive)) {
+    if (is_call(entry, sim::Service::sceCtrlPeekBufferPositive)) {
         if (capturing) {
             samples_.push_back(ButtonSample{entry.time, entry.thread, buttons_of(entry)});
         }
-    } else if (is_call(entry, Service::sceKernelStartThread)) {
+    } else if (is_call(entry, sim::Service::sceKernelStartThread)) {
         if (frozen_ && entry.thread == frozen_by_ && entry.result >= 0 && !entry.args.empty()) {
             freezes_.back().writer = static_cast<std::int32_t>(entry.word(0));
         }
-    } else if (is_call(entry, Service::sceKernelSuspendThread)) {
+    } else if (is_call(entry, sim::Service::sceKernelSuspendThread)) {
         if (!frozen_) {
             frozen_ = true;
             frozen_since_ = entry.time;
@@ -92,9 +92,9 @@ void CaptureLog::on_call(const TraceEntry& entry) {
             freeze.by = entry.thread;
             freezes_.push_back(std::move(freeze));
         }
-    } else if (is_call(entry, Service::sceKernelResumeThread)) {
+    } else if (is_call(entry, sim::Service::sceKernelResumeThread)) {
         resumed(entry);
-    } else if (is_call(entry, Service::sceKernelWaitThreadEnd)) {
+    } else if (is_call(entry, sim::Service::sceKernelWaitThreadEnd)) {
         // The freezing thread's last wait decides: one that ran out (or
         // failed) means the game was let go before the writer had finished.
         if (frozen_ && entry.thread == frozen_by_) {
@@ -104,10 +104,10 @@ void CaptureLog::on_call(const TraceEntry& entry) {
         if (!ignored_.contains(entry.thread)) {
             created(entry);
         }
-    } else if (is_call(entry, Service::sceIoClose) && entry.result >= 0) {
+    } else if (is_call(entry, sim::Service::sceIoClose) && entry.result >= 0) {
         closed(entry);
-    } else if ((is_call(entry, Service::sceIoWrite) || is_call(entry, Service::sceIoClose)) && entry.result < 0 &&
-               !captures_.empty()) {
+    } else if ((is_call(entry, sim::Service::sceIoWrite) || is_call(entry, sim::Service::sceIoClose)) &&
+               entry.result < 0 && !captures_.empty()) {
         Capture& latest = captures_.back();
         if (!latest.closed_at && descriptor_of(entry) == latest.fd && !latest.failure) {
             latest.failure = failed(entry);
@@ -115,7 +115,7 @@ void CaptureLog::on_call(const TraceEntry& entry) {
     }
 }
 
-void CaptureLog::resumed(const TraceEntry& entry) {
+void CaptureLog::resumed(const sim::TraceEntry& entry) {
     if (frozen_ && last_wait_ran_out_) {
         if (frozen_capture_) {
             captures_[*frozen_capture_].given_up = true;
@@ -143,11 +143,11 @@ void CaptureLog::resumed(const TraceEntry& entry) {
     count_freeze(latest);
     // A writer in a wait at the thaw (a card call still running) has that
     // wait on record only once it is over.
-    std::optional<ThreadInfo> writer;
+    std::optional<sim::ThreadInfo> writer;
     if (scheduler_ != nullptr && freeze.writer != 0) {
         writer = scheduler_->info(freeze.writer);
     }
-    if (writer && writer->state == ThreadState::Waiting) {
+    if (writer && writer->state == sim::ThreadState::Waiting) {
         recount_ = latest;
     }
 }
@@ -164,7 +164,7 @@ void CaptureLog::count_freeze(std::size_t index) {
     }
 }
 
-void CaptureLog::created(const TraceEntry& entry) {
+void CaptureLog::created(const sim::TraceEntry& entry) {
     // The freeze the file belongs to: the one in progress, or one called
     // off before the writer got the card.
     Freeze* freeze = (frozen_ || given_up_pending_) && !freezes_.empty() ? &freezes_.back() : nullptr;
@@ -210,7 +210,7 @@ void CaptureLog::created(const TraceEntry& entry) {
     frozen_capture_ = frozen_ && !captures_.back().given_up ? std::optional(captures_.size() - 1) : std::nullopt;
 }
 
-void CaptureLog::closed(const TraceEntry& entry) {
+void CaptureLog::closed(const sim::TraceEntry& entry) {
     const auto fd = descriptor_of(entry);
     if (!fd) {
         return;
@@ -232,4 +232,4 @@ void CaptureLog::closed(const TraceEntry& entry) {
     }
 }
 
-}  // namespace sim
+}  // namespace harness

@@ -1,4 +1,4 @@
-#include "tools/zelkshot/sim/timeline.h"
+#include "harness/timeline.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -7,7 +7,7 @@
 
 #include "sim/display.h"
 
-namespace zelkshot {
+namespace harness {
 
 namespace {
 
@@ -71,7 +71,7 @@ sim::Micros margin_before(sim::Micros time) { return time > kTimelineMargin ? ti
 std::string capture_title(std::size_t index, const Capture& capture) {
     if (capture.no_file) {
         return "Capture " + std::to_string(index + 1) + ": no file; the game was frozen at " + ms_text(capture.frozen_since) +
-               (capture.failure.empty() ? "" : "; " + capture.failure + " for " + capture.path);
+               (capture.failure_text.empty() ? "" : "; " + capture.failure_text + " for " + capture.path);
     }
     return "Capture " + std::to_string(index + 1) + ": " + capture.path + ", created at " + ms_text(capture.time);
 }
@@ -227,4 +227,4 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
     return panel;
 }
 
-}  // namespace zelkshot
+}  // namespace harness
