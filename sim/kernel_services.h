@@ -26,7 +26,9 @@ enum class Service : std::uint8_t {
 };
 
 // What one argument word of a service is (the table's argument kinds).
-enum class ArgKind : std::uint8_t { text, dec, count, hex, octal, uid, addr, inout, entry, opt, in, out, block, ptr, more };
+enum class ArgKind : std::uint8_t {
+    text, dec, count, hex, octal, uid, addr, inout, entry, opt, in, out, block, ptr, more
+};
 
 // One argument of a row: its kind and, for a buffer (in, out, block), the
 // argument that holds its byte count.
