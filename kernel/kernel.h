@@ -54,6 +54,8 @@ inline constexpr int kAllocHigh = 1;  // highest free range
 inline constexpr int kAllocAt = 2;    // exactly at the given address
 inline constexpr int kAllocLowAligned = 3;   // lowest, aligned (the alignment in place of the address)
 inline constexpr int kAllocHighAligned = 4;  // highest, aligned
+// Whether an allocation of `type` takes an alignment in place of the address.
+constexpr bool alloc_takes_alignment(int type) { return type == kAllocLowAligned || type == kAllocHighAligned; }
 
 // sceKernelGetThreadmanIdList list kinds.
 inline constexpr int kIdListThread = 1;

@@ -8,9 +8,9 @@
 // that owns the state) to the one boundary, serve, which does what every call
 // shares as the service's row of kernel/services.inc says: the fault plan,
 // the card's driver, the trace and the observers. A call that blocks gives
-// the CPU to other threads for its modelled time. Thin bindings with the platform's own names (the native
-// module's imports, or the emulated CPU's stubs) reach the console through
-// these members, translating console addresses in one place.
+// the CPU to other threads for its modelled time. Bindings with the platform's own names (the native
+// module's imports, or the emulated CPU's stubs), made from the rows, reach the console through
+// these members (each row names its own), translating console addresses in one place.
 //
 // A test or the command line builds a Console, configures it, attaches the
 // observers that follow what it wants to know (sim/call_observer.h: the

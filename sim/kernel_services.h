@@ -26,7 +26,24 @@ enum class Service : std::uint8_t {
 };
 
 // What one argument word of a service is (the table's argument kinds).
-enum class ArgKind : std::uint8_t { text, dec, count, hex, octal, uid, addr, inout, ptr, entry, more };
+enum class ArgKind : std::uint8_t {
+    text, dec, count, hex, octal, uid, addr, inout, entry, opt, in, out, block, ptr, more
+};
+
+// One argument of a row: its kind and, for a buffer (in, out, block), the
+// argument that holds its byte count.
+struct Arg {
+    ArgKind kind;
+    std::uint8_t size_arg = 0;
+};
+
+// The version every library of the simulated kernel has (minor byte low),
+// which the modules' imports ask for.
+#define ZELK_KERNEL_SERVICE(...)
+#define ZELK_KERNEL_LIBRARY_VERSION(version) inline constexpr std::uint16_t kKernelLibraryVersion = version;
+#include "kernel/services.inc"
+#undef ZELK_KERNEL_LIBRARY_VERSION
+#undef ZELK_KERNEL_SERVICE
 
 // Which console modules import a service.
 enum class ImportedBy : std::uint8_t { plugin, measure };
@@ -43,33 +60,36 @@ struct ServiceInfo {
     ImportedBy imported_by;
     bool nid_is_name_hash;  // false: the console's name is unknown, `name` is ours
     ServedAs served_as;
-    std::span<const ArgKind> args;
+    std::span<const Arg> args;
 
     // Argument words the service takes before any further ones (`more`).
     constexpr std::size_t fixed_args() const { return variadic() ? args.size() - 1 : args.size(); }
-    constexpr bool variadic() const { return !args.empty() && args.back() == ArgKind::more; }
+    constexpr bool variadic() const { return !args.empty() && args.back().kind == ArgKind::more; }
 };
 
 namespace detail {
 
 namespace kinds {
-inline constexpr ArgKind text = ArgKind::text, dec = ArgKind::dec, count = ArgKind::count, hex = ArgKind::hex,
-                         octal = ArgKind::octal, uid = ArgKind::uid, addr = ArgKind::addr, inout = ArgKind::inout,
-                         ptr = ArgKind::ptr, entry = ArgKind::entry, more = ArgKind::more;
+inline constexpr Arg text{ArgKind::text}, dec{ArgKind::dec}, count{ArgKind::count}, hex{ArgKind::hex},
+    octal{ArgKind::octal}, uid{ArgKind::uid}, addr{ArgKind::addr}, inout{ArgKind::inout}, entry{ArgKind::entry},
+    opt{ArgKind::opt}, ptr{ArgKind::ptr}, more{ArgKind::more};
+constexpr Arg in(std::uint8_t size_arg) { return {ArgKind::in, size_arg}; }
+constexpr Arg out(std::uint8_t size_arg) { return {ArgKind::out, size_arg}; }
+constexpr Arg block(std::uint8_t size_arg) { return {ArgKind::block, size_arg}; }
 inline constexpr ImportedBy plugin = ImportedBy::plugin, measure = ImportedBy::measure;
 inline constexpr bool hash = true, ours = false;
 inline constexpr ServedAs call = ServedAs::call, noerr = ServedAs::noerr, card = ServedAs::card, lib = ServedAs::lib;
 
-#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, ...) \
-    __VA_OPT__(inline constexpr ArgKind function##_args[] = {__VA_ARGS__};)
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, model, ...) \
+    __VA_OPT__(inline constexpr Arg function##_args[] = {__VA_ARGS__};)
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 }  // namespace kinds
 
 inline constexpr ServiceInfo kServices[] = {
-#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, ...)                  \
-    {#library, #function, nid, kinds::imported_by, kinds::source, kinds::served_as,                          \
-     std::span<const ArgKind>(__VA_OPT__(kinds::function##_args))},
+#define ZELK_KERNEL_SERVICE(library, function, nid, imported_by, source, served_as, model, ...) \
+    {#library, #function, nid, kinds::imported_by, kinds::source, kinds::served_as,            \
+     std::span<const Arg>(__VA_OPT__(kinds::function##_args))},
 #include "kernel/services.inc"
 #undef ZELK_KERNEL_SERVICE
 };

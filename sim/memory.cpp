@@ -89,7 +89,7 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     if (type < psp::kAllocLow || type > psp::kAllocHighAligned) {
         return err::kIllegalMemblockType;
     }
-    const bool aligned = type == psp::kAllocLowAligned || type == psp::kAllocHighAligned;
+    const bool aligned = psp::alloc_takes_alignment(type);
     // The aligned types take the alignment, a power of two, in place of the address.
     if (aligned && (address == 0 || (address & (address - 1)) != 0)) {
         return err::kIllegalAlignmentSize;

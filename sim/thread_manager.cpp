@@ -20,7 +20,7 @@ constexpr std::uint32_t kMinimumStack = 0x200;
 
 // sceKernelGetThreadmanIdList kinds: 1 threads, 2..14 other kernel objects,
 // then the thread filters.
-constexpr int kIdListFirstKind = 1;
+constexpr int kIdListFirstKind = psp::kIdListThread;
 constexpr int kIdListLastObjectKind = 14;
 constexpr int kIdListSleeping = 0x40;
 constexpr int kIdListDelaying = 0x41;

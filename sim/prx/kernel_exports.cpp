@@ -1,7 +1,10 @@
 #include "sim/prx/kernel_exports.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/console.h"
@@ -9,6 +12,7 @@
 #include "sim/kernel_services.h"
 #include "sim/prx/emulated_module.h"
 #include "sim/prx/prx_file.h"
+#include "sim/services/port.h"
 #include "sim/sysclib.h"
 
 namespace sim::prx {
@@ -19,60 +23,88 @@ constexpr std::size_t kFirstVariadic = 2;  // sprintf(buffer, format, ...)
 
 std::uint32_t result(int value) { return static_cast<std::uint32_t>(value); }
 
-// The binding of each service: reads the call's arguments, calls the
-// service's Console member and writes its outputs back (one specialization
-// per row of the table; a row without one does not build).
-template <Service service>
-std::uint32_t bind(ServiceCall& call);
+// What a marshaller hands the model: the argument, and what it writes back
+// to the caller's memory once the model has run (only an inout count).
+template <typename T>
+struct Carried {
+    T value;
+    T get() { return value; }
+    void write_back() {}
+};
+
+struct CarriedCount {
+    ServiceCall& call;
+    std::uint32_t at;
+    std::uint32_t count;
+    std::uint32_t* get() { return at != 0 ? &count : nullptr; }
+    void write_back() {
+        if (at != 0) {
+            call.store(at, count);
+        }
+    }
+};
+
+// The buffer of a read or write (in, out): none for a size the kernel refuses anyway.
+std::uint8_t* buffer(ServiceCall& call, std::uint32_t address, std::uint32_t size) {
+    if (static_cast<std::int32_t>(size) < 0) {
+        return nullptr;
+    }
+    if (size == 0) {
+        return call.console().memory().host(address, 0);
+    }
+    return call.bytes(address, size);
+}
+
+// The marshaller of each kind: argument `I` of a call of `S`, from the
+// caller's words, as the model takes it.
+template <Service S, std::size_t I>
+auto carry(ServiceCall& call) {
+    using Model = port::ModelArgument<S, I>;
+    constexpr Arg arg = service_info(S).args[I];
+    static_assert(arg.kind != ArgKind::ptr && arg.kind != ArgKind::more,
+                  "a ptr argument is carried by a binding written by hand (a specialization of bind)");
+    const std::uint32_t word = call.word(I);
+    if constexpr (arg.kind == ArgKind::text) {
+        return Carried<Model>{call.string(word)};
+    } else if constexpr (arg.kind == ArgKind::inout) {
+        // The kernel writes the count back (a time-out: 0 when the time ran out).
+        return CarriedCount{call, word, word != 0 ? call.load(word) : 0};
+    } else if constexpr (arg.kind == ArgKind::entry) {
+        if (word != 0 && call.console().memory().host(word, 4) == nullptr) {
+            throw IllegalAddress{word};
+        }
+        // A new thread starts with its creator's $gp, as the kernel gives it.
+        return Carried<Model>{call.module().thread_body(word, call.caller().gp)};
+    } else if constexpr (arg.kind == ArgKind::opt) {
+        return Carried<Model>{nullptr};
+    } else if constexpr (arg.kind == ArgKind::in || arg.kind == ArgKind::out) {
+        return Carried<Model>{buffer(call, word, call.word(arg.size_arg))};
+    } else if constexpr (arg.kind == ArgKind::block) {
+        const std::uint32_t size = call.word(arg.size_arg);
+        const bool has_block = word != 0 && static_cast<std::int32_t>(size) > 0;
+        return Carried<Model>{has_block ? call.bytes(word, size) : nullptr};
+    } else {
+        return Carried<Model>{static_cast<Model>(word)};
+    }
+}
+
+// The binding of each service: carries the call's arguments to the model its
+// row names and the model's result back. A row with a `ptr` argument has its
+// binding written by hand below: a specialization that also writes the
+// outputs back.
+template <Service S>
+std::uint32_t bind(ServiceCall& call) {
+    return [&call]<std::size_t... I>(std::index_sequence<I...>) {
+        // Carried in call order: the first argument that is not mapped is the one refused.
+        auto carried = std::tuple{carry<S, I>(call)...};
+        const auto value = std::apply(
+            [&call](auto&... argument) { return (call.console().*port::kModel<S>)(argument.get()...); }, carried);
+        std::apply([](auto&... argument) { (argument.write_back(), ...); }, carried);
+        return static_cast<std::uint32_t>(value);
+    }(std::make_index_sequence<std::tuple_size_v<port::ModelArguments<S>>>{});
+}
 
 // ---------------------------------------------------------------- ThreadManForKernel
-
-template <>
-std::uint32_t bind<Service::sceKernelCreateThread>(ServiceCall& call) {
-    const char* name = call.string(call.word(0));
-    const std::uint32_t entry = call.word(1);
-    if (entry != 0 && call.console().memory().host(entry, 4) == nullptr) {
-        throw IllegalAddress{entry};
-    }
-    // The new thread starts with its creator's $gp, as the kernel gives it.
-    return result(call.console().create_thread(name, call.module().thread_body(entry, call.caller().gp),
-                                               call.integer(2), call.integer(3), call.word(4)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelStartThread>(ServiceCall& call) {
-    const std::uint32_t arglen = call.word(1);
-    const std::uint32_t argp = call.word(2);
-    const bool has_block = argp != 0 && call.integer(1) > 0;
-    const void* args = has_block ? call.bytes(argp, arglen) : nullptr;
-    return result(call.console().start_thread(call.integer(0), arglen, args));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelWaitThreadEnd>(ServiceCall& call) {
-    const std::uint32_t at = call.word(1);
-    if (at == 0) {
-        return result(call.console().wait_thread_end(call.integer(0), nullptr));
-    }
-    // The kernel writes the time-out word back (0 when the time ran out).
-    std::uint32_t timeout = call.load(at);
-    const int status = call.console().wait_thread_end(call.integer(0), &timeout);
-    call.store(at, timeout);
-    return result(status);
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelDelayThread>(ServiceCall& call) {
-    return result(call.console().delay_thread(call.word(0)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelGetThreadId>(ServiceCall& call) { return result(call.console().get_thread_id()); }
-
-template <>
-std::uint32_t bind<Service::sceKernelGetSystemTimeLow>(ServiceCall& call) {
-    return call.console().get_system_time_low();
-}
 
 template <>
 std::uint32_t bind<Service::sceKernelGetThreadmanIdList>(ServiceCall& call) {
@@ -101,108 +133,6 @@ std::uint32_t bind<Service::sceKernelGetThreadmanIdList>(ServiceCall& call) {
     return result(status);
 }
 
-template <>
-std::uint32_t bind<Service::sceKernelSuspendThread>(ServiceCall& call) {
-    return result(call.console().suspend_thread(call.integer(0)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelResumeThread>(ServiceCall& call) {
-    return result(call.console().resume_thread(call.integer(0)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelDeleteThread>(ServiceCall& call) {
-    return result(call.console().delete_thread(call.integer(0)));
-}
-
-// ---------------------------------------------------------------- SysMemForKernel
-
-template <>
-std::uint32_t bind<Service::sceKernelAllocPartitionMemory>(ServiceCall& call) {
-    const char* name = call.string(call.word(1));
-    return result(call.console().alloc_partition_memory(call.integer(0), name, call.integer(2), call.word(3),
-                                                        call.word(4)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelGetBlockHeadAddr>(ServiceCall& call) {
-    return call.console().get_block_head_addr(call.integer(0));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelFreePartitionMemory>(ServiceCall& call) {
-    return result(call.console().free_partition_memory(call.integer(0)));
-}
-
-template <>
-std::uint32_t bind<Service::sceKernelPartitionMaxFreeMemSize>(ServiceCall& call) {
-    return result(call.console().partition_max_free_mem_size(call.integer(0)));
-}
-
-// ---------------------------------------------------------------- IoFileMgrForKernel
-
-// The buffer of a read or write: none for a size the kernel refuses anyway.
-std::uint8_t* io_buffer(ServiceCall& call, std::uint32_t address, std::uint32_t size) {
-    if (static_cast<std::int32_t>(size) < 0) {
-        return nullptr;
-    }
-    if (size == 0) {
-        return call.console().memory().host(address, 0);
-    }
-    return call.bytes(address, size);
-}
-
-template <>
-std::uint32_t bind<Service::sceIoOpen>(ServiceCall& call) {
-    return result(call.console().io_open(call.string(call.word(0)), call.integer(1), call.integer(2)));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoRead>(ServiceCall& call) {
-    const std::uint32_t size = call.word(2);
-    return result(call.console().io_read(call.integer(0), io_buffer(call, call.word(1), size), size));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoWrite>(ServiceCall& call) {
-    const std::uint32_t size = call.word(2);
-    return result(call.console().io_write(call.integer(0), io_buffer(call, call.word(1), size), size));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoClose>(ServiceCall& call) { return result(call.console().io_close(call.integer(0))); }
-
-template <>
-std::uint32_t bind<Service::sceIoDopen>(ServiceCall& call) {
-    return result(call.console().io_dopen(call.string(call.word(0))));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoDclose>(ServiceCall& call) {
-    return result(call.console().io_dclose(call.integer(0)));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoMkdir>(ServiceCall& call) {
-    return result(call.console().io_mkdir(call.string(call.word(0)), call.integer(1)));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoRmdir>(ServiceCall& call) {
-    return result(call.console().io_rmdir(call.string(call.word(0))));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoRename>(ServiceCall& call) {
-    return result(call.console().io_rename(call.string(call.word(0)), call.string(call.word(1))));
-}
-
-template <>
-std::uint32_t bind<Service::sceIoRemove>(ServiceCall& call) {
-    return result(call.console().io_remove(call.string(call.word(0))));
-}
-
 // ---------------------------------------------------------------- sceDisplay_driver
 
 template <>
@@ -218,11 +148,6 @@ std::uint32_t bind<Service::sceDisplayGetMode>(ServiceCall& call) {
     call.store(call.word(1), static_cast<std::uint32_t>(width));
     call.store(call.word(2), static_cast<std::uint32_t>(height));
     return result(status);
-}
-
-template <>
-std::uint32_t bind<Service::sceDisplayWaitVblankStart>(ServiceCall& call) {
-    return result(call.console().display_wait_vblank_start());
 }
 
 // As on the desktop, the top address is written back even when the query
@@ -305,15 +230,12 @@ std::uint32_t bind<Service::memset>(ServiceCall& call) {
     return destination;
 }
 
-constexpr std::uint16_t kLibraryVersion = 0x0011;
+using Binding = std::uint32_t (*)(ServiceCall&);
 
-// The table's rows, in its order (a service's id is its index here).
-constexpr KernelFunction kFunctions[] = {
-#define ZELK_KERNEL_SERVICE(library, function, nid, ...) {#library, nid, #function, bind<Service::function>},
-#include "kernel/services.inc"
-#undef ZELK_KERNEL_SERVICE
-};
-static_assert(std::size(kFunctions) == kServiceCount);
+// The binding of each row, in the table's order (a service's id is its index here).
+constexpr auto kBindings = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Binding, kServiceCount>{bind<service_at(I)>...};
+}(std::make_index_sequence<kServiceCount>{});
 
 }  // namespace
 
@@ -372,16 +294,18 @@ void ServiceCall::store(std::uint32_t address, std::uint32_t value) const {
     }
 }
 
-std::span<const KernelFunction> kernel_functions() { return kFunctions; }
+std::span<const ServiceInfo> kernel_functions() { return kernel_services(); }
 
 std::optional<std::uint16_t> kernel_library_version(std::string_view library) {
-    const bool known = std::ranges::any_of(kFunctions, [&](const KernelFunction& f) { return f.library == library; });
-    return known ? std::optional<std::uint16_t>(kLibraryVersion) : std::nullopt;
+    const bool known =
+        std::ranges::any_of(kernel_services(), [&](const ServiceInfo& f) { return f.library == library; });
+    return known ? std::optional<std::uint16_t>(kKernelLibraryVersion) : std::nullopt;
 }
 
 std::optional<std::size_t> find_kernel_function(std::string_view library, std::uint32_t nid) {
-    for (std::size_t i = 0; i < std::size(kFunctions); ++i) {
-        if (kFunctions[i].library == library && kFunctions[i].nid == nid) {
+    const auto functions = kernel_services();
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (functions[i].library == library && functions[i].nid == nid) {
             return i;
         }
     }
@@ -389,9 +313,8 @@ std::optional<std::size_t> find_kernel_function(std::string_view library, std::u
 }
 
 std::uint32_t serve(std::size_t index, ServiceCall& call) {
-    const KernelFunction& function = kFunctions[index];
     try {
-        return function.binding(call);
+        return kBindings[index](call);
     } catch (const IllegalAddress& illegal) {
         call.console().record(service_at(index),
                               {TraceArg::note("refused: " + hex(illegal.address) + " is not mapped")},

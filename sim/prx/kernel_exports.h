@@ -5,8 +5,10 @@
 // and NID to an entry of kernel_functions(). A call arrives as the caller's
 // argument registers ($a0-$a3, $t0-$t3, then words on the caller's stack, the
 // convention the firmware expects); the binding turns console addresses into
-// host memory through Memory::host, calls the Console member of the same
-// service, and writes results back to console memory. Pointers are console
+// host memory through Memory::host, calls the model the service's row names
+// (a Console member), and writes results back to console memory. The
+// bindings are made from the rows, one marshaller per argument kind; those of
+// the calls with outputs in the caller's words are written by hand. Pointers are console
 // addresses both ways: a frame-buffer top or a block head goes back as the
 // console address the kernel gave.
 //
@@ -29,6 +31,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "sim/kernel_services.h"
 
 namespace sim {
 class Console;
@@ -89,17 +93,8 @@ private:
     const CallerState& caller_;
 };
 
-using Binding = std::uint32_t (*)(ServiceCall&);
-
-struct KernelFunction {
-    std::string_view library;
-    std::uint32_t nid;
-    std::string_view name;  // the service's name in the trace
-    Binding binding;
-};
-
-// Everything the simulated kernel exports to modules.
-std::span<const KernelFunction> kernel_functions();
+// Everything the simulated kernel exports to modules: the rows of the table.
+std::span<const ServiceInfo> kernel_functions();
 // The version of a library the kernel has (minor in the low byte), if it has it.
 std::optional<std::uint16_t> kernel_library_version(std::string_view library);
 // The index in kernel_functions() of a library's function, if the kernel exports it.

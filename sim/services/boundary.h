@@ -12,8 +12,8 @@
 // trace dates it) through Console::ServedCall.
 //
 // Internal design: the argument words are checked against the row's kinds
-// when serve is instantiated, so a model whose arguments differ from its row
-// does not compile.
+// (the rules of sim/services/port.h) when serve is instantiated, so a model
+// whose arguments differ from its row does not compile.
 #pragma once
 
 #include <cstdint>
@@ -25,41 +25,13 @@
 
 #include "sim/console.h"
 #include "sim/kernel_services.h"
+#include "sim/services/port.h"
 #include "sim/threads.h"
 #include "sim/trace.h"
 
 namespace sim {
 
 namespace boundary {
-
-// Whether a model's argument of type T can carry a word of `kind`.
-template <typename T>
-constexpr bool carries(ArgKind kind) {
-    switch (kind) {
-    case ArgKind::text: return std::is_same_v<T, const char*>;
-    case ArgKind::dec:
-    case ArgKind::count:
-    case ArgKind::hex:
-    case ArgKind::octal:
-    case ArgKind::uid: return std::is_integral_v<T>;
-    case ArgKind::addr: return std::is_same_v<T, std::uint32_t>;  // a console address
-    case ArgKind::inout: return std::is_same_v<T, std::uint32_t*>;
-    case ArgKind::ptr: return std::is_pointer_v<T>;
-    case ArgKind::entry: return std::is_same_v<T, ThreadBody>;
-    case ArgKind::more: return false;
-    }
-    return false;
-}
-
-template <Service S, typename... Args>
-constexpr bool carried_as_row_says() {
-    const ServiceInfo& info = service_info(S);
-    if (info.fixed_args() != sizeof...(Args)) {
-        return false;
-    }
-    [[maybe_unused]] std::size_t i = 0;
-    return (carries<Args>(info.args[i++]) && ...);
-}
 
 // Adds `value`, an argument of `kind`, to the arguments the trace shows (a
 // pointer, code and further arguments are not shown).
@@ -91,7 +63,7 @@ template <Service S, typename... Args>
 std::vector<TraceArg> shown_args(const Args&... args) {
     std::vector<TraceArg> shown;
     [[maybe_unused]] std::size_t i = 0;
-    (show(shown, service_info(S).args[i++], args), ...);
+    (show(shown, service_info(S).args[i++].kind, args), ...);
     return shown;
 }
 
@@ -109,7 +81,7 @@ std::string named_path(const Args&... args) {
             }
         }
     };
-    (look(service_info(S).args[i++], args), ...);
+    (look(service_info(S).args[i++].kind, args), ...);
     return path;
 }
 
@@ -118,7 +90,7 @@ std::string named_path(const Args&... args) {
 template <Service S, typename Model, typename... Args>
 auto Console::serve(Model&& model, const Args&... args) {
     constexpr ServedAs served_as = service_info(S).served_as;
-    static_assert(boundary::carried_as_row_says<S, Args...>(),
+    static_assert(port::carry_row<port::Side::model, Args...>(S),
                   "a model's arguments are not those of its row in kernel/services.inc");
     ServedCall call(*this, Call{S, boundary::shown_args<S>(args...),
                                 served_as == ServedAs::card ? boundary::named_path<S>(args...) : std::string()});

@@ -32,7 +32,7 @@ file(STRINGS ${ZELK_PSP_SERVICE_TABLE} _zelk_rows REGEX "^ZELK_KERNEL_SERVICE\\(
 foreach(_zelk_row IN LISTS _zelk_rows)
   string(REGEX REPLACE "[ \t]" "" _zelk_row "${_zelk_row}")
   if(NOT _zelk_row MATCHES
-     "^ZELK_KERNEL_SERVICE\\(([A-Za-z_][A-Za-z0-9_]*),([A-Za-z_][A-Za-z0-9_]*),(0x[0-9A-F]+),(plugin|measure),(hash|ours),(call|noerr|card|lib)(,[a-z]+)*\\)$")
+     "^ZELK_KERNEL_SERVICE\\(([A-Za-z_][A-Za-z0-9_]*),([A-Za-z_][A-Za-z0-9_]*),(0x[0-9A-F]+),(plugin|measure),(hash|ours),(call|noerr|card|lib),[a-z_]+(,[a-z]+(\\([0-9]\\))?)*\\)$")
     message(FATAL_ERROR "kernel/services.inc: cannot read the row '${_zelk_row}'")
   endif()
   set(_zelk_library "${CMAKE_MATCH_1}")
@@ -55,9 +55,14 @@ endforeach()
 
 # The lowest version of a library that an import accepts (minor byte, then
 # major byte, as one 16-bit word); libraries not named here ask for 0.0, which
-# every resident version satisfies.
+# every resident version satisfies. SysMemForKernel asks for the version the
+# table names, which the simulated kernel has.
+file(STRINGS ${ZELK_PSP_SERVICE_TABLE} _zelk_version REGEX "^ZELK_KERNEL_LIBRARY_VERSION\\(")
+if(NOT _zelk_version MATCHES "^ZELK_KERNEL_LIBRARY_VERSION\\((0x[0-9A-Fa-f]+)\\)$")
+  message(FATAL_ERROR "kernel/services.inc: cannot read the library version '${_zelk_version}'")
+endif()
 set(ZELK_PSP_IMPORT_VERSIONS
-  SysMemForKernel=0x0011
+  SysMemForKernel=${CMAKE_MATCH_1}
 )
 
 # Attribute of every import entry: a plain (not weak) import of a kernel
