@@ -5,8 +5,6 @@
 #include <link.h>
 
 #include <cstring>
-#include <fstream>
-
 #include <stdexcept>
 
 #include "kernel/kernel.h"
@@ -56,10 +54,11 @@ SyslibRoutines syslib_routines(const SceModuleInfo& record) {
 
 }  // namespace
 
-NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
+NativeModule::NativeModule(const ModuleImage& image, Memory& memory)
     // RTLD_LOCAL keeps the module's symbols out of the global scope, so nothing
     // holds it loaded past this boot and the next boot starts from its initial data.
-    : memory_(memory), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    : memory_(memory), handle_(dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    const std::filesystem::path& path = image.path;
     if (handle_ == nullptr) {
         throw std::runtime_error(std::string("cannot open module: ") + dlerror());
     }
@@ -76,10 +75,12 @@ NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
     }
     // As on the console, a module that exports no start routine starts at its entry address.
     Elf64_Ehdr header{};
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(&header), sizeof header);
+    const bool has_header = image.bytes.size() >= sizeof header;
+    if (has_header) {
+        std::memcpy(&header, image.bytes.data(), sizeof header);
+    }
     link_map* map = nullptr;
-    if (!file || header.e_entry == 0 || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0) {
+    if (!has_header || header.e_entry == 0 || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0) {
         dlclose(handle_);
         throw std::runtime_error("not a module: " + path.string() + " has no entry address");
     }

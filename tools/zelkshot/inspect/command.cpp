@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/zelkshot/cli/commands.h"
-#include "tools/zelkshot/inspect/inspect.h"
+#include "tools/zelkshot/inspect/module_verdict.h"
 
 namespace zelkshot {
 
