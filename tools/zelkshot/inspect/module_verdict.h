@@ -8,7 +8,9 @@
 // the loader that the inspector did not foresee is added to the report, so the
 // verdict never says "loads" of a module the console refuses. A module that
 // loads but imports a NID the kernel does not export is refused too: the
-// console links it to a stub that stops the plugin when it is called.
+// console links it to a stub that stops the plugin when it is called. The
+// verdict takes the module's image (sim/module_image.h), read once, which the
+// loader reads as the module host does.
 #pragma once
 
 #include <cstdint>
