@@ -28,21 +28,19 @@ HostedModule& ModuleHost::module() const {
 // set) when it refuses the module.
 std::optional<int> ModuleHost::load_console_module(const ModuleImage& image, const std::filesystem::path& symbols) {
     try {
-        if (image.refusal) {
-            throw *image.refusal;
-        }
+        const prx::PrxFile& parsed = console_module(image);
         prx::SymbolMap names;
         if (!symbols.empty()) {
-            names = prx::read_module_symbols(symbols, image);
+            names = prx::read_module_symbols(symbols, parsed, image.bytes);
         } else if (const auto beside = prx::linked_image_beside(image.path); std::filesystem::exists(beside)) {
             // One left by another build or install names another module's
             // addresses; the module runs without names.
             try {
-                names = prx::read_module_symbols(beside, image);
+                names = prx::read_module_symbols(beside, parsed, image.bytes);
             } catch (const std::runtime_error&) {
             }
         }
-        module_ = std::make_unique<prx::EmulatedModule>(console_, image, std::move(names));
+        module_ = std::make_unique<prx::EmulatedModule>(console_, parsed, image.bytes, std::move(names));
         return std::nullopt;
     } catch (const prx::LoadRefused& refused) {
         load_problem_ = image.path.string() + ": " + refused.what();

@@ -21,6 +21,17 @@ ModuleImage module_image(std::vector<std::uint8_t> bytes, std::filesystem::path 
     return image;
 }
 
+const prx::PrxFile& console_module(const ModuleImage& image) {
+    if (image.refusal) {
+        throw *image.refusal;
+    }
+    if (!image.prx) {
+        prx::parse_prx(image.bytes);  // no console module: says why
+        throw prx::LoadRefused(prx::kUnsupportedPrxType, "not a console module");
+    }
+    return *image.prx;
+}
+
 ModuleImage read_module_image(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes;

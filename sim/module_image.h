@@ -37,6 +37,11 @@ inline ModuleImage module_image(std::span<const std::uint8_t> bytes, std::filesy
     return module_image(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(path));
 }
 
+// The loader's reading of the console module `image`; throws the loader's
+// refusal (prx::LoadRefused) when it refuses the file or the file is no
+// console module.
+const prx::PrxFile& console_module(const ModuleImage& image);
+
 // Reads the module file at `path`. A file that cannot be read is an image
 // without bytes, a desktop build's: the desktop loader then says what is wrong.
 ModuleImage read_module_image(const std::filesystem::path& path);

@@ -47,6 +47,7 @@
 #include "sim/prx/kernel_exports.h"
 #include "sim/prx/mips_cpu.h"
 #include "sim/prx/module_symbols.h"
+#include "sim/prx/prx_file.h"
 #include "sim/prx/prx_loader.h"
 #include "sim/threads.h"
 
@@ -65,10 +66,11 @@ struct StackUse {
 
 class EmulatedModule final : public HostedModule {
 public:
-    // Loads and links the console module `image` (throws LoadRefused).
-    // `symbols` name addresses relative to the image, for tests that reach
-    // into the module; they may be empty, and the console needs none.
-    EmulatedModule(Console& console, const ModuleImage& image, SymbolMap symbols);
+    // Loads and links the module file `bytes`, as parse_prx read them into
+    // `file` (throws LoadRefused). `symbols` name addresses relative to the
+    // image, for tests that reach into the module; they may be empty, and the
+    // console needs none.
+    EmulatedModule(Console& console, const PrxFile& file, std::span<const std::uint8_t> bytes, SymbolMap symbols);
     ~EmulatedModule() override;
     EmulatedModule(const EmulatedModule&) = delete;
     EmulatedModule& operator=(const EmulatedModule&) = delete;

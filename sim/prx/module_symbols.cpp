@@ -33,8 +33,7 @@ public:
     LinkedImage& operator=(const LinkedImage&) = delete;
 
     // The module's bytes must be those of every loaded section of this file.
-    void check_belongs_to(const ModuleImage& module) const {
-        const PrxFile& parsed = *module.prx;
+    void check_belongs_to(const PrxFile& parsed, std::span<const std::uint8_t> module_bytes) const {
         if (elf_.header.e_entry != parsed.entry) {
             fail("has another entry address than the module");
         }
@@ -48,7 +47,7 @@ public:
             if (h.sh_addr < segment.vaddr ||
                 h.sh_addr + std::uint64_t{h.sh_size} > segment.vaddr + std::uint64_t{segment.file_size} ||
                 !std::equal(section.data.begin(), section.data.end(),
-                            module.bytes.begin() + static_cast<std::ptrdiff_t>(in_module))) {
+                            module_bytes.begin() + static_cast<std::ptrdiff_t>(in_module))) {
                 fail("is not the linked image of this module (its sections differ)");
             }
         }
@@ -90,13 +89,14 @@ std::filesystem::path linked_image_beside(const std::filesystem::path& module_fi
     return path.replace_extension(".elf");
 }
 
-SymbolMap read_module_symbols(const std::filesystem::path& path, const ModuleImage& module) {
+SymbolMap read_module_symbols(const std::filesystem::path& path, const PrxFile& module,
+                              std::span<const std::uint8_t> module_bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
     const LinkedImage image(path, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    image.check_belongs_to(module);
+    image.check_belongs_to(module, module_bytes);
     return image.symbols();
 }
 

@@ -89,18 +89,6 @@ std::string record_name(const PrxFile& file, std::span<const std::uint8_t> bytes
     return std::string(name, terminator);
 }
 
-// The loader's reading of the image's file; its refusal when there is none.
-const PrxFile& console_module(const ModuleImage& image) {
-    if (image.refusal) {
-        throw *image.refusal;
-    }
-    if (!image.prx) {
-        parse_prx(image.bytes);  // no console module: says why
-        refuse("not a console module");
-    }
-    return *image.prx;
-}
-
 // ---------------------------------------------------------------- relocation
 
 class Relocator {
@@ -349,11 +337,10 @@ void read_record(const PrxFile& file, const Image& image, Memory& memory,
 
 }  // namespace
 
-LoadedModule load_prx(const ModuleImage& image, Memory& memory,
+LoadedModule load_prx(const PrxFile& file, std::span<const std::uint8_t> bytes, Memory& memory,
                       const std::function<std::uint32_t(std::size_t)>& function_entry) {
-    const PrxFile& file = console_module(image);
     LoadedModule module;
-    module.name = record_name(file, image.bytes);
+    module.name = record_name(file, bytes);
     module.attribute = file.attribute;
     const Extent extent = image_extent(file);
     module.block = allocate_image(memory, module.name, extent);
@@ -366,7 +353,7 @@ LoadedModule load_prx(const ModuleImage& image, Memory& memory,
         module.image_end = module.image_begin + extent.size;
         module.base = module.image_begin - extent.low;
 
-        const std::vector<std::uint8_t> relocated = Relocator(file, image.bytes, module.base).apply();
+        const std::vector<std::uint8_t> relocated = Relocator(file, bytes, module.base).apply();
         for (const Segment& segment : file.segments) {
             std::uint8_t* to = memory.host(module.base + segment.vaddr, segment.memory_size);
             std::memcpy(to, relocated.data() + segment.file_offset, segment.file_size);

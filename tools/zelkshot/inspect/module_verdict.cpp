@@ -25,7 +25,7 @@ std::optional<std::string> loader_refusal(const sim::ModuleImage& image) {
     try {
         // Where a linked stub jumps does not matter here, only whether it links.
         const sim::prx::LoadedModule loaded = sim::prx::load_prx(
-            image, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+            sim::console_module(image), image.bytes, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
         for (const sim::prx::ImportStub& stub : loaded.stubs) {
             if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
                 return "NID " + common::hex(stub.nid) + " of " + stub.library + " is not exported by the kernel";
