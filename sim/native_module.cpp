@@ -57,10 +57,12 @@ SyslibRoutines syslib_routines(const SceModuleInfo& record) {
 NativeModule::NativeModule(const ModuleImage& image, Memory& memory)
     // RTLD_LOCAL keeps the module's symbols out of the global scope, so nothing
     // holds it loaded past this boot and the next boot starts from its initial data.
-    : memory_(memory), handle_(dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    // An image without a file is not opened: dlopen("") would hand back the program itself.
+    : memory_(memory), handle_(image.path.empty() ? nullptr : dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     const std::filesystem::path& path = image.path;
     if (handle_ == nullptr) {
-        throw std::runtime_error(std::string("cannot open module: ") + dlerror());
+        throw std::runtime_error(std::string("cannot open module: ") +
+                                 (path.empty() ? "a desktop build opens from its file, and this image has none" : dlerror()));
     }
     const auto* record = static_cast<const SceModuleInfo*>(symbol("module_info"));
     if (record == nullptr) {
