@@ -9,6 +9,67 @@ namespace elf {
 
 namespace {
 
+// Each structure's fields in file order, written once for reading and writing:
+// `f` is called on every field in turn.
+template <typename Header, typename F>
+void ehdr_fields(Header& h, F&& f) {
+    f(h.e_type);
+    f(h.e_machine);
+    f(h.e_version);
+    f(h.e_entry);
+    f(h.e_phoff);
+    f(h.e_shoff);
+    f(h.e_flags);
+    f(h.e_ehsize);
+    f(h.e_phentsize);
+    f(h.e_phnum);
+    f(h.e_shentsize);
+    f(h.e_shnum);
+    f(h.e_shstrndx);
+}
+
+template <typename Header, typename F>
+void phdr_fields(Header& h, F&& f) {
+    f(h.p_type);
+    f(h.p_offset);
+    f(h.p_vaddr);
+    f(h.p_paddr);
+    f(h.p_filesz);
+    f(h.p_memsz);
+    f(h.p_flags);
+    f(h.p_align);
+}
+
+template <typename Header, typename F>
+void shdr_fields(Header& h, F&& f) {
+    f(h.sh_name);
+    f(h.sh_type);
+    f(h.sh_flags);
+    f(h.sh_addr);
+    f(h.sh_offset);
+    f(h.sh_size);
+    f(h.sh_link);
+    f(h.sh_info);
+    f(h.sh_addralign);
+    f(h.sh_entsize);
+}
+
+template <typename Symbol, typename F>
+void sym_fields(Symbol& s, F&& f) {
+    f(s.st_name);
+    f(s.st_value);
+    f(s.st_size);
+    f(s.st_info);
+    f(s.st_other);
+    f(s.st_shndx);
+}
+
+template <typename Entry, typename F>
+void rel_fields(Entry& r, F&& f) {
+    f(r.r_offset);
+    f(r.r_info);
+}
+
 // Reads consecutive little-endian fields from a fixed starting offset.
 class FieldReader {
 public:
@@ -25,6 +86,27 @@ private:
     std::uint64_t offset_;
 };
 
+// Appends little-endian fields to a buffer.
+class FieldWriter {
+public:
+    explicit FieldWriter(Bytes& out) : out_(out) {}
+
+    template <std::unsigned_integral T>
+    void operator()(const T& field) {
+        append_le(out_, field);
+    }
+
+private:
+    Bytes& out_;
+};
+
+template <typename T, typename Fields>
+T read_fields(ByteView bytes, std::uint64_t offset, Fields fields) {
+    T value{};
+    fields(value, FieldReader(bytes, offset));
+    return value;
+}
+
 }  // namespace
 
 Elf32_Ehdr read_ehdr(ByteView bytes) {
@@ -33,119 +115,36 @@ Elf32_Ehdr read_ehdr(ByteView bytes) {
         throw std::out_of_range("read past the end of the buffer");
     }
     std::copy_n(bytes.begin(), EI_NIDENT, h.e_ident);
-    FieldReader f(bytes, EI_NIDENT);
-    f(h.e_type);
-    f(h.e_machine);
-    f(h.e_version);
-    f(h.e_entry);
-    f(h.e_phoff);
-    f(h.e_shoff);
-    f(h.e_flags);
-    f(h.e_ehsize);
-    f(h.e_phentsize);
-    f(h.e_phnum);
-    f(h.e_shentsize);
-    f(h.e_shnum);
-    f(h.e_shstrndx);
+    ehdr_fields(h, FieldReader(bytes, EI_NIDENT));
     return h;
 }
 
 Elf32_Phdr read_phdr(ByteView bytes, std::uint64_t offset) {
-    Elf32_Phdr h{};
-    FieldReader f(bytes, offset);
-    f(h.p_type);
-    f(h.p_offset);
-    f(h.p_vaddr);
-    f(h.p_paddr);
-    f(h.p_filesz);
-    f(h.p_memsz);
-    f(h.p_flags);
-    f(h.p_align);
-    return h;
+    return read_fields<Elf32_Phdr>(bytes, offset, [](auto& h, auto&& f) { phdr_fields(h, f); });
 }
 
 Elf32_Shdr read_shdr(ByteView bytes, std::uint64_t offset) {
-    Elf32_Shdr h{};
-    FieldReader f(bytes, offset);
-    f(h.sh_name);
-    f(h.sh_type);
-    f(h.sh_flags);
-    f(h.sh_addr);
-    f(h.sh_offset);
-    f(h.sh_size);
-    f(h.sh_link);
-    f(h.sh_info);
-    f(h.sh_addralign);
-    f(h.sh_entsize);
-    return h;
+    return read_fields<Elf32_Shdr>(bytes, offset, [](auto& h, auto&& f) { shdr_fields(h, f); });
 }
 
 Elf32_Sym read_sym(ByteView bytes, std::uint64_t offset) {
-    Elf32_Sym s{};
-    FieldReader f(bytes, offset);
-    f(s.st_name);
-    f(s.st_value);
-    f(s.st_size);
-    f(s.st_info);
-    f(s.st_other);
-    f(s.st_shndx);
-    return s;
+    return read_fields<Elf32_Sym>(bytes, offset, [](auto& s, auto&& f) { sym_fields(s, f); });
 }
 
 Elf32_Rel read_rel(ByteView bytes, std::uint64_t offset) {
-    Elf32_Rel r{};
-    FieldReader f(bytes, offset);
-    f(r.r_offset);
-    f(r.r_info);
-    return r;
+    return read_fields<Elf32_Rel>(bytes, offset, [](auto& r, auto&& f) { rel_fields(r, f); });
 }
 
 void append_ehdr(Bytes& out, const Elf32_Ehdr& h) {
     out.insert(out.end(), std::begin(h.e_ident), std::end(h.e_ident));
-    append_le(out, h.e_type);
-    append_le(out, h.e_machine);
-    append_le(out, h.e_version);
-    append_le(out, h.e_entry);
-    append_le(out, h.e_phoff);
-    append_le(out, h.e_shoff);
-    append_le(out, h.e_flags);
-    append_le(out, h.e_ehsize);
-    append_le(out, h.e_phentsize);
-    append_le(out, h.e_phnum);
-    append_le(out, h.e_shentsize);
-    append_le(out, h.e_shnum);
-    append_le(out, h.e_shstrndx);
+    ehdr_fields(h, FieldWriter(out));
 }
 
-void append_phdr(Bytes& out, const Elf32_Phdr& h) {
-    append_le(out, h.p_type);
-    append_le(out, h.p_offset);
-    append_le(out, h.p_vaddr);
-    append_le(out, h.p_paddr);
-    append_le(out, h.p_filesz);
-    append_le(out, h.p_memsz);
-    append_le(out, h.p_flags);
-    append_le(out, h.p_align);
-}
+void append_phdr(Bytes& out, const Elf32_Phdr& h) { phdr_fields(h, FieldWriter(out)); }
 
-void append_shdr(Bytes& out, const Elf32_Shdr& h) {
-    append_le(out, h.sh_name);
-    append_le(out, h.sh_type);
-    append_le(out, h.sh_flags);
-    append_le(out, h.sh_addr);
-    append_le(out, h.sh_offset);
-    append_le(out, h.sh_size);
-    append_le(out, h.sh_link);
-    append_le(out, h.sh_info);
-    append_le(out, h.sh_addralign);
-    append_le(out, h.sh_entsize);
-}
+void append_shdr(Bytes& out, const Elf32_Shdr& h) { shdr_fields(h, FieldWriter(out)); }
 
-void append_rel(Bytes& out, const Elf32_Rel& r) {
-    append_le(out, r.r_offset);
-    append_le(out, r.r_info);
-}
-
+void append_rel(Bytes& out, const Elf32_Rel& r) { rel_fields(r, FieldWriter(out)); }
 
 FormatError::FormatError(std::string_view where, std::uint64_t offset, std::string_view what)
     : std::runtime_error(std::string(where) + ", offset " + hex(offset) + ": " + std::string(what)) {}

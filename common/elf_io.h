@@ -1,5 +1,7 @@
 // Reading and writing 32-bit little-endian ELF structures, and a checked view
-// of a whole ELF file's sections.
+// of a whole ELF file's sections: the one ELF reader, for the converter, the
+// simulated console's loader, the module inspector and the linked image's
+// symbols.
 //
 // Principle of operation: structures are read field by field from the file's
 // bytes (never by casting the buffer), so a malformed file can only produce

@@ -14,8 +14,11 @@ namespace format {
 // ELF type of a relocatable console module.
 inline constexpr std::uint16_t kPrxType = 0xFFA0;
 // Section type of the loader's relocation sections (Elf32_Rel entries whose
-// r_info holds the relocation type and segment indices, no symbol).
+// r_info holds the relocation type and segment indices, no symbol); also the
+// type of a relocation segment, which the loader prefers to the sections.
 inline constexpr std::uint32_t kPrxRelocationType = 0x700000A0;
+// Segment type of relocations in the compressed form of the firmware's own modules.
+inline constexpr std::uint32_t kPrxCompressedRelocationType = 0x700000A1;
 // The image is placed right after the ELF and program headers, 16-aligned.
 inline constexpr std::uint32_t kImageFileOffset = 0x60;
 // Set in p_paddr of a kernel module, next to the module record's file offset.
@@ -51,7 +54,28 @@ inline constexpr std::uint32_t kStubs = 0x10;          // imports: one 8-byte st
 inline constexpr std::uint32_t kMinImportWords = 5;
 inline constexpr std::uint32_t kMinExportWords = 4;
 inline constexpr std::uint32_t kStubSize = 8;
+// Attribute bit of an import the loader may leave unlinked when the library is missing.
+inline constexpr std::uint16_t kWeakImport = 0x0008;
 }  // namespace library_entry
+
+// The names the module manager and the loaders look for in the system
+// library, by NID (kernel/module_record.h).
+struct SyslibName {
+    std::uint32_t nid;
+    std::string_view name;
+    bool routine;  // a function the module manager calls
+};
+inline constexpr SyslibName kSyslibNames[] = {
+    {psp::syslib::kModuleStart, "module_start", true},
+    {psp::syslib::kModuleStop, "module_stop", true},
+    {psp::syslib::kModuleBootstart, "module_bootstart", true},
+    {psp::syslib::kModuleRebootBefore, "module_reboot_before", true},
+    {psp::syslib::kModuleRebootPhase, "module_reboot_phase", true},
+    {psp::syslib::kModuleInfo, "module_info", false},
+    {psp::syslib::kModuleStartThreadParameter, "module_start_thread_parameter", false},
+    {psp::syslib::kModuleStopThreadParameter, "module_stop_thread_parameter", false},
+    {psp::syslib::kModuleSdkVersion, "module_sdk_version", false},
+};
 
 // MIPS relocation types, as the loader sees them.
 inline constexpr std::uint32_t kRelNone = 0;
@@ -62,6 +86,7 @@ inline constexpr std::uint32_t kRel26 = 4;
 inline constexpr std::uint32_t kRelHi16 = 5;
 inline constexpr std::uint32_t kRelLo16 = 6;
 inline constexpr std::uint32_t kRelGpRel16 = 7;
+inline constexpr std::uint32_t kRelLiteral = 8;
 inline constexpr std::uint32_t kRelPc16 = 10;
 
 // Types the loader applies by adding the load base.

@@ -38,6 +38,14 @@ namespace psp::syslib {
 inline constexpr std::uint16_t kAttribute = 0x8000;
 inline constexpr std::uint32_t kModuleStart = 0xD632ACDB;
 inline constexpr std::uint32_t kModuleStop = 0xCEE8593C;
+// Routines the module manager calls on other occasions, and the variables it reads.
+inline constexpr std::uint32_t kModuleBootstart = 0xD3744BE0;
+inline constexpr std::uint32_t kModuleRebootBefore = 0x2F064FA6;
+inline constexpr std::uint32_t kModuleRebootPhase = 0xADF12745;
+inline constexpr std::uint32_t kModuleInfo = 0xF01D73A7;
+inline constexpr std::uint32_t kModuleStartThreadParameter = 0x0F7C276C;
+inline constexpr std::uint32_t kModuleStopThreadParameter = 0xCF0CC697;
+inline constexpr std::uint32_t kModuleSdkVersion = 0x11B97506;
 
 }  // namespace psp::syslib
 

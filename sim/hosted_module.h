@@ -2,9 +2,9 @@
 // (sim/native_module.h, host code called directly) or the console module
 // (sim/prx/emulated_module.h, code run on emulated processors).
 //
-// Principle of operation: the module host (sim/module_host.h) decides which
-// kind a file is, makes the one implementation and from then on speaks only
-// this interface, so what differs between the two builds is written once, in
+// Principle of operation: the module's image (sim/module_image.h) says which
+// kind a file is; the module host (sim/module_host.h) makes the one
+// implementation and from then on speaks only this interface, so what differs between the two builds is written once, in
 // each implementation, and nowhere else.
 #pragma once
 

@@ -1,41 +1,14 @@
 #include "sim/module_host.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "sim/console.h"
 #include "sim/native_module.h"
 #include "sim/prx/emulated_module.h"
 #include "sim/prx/module_symbols.h"
-#include "sim/prx/prx_file.h"
 #include "sim/threads.h"
 
 namespace sim {
-
-namespace {
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read module file " + path.string());
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Whether the file is the console module rather than a desktop shared object.
-bool is_console_module_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> head(52);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (!in) {
-        return false;  // too short for either: let the desktop loader say what is wrong
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
-    return prx::is_console_module(std::span(bytes, head.size()));
-}
-
-}  // namespace
 
 ModuleHost::ModuleHost(Console& console) : console_(console) {}
 
@@ -53,51 +26,58 @@ HostedModule& ModuleHost::module() const {
 
 // Loads and links a console module; the loader's result (with load_problem_
 // set) when it refuses the module.
-std::optional<int> ModuleHost::load_console_module(const std::filesystem::path& file,
-                                                   const std::filesystem::path& symbols) {
+std::optional<int> ModuleHost::load_console_module(const ModuleImage& image, const std::filesystem::path& symbols) {
     try {
-        const prx::PrxFile parsed = prx::parse_prx(file_bytes(file));
+        const prx::PrxFile& parsed = console_module(image);
         prx::SymbolMap names;
         if (!symbols.empty()) {
-            names = prx::read_module_symbols(symbols, parsed);
-        } else if (const auto beside = prx::linked_image_beside(file); std::filesystem::exists(beside)) {
+            names = prx::read_module_symbols(symbols, parsed, image.bytes);
+        } else if (const auto beside = prx::linked_image_beside(image.path); std::filesystem::exists(beside)) {
             // One left by another build or install names another module's
             // addresses; the module runs without names.
             try {
-                names = prx::read_module_symbols(beside, parsed);
+                names = prx::read_module_symbols(beside, parsed, image.bytes);
             } catch (const std::runtime_error&) {
             }
         }
-        module_ = std::make_unique<prx::EmulatedModule>(console_, parsed, std::move(names));
+        module_ = std::make_unique<prx::EmulatedModule>(console_, parsed, image.bytes, std::move(names));
         return std::nullopt;
     } catch (const prx::LoadRefused& refused) {
-        load_problem_ = file.string() + ": " + refused.what();
+        load_problem_ = image.path.string() + ": " + refused.what();
         return refused.result();
     }
 }
 
-std::optional<int> ModuleHost::make_module(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+std::optional<int> ModuleHost::make_module(const ModuleImage& image, const std::filesystem::path& symbols) {
     if (module_) {
         throw std::logic_error("a module is loaded already: every boot is a new console");
     }
-    if (is_console_module_file(file)) {
-        return load_console_module(file, symbols);
+    if (image.build == ModuleBuild::Console) {
+        return load_console_module(image, symbols);
     }
-    module_ = std::make_unique<NativeModule>(file, console_.memory());
+    module_ = std::make_unique<NativeModule>(image, console_.memory());
     return std::nullopt;
 }
 
-void ModuleHost::open(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    if (make_module(file, symbols)) {
+void ModuleHost::open(const ModuleImage& image, const std::filesystem::path& symbols) {
+    if (make_module(image, symbols)) {
         throw std::runtime_error("the loader refuses " + load_problem_);
     }
 }
 
-std::int32_t ModuleHost::load(const std::filesystem::path& file, const std::filesystem::path& symbols) {
-    if (const auto refused = make_module(file, symbols)) {
+void ModuleHost::open(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+    open(read_module_image(file), symbols);
+}
+
+std::int32_t ModuleHost::load(const ModuleImage& image, const std::filesystem::path& symbols) {
+    if (const auto refused = make_module(image, symbols)) {
         return *refused;
     }
     return start(console_.settings().module_path);
+}
+
+std::int32_t ModuleHost::load(const std::filesystem::path& file, const std::filesystem::path& symbols) {
+    return load(read_module_image(file), symbols);
 }
 
 // The start thread, as the module manager makes it (the module's record may

@@ -2,13 +2,13 @@
 //
 // A module file is either the console module (zelkshot.prx: an ELF file of
 // the console's module type), which runs on emulated processors, or the
-// desktop build (a shared object), which runs natively; the host tells them
-// apart by the file's contents. One module per boot. The start and stop
+// desktop build (a shared object), which runs natively; its image
+// (sim/module_image.h), read once, tells them apart. One module per boot. The start and stop
 // routines run on threads of their own, made as the firmware's module manager
 // makes them.
 //
-// Internal design: the host tells the kinds apart once, when it loads, and
-// holds the module behind one interface (sim/hosted_module.h) with a native
+// Internal design: the host makes the module the image's kind asks for and
+// holds it behind one interface (sim/hosted_module.h) with a native
 // and an emulated implementation; everything after loading is the same code
 // for both.
 //
@@ -30,6 +30,7 @@
 
 #include "sim/clock.h"
 #include "sim/hosted_module.h"
+#include "sim/module_image.h"
 
 namespace sim {
 
@@ -54,10 +55,13 @@ public:
     // why. A console module's symbols, which only tests need to reach into
     // it, come from `symbols`, by default the linked image the build leaves
     // beside it (FILE.elf), when there is one and it is the module's own.
+    std::int32_t load(const ModuleImage& image, const std::filesystem::path& symbols = {});
+    // The same for the module file at `file`, read here.
     std::int32_t load(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
     // Loads the module afresh, with its initial static data, without starting
     // it: for tests that call parts of the module directly. Throws when the
     // module cannot be loaded.
+    void open(const ModuleImage& image, const std::filesystem::path& symbols = {});
     void open(const std::filesystem::path& file, const std::filesystem::path& symbols = {});
     // Calls the module's stop routine, the module_stop export of its system
     // library in both builds, on a new firmware thread ("SceModmgrStop") and
@@ -101,8 +105,8 @@ public:
 private:
     // Makes the module of `file`, of whichever kind it is; the loader's
     // result (with load_problem_ set) when it refuses a console module.
-    std::optional<int> make_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
-    std::optional<int> load_console_module(const std::filesystem::path& file, const std::filesystem::path& symbols);
+    std::optional<int> make_module(const ModuleImage& image, const std::filesystem::path& symbols);
+    std::optional<int> load_console_module(const ModuleImage& image, const std::filesystem::path& symbols);
     // The loaded module; throws std::logic_error before loading.
     HostedModule& module() const;
     std::int32_t start(const std::string& path);

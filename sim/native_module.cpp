@@ -5,8 +5,6 @@
 #include <link.h>
 
 #include <cstring>
-#include <fstream>
-
 #include <stdexcept>
 
 #include "kernel/kernel.h"
@@ -56,12 +54,15 @@ SyslibRoutines syslib_routines(const SceModuleInfo& record) {
 
 }  // namespace
 
-NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
+NativeModule::NativeModule(const ModuleImage& image, Memory& memory)
     // RTLD_LOCAL keeps the module's symbols out of the global scope, so nothing
     // holds it loaded past this boot and the next boot starts from its initial data.
-    : memory_(memory), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    // An image without a file is not opened: dlopen("") would hand back the program itself.
+    : memory_(memory), handle_(image.path.empty() ? nullptr : dlopen(image.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    const std::filesystem::path& path = image.path;
     if (handle_ == nullptr) {
-        throw std::runtime_error(std::string("cannot open module: ") + dlerror());
+        throw std::runtime_error(std::string("cannot open module: ") +
+                                 (path.empty() ? "a desktop build opens from its file, and this image has none" : dlerror()));
     }
     const auto* record = static_cast<const SceModuleInfo*>(symbol("module_info"));
     if (record == nullptr) {
@@ -76,10 +77,12 @@ NativeModule::NativeModule(const std::filesystem::path& path, Memory& memory)
     }
     // As on the console, a module that exports no start routine starts at its entry address.
     Elf64_Ehdr header{};
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(&header), sizeof header);
+    const bool has_header = image.bytes.size() >= sizeof header;
+    if (has_header) {
+        std::memcpy(&header, image.bytes.data(), sizeof header);
+    }
     link_map* map = nullptr;
-    if (!file || header.e_entry == 0 || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0) {
+    if (!has_header || header.e_entry == 0 || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0) {
         dlclose(handle_);
         throw std::runtime_error("not a module: " + path.string() + " has no entry address");
     }

@@ -2,10 +2,10 @@
 // whose code runs directly on the simulated threads.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "sim/hosted_module.h"
+#include "sim/module_image.h"
 
 namespace sim {
 
@@ -13,10 +13,10 @@ class Memory;
 
 class NativeModule final : public HostedModule {
 public:
-    // Opens `path` with its initial static data; throws std::runtime_error
-    // when it cannot. `memory` turns the start thread's argument address into
-    // a host pointer.
-    NativeModule(const std::filesystem::path& path, Memory& memory);
+    // Opens the desktop build `image` with its initial static data, from its
+    // file; throws std::runtime_error when it cannot. `memory` turns the
+    // start thread's argument address into a host pointer.
+    NativeModule(const ModuleImage& image, Memory& memory);
     ~NativeModule() override;
     NativeModule(const NativeModule&) = delete;
     NativeModule& operator=(const NativeModule&) = delete;

@@ -25,7 +25,8 @@ std::string thread_label(const ThreadInfo& thread) {
 
 }  // namespace
 
-EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols)
+EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, std::span<const std::uint8_t> bytes,
+                               SymbolMap symbols)
     : console_(console), symbols_(std::move(symbols)) {
     static_assert(sizeof function_page_ == kFunctionPageBytes);
     if (kernel_functions().size() * kFunctionEntryBytes >= kFunctionPageBytes) {
@@ -35,7 +36,7 @@ EmulatedModule::EmulatedModule(Console& console, const PrxFile& file, SymbolMap 
         throw std::invalid_argument("the emulated CPU's clock cannot be 0 MHz");
     }
     fill_function_page(function_page_);
-    module_ = load_prx(file, console.memory(),
+    module_ = load_prx(file, bytes, console.memory(),
                        [](std::size_t index) { return kFunctionPage + static_cast<std::uint32_t>(index) * kFunctionEntryBytes; });
 }
 

@@ -66,10 +66,11 @@ struct StackUse {
 
 class EmulatedModule final : public HostedModule {
 public:
-    // Loads and links `file` (throws LoadRefused). `symbols` name addresses
-    // relative to the image, for tests that reach into the module; they may
-    // be empty, and the console needs none.
-    EmulatedModule(Console& console, const PrxFile& file, SymbolMap symbols);
+    // Loads and links the module file `bytes`, as parse_prx read them into
+    // `file` (throws LoadRefused). `symbols` name addresses relative to the
+    // image, for tests that reach into the module; they may be empty, and the
+    // console needs none.
+    EmulatedModule(Console& console, const PrxFile& file, std::span<const std::uint8_t> bytes, SymbolMap symbols);
     ~EmulatedModule() override;
     EmulatedModule(const EmulatedModule&) = delete;
     EmulatedModule& operator=(const EmulatedModule&) = delete;

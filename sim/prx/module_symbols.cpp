@@ -8,46 +8,46 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/elf_io.h"
+
 namespace sim::prx {
 
 namespace {
-
-struct Section {
-    std::uint32_t type, flags, addr, offset, size, link;
-};
 
 class LinkedImage {
 public:
     LinkedImage(const std::filesystem::path& path, std::vector<std::uint8_t> bytes)
         : path_(path), bytes_(std::move(bytes)) {
-        if (bytes_.size() < 52 || bytes_[0] != 0x7F || bytes_[1] != 'E' || bytes_[2] != 'L' || bytes_[3] != 'F' ||
-            bytes_[EI_CLASS] != ELFCLASS32 || bytes_[EI_DATA] != ELFDATA2LSB || u16(18) != EM_MIPS) {
+        if (bytes_.size() < elf::kEhdrSize || bytes_[0] != 0x7F || bytes_[1] != 'E' || bytes_[2] != 'L' ||
+            bytes_[3] != 'F' || bytes_[EI_CLASS] != ELFCLASS32 || bytes_[EI_DATA] != ELFDATA2LSB ||
+            elf::read_ehdr(bytes_).e_machine != EM_MIPS) {
             fail("is not a 32-bit little-endian MIPS ELF file");
         }
-        entry_ = u32(24);
-        const std::uint32_t table = u32(32);
-        const std::uint16_t count = u16(48);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::uint64_t at = std::uint64_t{table} + 40u * i;
-            sections_.push_back(Section{u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20), u32(at + 24)});
+        try {
+            elf_ = elf::read_elf(bytes_);
+        } catch (const elf::FormatError& malformed) {
+            fail(std::string("is malformed: ") + malformed.what());
         }
     }
+    LinkedImage(const LinkedImage&) = delete;
+    LinkedImage& operator=(const LinkedImage&) = delete;
 
     // The module's bytes must be those of every loaded section of this file.
-    void check_belongs_to(const PrxFile& module) const {
-        if (entry_ != module.entry) {
+    void check_belongs_to(const PrxFile& parsed, std::span<const std::uint8_t> module_bytes) const {
+        if (elf_.header.e_entry != parsed.entry) {
             fail("has another entry address than the module");
         }
-        const Segment& segment = module.segments.front();
-        for (const Section& section : sections_) {
-            if (section.type != SHT_PROGBITS || (section.flags & SHF_ALLOC) == 0 || section.size == 0) {
+        const Segment& segment = parsed.segments.front();
+        for (const elf::Section& section : elf_.sections) {
+            const Elf32_Shdr& h = section.header;
+            if (h.sh_type != SHT_PROGBITS || !section.allocated() || h.sh_size == 0) {
                 continue;
             }
-            const std::uint64_t in_module = std::uint64_t{segment.file_offset} + section.addr - segment.vaddr;
-            if (section.addr < segment.vaddr || section.addr + std::uint64_t{section.size} > segment.vaddr + std::uint64_t{segment.file_size} ||
-                std::uint64_t{section.offset} + section.size > bytes_.size() ||
-                !std::equal(bytes_.begin() + section.offset, bytes_.begin() + section.offset + section.size,
-                            module.bytes.begin() + static_cast<std::ptrdiff_t>(in_module))) {
+            const std::uint64_t in_module = std::uint64_t{segment.file_offset} + h.sh_addr - segment.vaddr;
+            if (h.sh_addr < segment.vaddr ||
+                h.sh_addr + std::uint64_t{h.sh_size} > segment.vaddr + std::uint64_t{segment.file_size} ||
+                !std::equal(section.data.begin(), section.data.end(),
+                            module_bytes.begin() + static_cast<std::ptrdiff_t>(in_module))) {
                 fail("is not the linked image of this module (its sections differ)");
             }
         }
@@ -55,19 +55,20 @@ public:
 
     SymbolMap symbols() const {
         SymbolMap map;
-        for (const Section& table : sections_) {
-            if (table.type != SHT_SYMTAB || table.link >= sections_.size()) {
+        for (const elf::Section& table : elf_.sections) {
+            if (table.header.sh_type != SHT_SYMTAB || table.header.sh_link >= elf_.sections.size()) {
                 continue;
             }
-            const Section& names = sections_[table.link];
-            for (std::uint32_t at = table.offset; at + 16 <= std::uint64_t{table.offset} + table.size; at += 16) {
-                const std::uint32_t name = u32(at);
-                const std::uint32_t value = u32(at + 4);
-                const std::uint16_t index = u16(at + 14);
-                if (name == 0 || index == SHN_UNDEF || index >= SHN_LORESERVE || name >= names.size) {
+            const elf::ByteView names = elf_.sections[table.header.sh_link].data;
+            for (std::uint64_t at = 0; at + elf::kSymSize <= table.data.size(); at += elf::kSymSize) {
+                const Elf32_Sym symbol = elf::read_sym(table.data, at);
+                if (symbol.st_name == 0 || symbol.st_shndx == SHN_UNDEF || symbol.st_shndx >= SHN_LORESERVE ||
+                    symbol.st_name >= names.size()) {
                     continue;  // undefined, absolute or otherwise not an address in the image
                 }
-                map.emplace(string(names.offset + name), value);
+                const auto name = names.subspan(symbol.st_name);
+                map.emplace(std::string(name.begin(), std::find(name.begin(), name.end(), std::uint8_t{0})),
+                            symbol.st_value);
             }
         }
         return map;
@@ -75,26 +76,10 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& why) const { throw std::runtime_error(path_.string() + " " + why); }
-    std::uint32_t u32(std::uint64_t at) const {
-        if (at + 4 > bytes_.size()) fail("is truncated");
-        return load_u32(bytes_, at);
-    }
-    std::uint16_t u16(std::uint64_t at) const {
-        if (at + 2 > bytes_.size()) fail("is truncated");
-        return load_u16(bytes_, at);
-    }
-    std::string string(std::uint64_t at) const {
-        std::string text;
-        for (; at < bytes_.size() && bytes_[at] != 0; ++at) {
-            text += static_cast<char>(bytes_[at]);
-        }
-        return text;
-    }
 
     std::filesystem::path path_;
     std::vector<std::uint8_t> bytes_;
-    std::uint32_t entry_ = 0;
-    std::vector<Section> sections_;
+    elf::ElfFile elf_;  // views into bytes_
 };
 
 }  // namespace
@@ -104,13 +89,14 @@ std::filesystem::path linked_image_beside(const std::filesystem::path& module_fi
     return path.replace_extension(".elf");
 }
 
-SymbolMap read_module_symbols(const std::filesystem::path& path, const PrxFile& module) {
+SymbolMap read_module_symbols(const std::filesystem::path& path, const PrxFile& module,
+                              std::span<const std::uint8_t> module_bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
     const LinkedImage image(path, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    image.check_belongs_to(module);
+    image.check_belongs_to(module, module_bytes);
     return image.symbols();
 }
 

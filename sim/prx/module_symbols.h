@@ -26,8 +26,10 @@ using SymbolMap = std::map<std::string, std::uint32_t, std::less<>>;
 std::filesystem::path linked_image_beside(const std::filesystem::path& module_file);
 
 // Reads the defined symbols of the linked image at `path` and checks it
-// against `module`. Throws std::runtime_error when the file cannot be read or
-// does not belong to the module.
-SymbolMap read_module_symbols(const std::filesystem::path& path, const PrxFile& module);
+// against the module file `module_bytes`, which parse_prx read into `module`.
+// Throws std::runtime_error when the file cannot be read or does not belong
+// to the module.
+SymbolMap read_module_symbols(const std::filesystem::path& path, const PrxFile& module,
+                              std::span<const std::uint8_t> module_bytes);
 
 }  // namespace sim::prx

@@ -8,10 +8,10 @@
 // the segments. Whatever the firmware would refuse is refused here with the
 // firmware's result code and a sentence saying what is wrong.
 //
-// Internal design: fields are read one by one from the bytes with bounds
-// checks, never by casting the buffer; the parsed file keeps the bytes and
-// describes them, and placing it in memory is the loader's business
-// (prx_loader.h).
+// Internal design: the ELF structures are read field by field with the
+// common reader (common/elf_io.h), each after a bounds check of the loader's
+// own; the parsed file describes the bytes without keeping them, and placing
+// it in memory is the loader's business (prx_loader.h).
 #pragma once
 
 #include <cstdint>
@@ -32,20 +32,19 @@ inline constexpr int kUnsupportedPrxType = err::code(0x80020148);
 inline constexpr int kLibraryNotFound = err::code(0x8002013C);
 
 // ELF type of a relocatable console module, and the loader's relocation
-// section/segment type (Elf32_Rel entries whose r_info holds the MIPS
-// relocation type and two segment indices).
+// section/segment types (common/module_format.h).
 inline constexpr std::uint16_t kModuleElfType = format::kPrxType;
 inline constexpr std::uint32_t kRelocationType = format::kPrxRelocationType;
-inline constexpr std::uint32_t kCompressedRelocationType = 0x700000A1;
+inline constexpr std::uint32_t kCompressedRelocationType = format::kPrxCompressedRelocationType;
 
 // MIPS relocation types the loader knows.
-inline constexpr std::uint8_t kRelNone = 0;
-inline constexpr std::uint8_t kRel16 = 1;
-inline constexpr std::uint8_t kRel32 = 2;
-inline constexpr std::uint8_t kRel26 = 4;
-inline constexpr std::uint8_t kRelHi16 = 5;
-inline constexpr std::uint8_t kRelLo16 = 6;
-inline constexpr std::uint8_t kRelLiteral = 8;
+using format::kRel16;
+using format::kRel26;
+using format::kRel32;
+using format::kRelHi16;
+using format::kRelLiteral;
+using format::kRelLo16;
+using format::kRelNone;
 
 // The loader's refusal: the firmware's result and what was wrong.
 class LoadRefused : public std::runtime_error {
@@ -72,8 +71,9 @@ struct Relocation {
     std::uint16_t base_segment = 0;   // the segment whose load address is added
 };
 
+// What the loader reads of a module file; the bytes stay with the file's
+// image (sim/module_image.h).
 struct PrxFile {
-    std::vector<std::uint8_t> bytes;
     std::uint32_t entry = 0;  // start routine, relative to the image
     std::vector<Segment> segments;
     std::uint32_t module_info_offset = 0;  // file offset of the module record
@@ -86,7 +86,7 @@ struct PrxFile {
 bool is_console_module(std::span<const std::uint8_t> bytes);
 
 // Checks the file as the firmware's loader does. Throws LoadRefused.
-PrxFile parse_prx(std::vector<std::uint8_t> bytes);
+PrxFile parse_prx(std::span<const std::uint8_t> bytes);
 
 // Little-endian fields of a byte buffer; throw std::out_of_range past the end.
 using format::load_u16;

@@ -14,14 +14,14 @@ namespace {
 constexpr std::uint32_t kGranule = 0x100;
 using format::library_entry::kMinExportWords;
 using format::library_entry::kMinImportWords;
-constexpr std::uint16_t kWeakImport = 0x0008;
+using format::library_entry::kWeakImport;
 constexpr std::uint32_t kJump = 0x0800'0000;
 
 // syslib NIDs.
+using psp::syslib::kModuleBootstart;
 using psp::syslib::kModuleStart;
+using psp::syslib::kModuleStartThreadParameter;
 using psp::syslib::kModuleStop;
-constexpr std::uint32_t kModuleBootstart = 0xD3744BE0;
-constexpr std::uint32_t kStartThreadParameter = 0x0F7C276C;
 
 [[noreturn]] void refuse(const std::string& why) { throw LoadRefused(kUnsupportedPrxType, why); }
 
@@ -80,8 +80,8 @@ std::int32_t allocate_image(Memory& memory, const std::string& name, const Exten
     return memory.allocate(1, name.c_str(), psp::kAllocAt, extent.size, end);  // the partition's own refusal
 }
 
-std::string record_name(const PrxFile& file) {
-    const std::uint8_t* name = file.bytes.data() + file.module_info_offset + format::module_record::kName;
+std::string record_name(const PrxFile& file, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* name = bytes.data() + file.module_info_offset + format::module_record::kName;
     const auto* terminator = std::find(name, name + format::module_record::kNameSize, std::uint8_t{0});
     if (terminator == name + format::module_record::kNameSize) {
         refuse("the module name is not terminated within its 28 bytes");
@@ -93,7 +93,8 @@ std::string record_name(const PrxFile& file) {
 
 class Relocator {
 public:
-    Relocator(const PrxFile& file, std::uint32_t base) : file_(file), base_(base), bytes_(file.bytes) {}
+    Relocator(const PrxFile& file, std::span<const std::uint8_t> bytes, std::uint32_t base)
+        : file_(file), base_(base), bytes_(bytes.begin(), bytes.end()) {}
 
     std::vector<std::uint8_t> apply() {
         const auto& entries = file_.relocations;
@@ -292,7 +293,7 @@ SyslibExports read_exports(const Image& image, const ModuleRecord& record) {
                     if (nid == kModuleStart) found.start = address;
                     if (nid == kModuleBootstart) found.bootstart = address;
                     if (nid == kModuleStop) found.stop = address;
-                } else if (nid == kStartThreadParameter) {
+                } else if (nid == kModuleStartThreadParameter) {
                     found.start_parameters = address;
                 }
             }
@@ -336,10 +337,10 @@ void read_record(const PrxFile& file, const Image& image, Memory& memory,
 
 }  // namespace
 
-LoadedModule load_prx(const PrxFile& file, Memory& memory,
+LoadedModule load_prx(const PrxFile& file, std::span<const std::uint8_t> bytes, Memory& memory,
                       const std::function<std::uint32_t(std::size_t)>& function_entry) {
     LoadedModule module;
-    module.name = record_name(file);
+    module.name = record_name(file, bytes);
     module.attribute = file.attribute;
     const Extent extent = image_extent(file);
     module.block = allocate_image(memory, module.name, extent);
@@ -352,14 +353,14 @@ LoadedModule load_prx(const PrxFile& file, Memory& memory,
         module.image_end = module.image_begin + extent.size;
         module.base = module.image_begin - extent.low;
 
-        const std::vector<std::uint8_t> relocated = Relocator(file, module.base).apply();
+        const std::vector<std::uint8_t> relocated = Relocator(file, bytes, module.base).apply();
         for (const Segment& segment : file.segments) {
             std::uint8_t* to = memory.host(module.base + segment.vaddr, segment.memory_size);
             std::memcpy(to, relocated.data() + segment.file_offset, segment.file_size);
             std::memset(to + segment.file_size, 0, segment.memory_size - segment.file_size);
         }
-        const Image image(memory, module.image_begin, module.image_end);
-        read_record(file, image, memory, function_entry, module);
+        const Image loaded(memory, module.image_begin, module.image_end);
+        read_record(file, loaded, memory, function_entry, module);
     } catch (...) {
         memory.free(module.block);
         throw;

@@ -61,10 +61,11 @@ struct LoadedModule {
     std::vector<ImportStub> stubs;
 };
 
-// Loads `file` into `memory`. `function_entry(i)` is the console address a
-// linked stub jumps to for kernel_functions()[i]. Throws LoadRefused (the
-// partition block is given back then).
-LoadedModule load_prx(const PrxFile& file, Memory& memory,
+// Loads the module file `bytes`, as parse_prx read them into `file`, into
+// `memory`. `function_entry(i)` is the console address a linked stub jumps
+// to for kernel_functions()[i]. Throws LoadRefused (the partition block is
+// given back then).
+LoadedModule load_prx(const PrxFile& file, std::span<const std::uint8_t> bytes, Memory& memory,
                       const std::function<std::uint32_t(std::size_t)>& function_entry);
 
 }  // namespace sim::prx

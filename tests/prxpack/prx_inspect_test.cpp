@@ -19,6 +19,7 @@
 
 #include "common/module_format.h"
 #include "tools/zelkshot/inspect/inspect.h"
+#include "tools/zelkshot/inspect/module_verdict.h"
 
 namespace {
 

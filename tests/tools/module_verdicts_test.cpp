@@ -152,7 +152,7 @@ bool loader_accepts(const Bytes& module, std::string& why) {
     try {
         const sim::prx::PrxFile file = sim::prx::parse_prx(module);
         const sim::prx::LoadedModule loaded = sim::prx::load_prx(
-            file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+            file, module, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
         for (const sim::prx::ImportStub& stub : loaded.stubs) {
             if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
                 why = "a stub is not linked";

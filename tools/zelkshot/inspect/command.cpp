@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/zelkshot/cli/commands.h"
-#include "tools/zelkshot/inspect/inspect.h"
+#include "tools/zelkshot/inspect/module_verdict.h"
 
 namespace zelkshot {
 

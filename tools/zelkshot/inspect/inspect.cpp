@@ -16,8 +16,6 @@
 #include <stdexcept>
 
 #include "common/byte_io.h"
-#include "tools/zelkshot/cli/bounded_file.h"
-#include "tools/zelkshot/inspect/module_verdict.h"
 #include "common/elf_io.h"
 #include "common/hex.h"
 #include "common/module_format.h"
@@ -37,8 +35,6 @@ namespace record = format::module_record;
 namespace entry = format::library_entry;
 
 using common::hex_digits;
-
-constexpr std::uint16_t kWeakImport = 0x0008;
 
 // The functions a console module may import: the table of kernel services.
 const sim::ServiceInfo* find_known(std::string_view library, std::uint32_t nid) {
@@ -61,28 +57,9 @@ bool name_is_ours(std::string_view library, std::uint32_t nid) {
     return known != nullptr && !known->nid_is_name_hash;
 }
 
-// The names the module manager and the loaders look for in the system
-// library, by NID (the first four bytes of the SHA-1 of the name).
-struct SyslibName {
-    std::uint32_t nid;
-    std::string_view name;
-    bool routine;  // a function the module manager calls
-};
-constexpr SyslibName kSyslibNames[] = {
-    {psp::syslib::kModuleStart, "module_start", true},
-    {psp::syslib::kModuleStop, "module_stop", true},
-    {0xD3744BE0, "module_bootstart", true},
-    {0x2F064FA6, "module_reboot_before", true},
-    {0xADF12745, "module_reboot_phase", true},
-    {0xF01D73A7, "module_info", false},
-    {0x0F7C276C, "module_start_thread_parameter", false},
-    {0xCF0CC697, "module_stop_thread_parameter", false},
-    {0x11B97506, "module_sdk_version", false},
-};
-
-const SyslibName* syslib_name(std::uint32_t nid) {
-    const auto* found = std::ranges::find(kSyslibNames, nid, &SyslibName::nid);
-    return found == std::end(kSyslibNames) ? nullptr : found;
+const format::SyslibName* syslib_name(std::uint32_t nid) {
+    const auto* found = std::ranges::find(format::kSyslibNames, nid, &format::SyslibName::nid);
+    return found == std::end(format::kSyslibNames) ? nullptr : found;
 }
 
 // Text read from a module, with bytes other than printable ASCII as \xNN.
@@ -370,7 +347,7 @@ private:
             ExportedName exported{load_u32(bytes_, *table_offset + 4ULL * i), {},
                                   load_u32(bytes_, *table_offset + 4ULL * (count + i))};
             pointer_fields_.push_back({std::uint64_t{table} + 4ULL * (count + i), where, true});
-            const SyslibName* known = name == 0 ? syslib_name(exported.nid) : nullptr;
+            const format::SyslibName* known = name == 0 ? syslib_name(exported.nid) : nullptr;
             if (known != nullptr) {
                 exported.name = std::string(known->name);
                 if (known->routine && i < functions) {
@@ -452,7 +429,7 @@ private:
     void check_linkage(const std::string& where, const ImportedLibrary& library) {
         const auto resident = sim::prx::kernel_library_version(library.name);
         if (!resident || *resident < library.version) {
-            if ((library.attribute & kWeakImport) == 0) {
+            if ((library.attribute & entry::kWeakImport) == 0) {
                 problem(where + ": " +
                         (resident ? "the kernel's " + printable(library.name) + " is older than version " +
                                         hex_digits(library.version, 4)
@@ -654,31 +631,6 @@ void print_report(const ModuleReport& report, std::ostream& out) {
     for (const std::string& warning : report.warnings) {
         out << "  warning: " << warning << '\n';
     }
-}
-
-int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
-    // Anything larger than the console's memory is no module: refused unread.
-    const auto head = read_file_head(path, format::kMaxModuleFileBytes);
-    if (const auto* problem = std::get_if<std::string>(&head)) {
-        err << "zelkshot inspect: " << *problem << ", not a module file\n";
-        return 2;
-    }
-    const FileHead& file = std::get<FileHead>(head);
-    if (file.size > format::kMaxModuleFileBytes) {
-        err << "zelkshot inspect: " << path << " is " << file.size
-            << " bytes, more than the console's memory: not a module file\n";
-        return 2;
-    }
-    const ModuleReport report = judge_module(file.bytes);
-    print_report(report, out);
-    if (!report.loadable()) {
-        // The verdict on the error output too, in the one line every failure gets.
-        const std::size_t more = report.problems.size() - 1;
-        err << "zelkshot inspect: " << path << " is not a module the console would load: " << report.problems.front()
-            << (more == 0 ? "" : " (and " + std::to_string(more) + " more, listed above)") << "\n";
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace zelkshot

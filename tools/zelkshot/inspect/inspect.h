@@ -82,10 +82,4 @@ ModuleReport inspect_module(std::span<const std::uint8_t> bytes);
 // then the warnings.
 void print_report(const ModuleReport& report, std::ostream& out);
 
-// Reads, judges (module_verdict.h) and prints the module at `path`. Returns
-// the command's exit code: 0 when every rule holds, 1 when a rule is broken,
-// 2 when the file cannot be read or cannot be a module (a folder, a device,
-// more bytes than the console's memory), said in one line on `err`.
-int run_inspect(const std::string& path, std::ostream& out, std::ostream& err);
-
 }  // namespace zelkshot

@@ -1,27 +1,31 @@
 #include "tools/zelkshot/inspect/module_verdict.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "common/hex.h"
+#include "common/module_format.h"
 #include "sim/memory.h"
 #include "sim/prx/kernel_exports.h"
 #include "sim/prx/prx_loader.h"
 #include "sim/uid.h"
+#include "tools/zelkshot/cli/bounded_file.h"
 
 namespace zelkshot {
 
 namespace {
 
 // Why the simulated console's loader will not run the module, or nothing.
-std::optional<std::string> loader_refusal(std::span<const std::uint8_t> bytes) {
+std::optional<std::string> loader_refusal(const sim::ModuleImage& image) {
     sim::UidAllocator uids;
     sim::Memory memory(uids);
     try {
-        const sim::prx::PrxFile file = sim::prx::parse_prx({bytes.begin(), bytes.end()});
         // Where a linked stub jumps does not matter here, only whether it links.
         const sim::prx::LoadedModule loaded = sim::prx::load_prx(
-            file, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
+            sim::console_module(image), image.bytes, memory, [&memory](std::size_t) { return memory.settings().kernel_partition_base; });
         for (const sim::prx::ImportStub& stub : loaded.stubs) {
             if (!stub.function && sim::prx::kernel_library_version(stub.library)) {
                 return "NID " + common::hex(stub.nid) + " of " + stub.library + " is not exported by the kernel";
@@ -35,15 +39,17 @@ std::optional<std::string> loader_refusal(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ModuleReport judge_module(std::span<const std::uint8_t> bytes) {
-    ModuleReport report = inspect_module(bytes);
+ModuleReport judge_module(const sim::ModuleImage& image) {
+    ModuleReport report = inspect_module(image.bytes);
     if (report.loadable()) {
-        if (const auto refusal = loader_refusal(bytes)) {
+        if (const auto refusal = loader_refusal(image)) {
             report.problems.push_back("the console's loader refuses it: " + *refusal);
         }
     }
     return report;
 }
+
+ModuleReport judge_module(std::span<const std::uint8_t> bytes) { return judge_module(sim::module_image(bytes)); }
 
 ModuleKind module_kind(const ModuleReport& report) {
     if (report.name == kPluginModuleRecordName) {
@@ -61,6 +67,31 @@ std::optional<std::string> wrong_module(const ModuleReport& report, const std::s
         return of == ModuleKind::Plugin ? "the screenshot plugin (zelkshot.prx)" : "the calibration module (zelkcal.prx)";
     };
     return file + " is " + what(kind) + " (its record names it " + report.name + "), not " + what(wanted);
+}
+
+int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
+    // Anything larger than the console's memory is no module: refused unread.
+    auto head = read_file_head(path, format::kMaxModuleFileBytes);
+    if (const auto* problem = std::get_if<std::string>(&head)) {
+        err << "zelkshot inspect: " << *problem << ", not a module file\n";
+        return 2;
+    }
+    FileHead& file = std::get<FileHead>(head);
+    if (file.size > format::kMaxModuleFileBytes) {
+        err << "zelkshot inspect: " << path << " is " << file.size
+            << " bytes, more than the console's memory: not a module file\n";
+        return 2;
+    }
+    const ModuleReport report = judge_module(sim::module_image(std::move(file.bytes), path));
+    print_report(report, out);
+    if (!report.loadable()) {
+        // The verdict on the error output too, in the one line every failure gets.
+        const std::size_t more = report.problems.size() - 1;
+        err << "zelkshot inspect: " << path << " is not a module the console would load: " << report.problems.front()
+            << (more == 0 ? "" : " (and " + std::to_string(more) + " more, listed above)") << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zelkshot

@@ -8,19 +8,25 @@
 // the loader that the inspector did not foresee is added to the report, so the
 // verdict never says "loads" of a module the console refuses. A module that
 // loads but imports a NID the kernel does not export is refused too: the
-// console links it to a stub that stops the plugin when it is called.
+// console links it to a stub that stops the plugin when it is called. The
+// verdict takes the module's image (sim/module_image.h), read once, which the
+// loader reads as the module host does.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "sim/module_image.h"
 #include "tools/zelkshot/inspect/inspect.h"
 
 namespace zelkshot {
 
+ModuleReport judge_module(const sim::ModuleImage& image);
+// The verdict on module file bytes held in memory.
 ModuleReport judge_module(std::span<const std::uint8_t> bytes);
 
 // The names our modules give themselves in their module records
@@ -38,5 +44,11 @@ ModuleKind module_kind(const ModuleReport& report);
 // `wanted` goes (the calibration module where the plugin belongs, or the
 // plugin where the calibration module does), or nothing.
 std::optional<std::string> wrong_module(const ModuleReport& report, const std::string& file, ModuleKind wanted);
+
+// `zelkshot inspect FILE`: reads, judges and prints the module at `path`.
+// Returns the command's exit code: 0 when every rule holds, 1 when a rule is
+// broken, 2 when the file cannot be read or cannot be a module (a folder, a
+// device, more bytes than the console's memory), said in one line on `err`.
+int run_inspect(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace zelkshot

@@ -16,7 +16,7 @@
 #include "sim/console.h"
 #include "harness/game.h"
 #include "sim/module_host.h"
-#include "sim/prx/prx_loader.h"
+#include "sim/module_image.h"
 #include "sim/settings_file.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/button_combos.h"
@@ -56,53 +56,60 @@ bool same_elf_target(const std::vector<std::uint8_t>& head, const std::vector<st
            head[5] == ours[5] && head[18] == ours[18] && head[19] == ours[19];
 }
 
-// Which module `file` is (a desktop build is the plugin), or why it cannot
-// be run: status 2 for a file that cannot be read, 1 for one that is no
-// module this command can run. Only the first bytes are read unless it is a
-// console module.
-std::variant<ModuleKind, Failure> module_file_kind(const fs::path& file, bool chosen) {
+// The plugin module to run, read once, and which module it is.
+struct ModuleToRun {
+    sim::ModuleImage image;
+    ModuleKind kind = ModuleKind::Plugin;
+};
+
+// Reads the module `file` (a desktop build is the plugin), or says why it
+// cannot be run: status 2 for a file that cannot be read, 1 for one that is
+// no module this command can run.
+std::variant<ModuleToRun, Failure> read_module_to_run(const fs::path& file, bool chosen) {
     std::error_code error;
     if (!fs::exists(file, error) && !fs::is_symlink(file, error)) {
         return Failure{chosen ? kUnusable : kFailed, "the plugin module " + file.string() + " is missing" +
                               (chosen ? "" : "; give --module FILE or set ZELKSHOT_PLUGIN to the path of zelkshot_plugin.so")};
     }
-    const auto head = read_file_head(file, kElfIdentBytes);
+    auto head = read_file_head(file, format::kMaxModuleFileBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
         return Failure{chosen ? kUnusable : kFailed, "the plugin module " + *problem};
     }
-    const FileHead& start = std::get<FileHead>(head);
-    if (start.size == 0) {
+    FileHead& whole = std::get<FileHead>(head);
+    if (whole.size == 0) {
         return Failure{kFailed, "the plugin module " + file.string() + " is empty"};
     }
-    if (start.size > format::kMaxModuleFileBytes) {
-        return Failure{kUnusable, "the plugin module " + file.string() + " is " + std::to_string(start.size) +
+    if (whole.size > format::kMaxModuleFileBytes) {
+        return Failure{kUnusable, "the plugin module " + file.string() + " is " + std::to_string(whole.size) +
                               " bytes, more than the console's memory"};
     }
-    if (start.bytes.size() < 4 || !std::equal(start.bytes.begin(), start.bytes.begin() + 4, "\x7F" "ELF")) {
+    if (whole.bytes.size() < 4 || !std::equal(whole.bytes.begin(), whole.bytes.begin() + 4, "\x7F" "ELF")) {
         return Failure{kFailed, "the plugin module " + file.string() +
                               " is not an ELF file: neither the console module (.prx) nor the desktop build (.so)"};
     }
+    ModuleToRun module{sim::module_image(std::move(whole.bytes), file)};
+    const std::vector<std::uint8_t>& bytes = module.image.bytes;
     // A console module gets the verdict `inspect` and `install` give.
-    const auto whole = read_file_head(file, format::kMaxModuleFileBytes);
-    if (const auto* bytes = std::get_if<FileHead>(&whole); bytes != nullptr && sim::prx::is_console_module(bytes->bytes)) {
-        const ModuleReport verdict = judge_module(bytes->bytes);
+    if (module.image.build == sim::ModuleBuild::Console) {
+        const ModuleReport verdict = judge_module(module.image);
         if (!verdict.loadable()) {
             return Failure{kFailed, "the plugin module " + file.string() + " would not load on the console: " +
                                   verdict.problems.front()};
         }
-        return module_kind(verdict);
+        module.kind = module_kind(verdict);
+        return module;
     }
     // Anything else is loaded as a desktop build, which must be one for this computer.
     const auto own = read_file_head("/proc/self/exe", kElfIdentBytes);
-    if (const auto* self = std::get_if<FileHead>(&own); self != nullptr && !same_elf_target(start.bytes, self->bytes)) {
+    if (const auto* self = std::get_if<FileHead>(&own); self != nullptr && !same_elf_target(bytes, self->bytes)) {
         constexpr std::uint8_t kMips = 8;
         return Failure{kFailed, "the plugin module " + file.string() + " is an ELF file for another CPU" +
-                              (start.bytes.size() >= kElfIdentBytes && start.bytes[18] == kMips
+                              (bytes.size() >= kElfIdentBytes && bytes[18] == kMips
                                    ? " (the console's MIPS), but no console module: the console build's linked image "
                                      "is not a module; give zelkshot.prx, which is made from it"
                                    : ": give the console module (.prx) or the desktop build (.so) for this computer")};
     }
-    return ModuleKind::Plugin;
+    return module;
 }
 
 // The combination on the card, as the plugin will read it, with warnings
@@ -204,7 +211,7 @@ std::string card_holder_note(sim::Console& console) {
 
 // Boots on `ms0`, loads the calibration module and runs until every thread
 // it started has ended, at most `limit` of virtual time; what went wrong, or empty.
-std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& ms0, const fs::path& module,
+std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& ms0, const sim::ModuleImage& module,
                                  sim::Micros limit) {
     settings.ms0 = fs::absolute(ms0);
     sim::Console console(settings);
@@ -213,7 +220,7 @@ std::string calibrate_on_console(sim::ConsoleSettings settings, const fs::path& 
     const auto before = console.scheduler().threads();
     const std::int32_t start = host.load(module);
     if (start < 0) {
-        return "the console refuses to load " + module.string() + ": " + host.load_problem();
+        return "the console refuses to load " + module.path.string() + ": " + host.load_problem();
     }
     if (!console.run_until_ended(start, kStartLimit)) {
         return "the calibration module's start routine did not return";
@@ -310,9 +317,9 @@ std::optional<std::string> calibration_options_problem(const SimOptions& options
 // and marked as the simulated console's: on a mounted card the console's
 // module finds no record of its own and still measures, and `zelkshot
 // calibrate` says whose figures it reads.
-ExitStatus run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const fs::path& module,
+ExitStatus run_calibration(const SimOptions& options, sim::ConsoleSettings settings, const sim::ModuleImage& module,
                     std::ostream& out, std::ostream& err) {
-    if (const auto problem = calibration_options_problem(options, module)) {
+    if (const auto problem = calibration_options_problem(options, module.path)) {
         err << "zelkshot sim: " << *problem << "\n";
         return kUnusable;
     }
@@ -380,7 +387,7 @@ ExitStatus report(const RunResult& run, std::ostream& out, std::ostream& err);
 // Boots, runs and stops; what the run gave, or the failure that ended the run
 // (after the captures' lines when the plugin crashed).
 std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::ConsoleSettings settings,
-                                                        const fs::path& plugin,
+                                                        const sim::ModuleImage& plugin,
                                                         const std::optional<harness::RgbImage>& image,
                                                         const std::vector<Hold>& holds, std::uint32_t card_mask,
                                                         sim::Micros end,
@@ -403,7 +410,7 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     not_the_plugin(console, log, timeline, {});  // the firmware's
     const std::int32_t start = host.load(plugin);
     if (start < 0) {
-        return Failure{kFailed, "the console refuses to load " + plugin.string() + ": " + host.load_problem()};
+        return Failure{kFailed, "the console refuses to load " + plugin.path.string() + ": " + host.load_problem()};
     }
     const bool computation_modelled = host.is_emulated() && settings.cpu.enabled;
     if (!console.run_until_ended(start, kStartLimit)) {
@@ -539,13 +546,14 @@ ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& e
         }
         // A relative path is the user's, not one for the dynamic loader to search.
         const fs::path plugin = fs::absolute(options.module.value_or(plugin_module_path()));
-        const auto kind = module_file_kind(plugin, options.module.has_value());
-        if (const auto* problem = std::get_if<Failure>(&kind)) {
+        const auto read = read_module_to_run(plugin, options.module.has_value());
+        if (const auto* problem = std::get_if<Failure>(&read)) {
             err << "zelkshot sim: " << problem->message << "\n";
             return problem->status;
         }
-        if (std::get<ModuleKind>(kind) == ModuleKind::Calibration) {
-            return run_calibration(options, settings, plugin, out, err);
+        const ModuleToRun& module = std::get<ModuleToRun>(read);
+        if (module.kind == ModuleKind::Calibration) {
+            return run_calibration(options, settings, module.image, out, err);
         }
         const std::uint32_t mask = card_mask(options.ms0, err);
         const std::vector<Hold> holds = holds_to_run(options, mask);
@@ -567,7 +575,7 @@ ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& e
             return problem->status;
         }
 
-        const auto run = run_console(options, settings, plugin, image, holds, mask, end, hooks, out, err);
+        const auto run = run_console(options, settings, module.image, image, holds, mask, end, hooks, out, err);
         if (const auto* failure = std::get_if<Failure>(&run)) {
             err << "zelkshot sim: " << failure->message << "\n";
             return failure->status;
