@@ -5,7 +5,7 @@
 #include "kernel/errors.h"
 #include "kernel/module_record.h"
 
-ZELK_MODULE_RECORD("ZelkCalibration", 0, 1)
+ZELK_MODULE_RECORD(ZELK_CALIBRATION_MODULE_NAME, 0, 1)
 
 namespace calibration {
 namespace {

@@ -4,6 +4,9 @@
 // keeps each path and text in an array of its own. Freestanding.
 #pragma once
 
+// The name in the calibration module's record, by which the tools know it.
+#define ZELK_CALIBRATION_MODULE_NAME "ZelkCalibration"
+
 #define ZELK_CALIBRATION_RECORD_PATH "ms0:/seplugins/zelkshot-calibration.txt"
 
 // The scratch folder: the run makes it fresh and removes it at its end.

@@ -18,6 +18,10 @@ inline constexpr const char* kModulePath = "ms0:/seplugins/zelkshot.prx";
 // The worker waits this long after loading before it first samples the buttons.
 inline constexpr std::uint32_t kStartupDelayUs = 1'000'000;
 
+// The name in the plugin's module record, by which the tools know it. A
+// macro, so the record keeps it in an array of its own.
+#define ZELK_PLUGIN_MODULE_NAME "ZelkSCRSHT"
+
 // The worker thread's name. Spelled as the product has always named it: the
 // missing "c" is intended, and tools and tests match this very spelling.
 inline constexpr const char* kWorkerThreadName = "Zelk_sreenshot";

@@ -9,7 +9,7 @@ std::string frozen_breakdown(const Capture& capture) {
     std::ostringstream text;
     const auto ms = [](sim::Micros time) { return static_cast<double>(time) / 1000.0; };
     text << std::fixed << std::setprecision(1);
-    if (capture.given_up && !capture.saved) {
+    if (capture.called_off && !capture.saved) {
         text << "the game was let go after " << ms(capture.thawed_at - capture.frozen_since) << " ms frozen";
         return text.str();
     }
@@ -26,7 +26,7 @@ std::string frozen_breakdown(const Capture& capture) {
         text << "not modelled";
     }
     text << ", vertical blank " << ms(capture.spent.vblank) << " ms";
-    if (capture.given_up && capture.complete) {
+    if (capture.called_off && capture.complete) {
         text << "; " << kFinishedAfterTheThaw;
     }
     return text.str();

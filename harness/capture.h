@@ -57,7 +57,7 @@ struct Capture {
     // The freezing thread's last wait for the writer ran out while the game
     // was frozen: the plugin called the capture off and let the game go. The
     // file may still be finished after the thaw (closed_at, and on the card).
-    bool given_up = false;
+    bool called_off = false;
 
     // What the report adds. The computation in `spent` is only modelled for
     // the console module on the emulated CPU.

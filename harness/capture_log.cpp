@@ -84,7 +84,7 @@ void CaptureLog::on_call(const sim::TraceEntry& entry) {
             frozen_by_ = entry.thread;
             frozen_capture_.reset();
             // A writer let go earlier that never created its file.
-            given_up_pending_.reset();
+            called_off_pending_.reset();
             recount_.reset();
             Freeze freeze;
             freeze.since = entry.time;
@@ -118,16 +118,16 @@ void CaptureLog::on_call(const sim::TraceEntry& entry) {
 void CaptureLog::resumed(const sim::TraceEntry& entry) {
     if (frozen_ && last_wait_ran_out_) {
         if (frozen_capture_) {
-            captures_[*frozen_capture_].given_up = true;
+            captures_[*frozen_capture_].called_off = true;
         } else {
-            given_up_pending_ = PendingFreeze{frozen_since_, entry.time, frozen_by_};
+            called_off_pending_ = PendingFreeze{frozen_since_, entry.time, frozen_by_};
         }
-        freezes_.back().given_up = true;
+        freezes_.back().called_off = true;
     }
     frozen_ = false;
     last_wait_ran_out_ = false;
-    if (given_up_pending_) {
-        given_up_pending_->thawed = entry.time;
+    if (called_off_pending_) {
+        called_off_pending_->thawed = entry.time;
     }
     if (freezes_.empty()) {
         return;
@@ -167,7 +167,7 @@ void CaptureLog::count_freeze(std::size_t index) {
 void CaptureLog::created(const sim::TraceEntry& entry) {
     // The freeze the file belongs to: the one in progress, or one called
     // off before the writer got the card.
-    Freeze* freeze = (frozen_ || given_up_pending_) && !freezes_.empty() ? &freezes_.back() : nullptr;
+    Freeze* freeze = (frozen_ || called_off_pending_) && !freezes_.empty() ? &freezes_.back() : nullptr;
     if (freeze != nullptr && freeze->writer == 0) {
         freeze->writer = entry.thread;
     }
@@ -188,17 +188,17 @@ void CaptureLog::created(const sim::TraceEntry& entry) {
     capture.frozen_since = frozen_ ? frozen_since_ : entry.time;
     capture.thawed_at = entry.time;
     capture.frozen_by = frozen_ ? frozen_by_ : 0;
-    if (given_up_pending_) {
+    if (called_off_pending_) {
         // The freeze came before the file: the writer only got the card after the thaw.
-        capture.given_up = true;
-        capture.frozen_since = given_up_pending_->since;
-        capture.thawed_at = given_up_pending_->thawed;
-        capture.frozen_by = given_up_pending_->by;
+        capture.called_off = true;
+        capture.frozen_since = called_off_pending_->since;
+        capture.thawed_at = called_off_pending_->thawed;
+        capture.frozen_by = called_off_pending_->by;
         if (scheduler_ != nullptr) {
             capture.spent = capture_time_spent(*scheduler_, capture.frozen_by, capture.thread, capture.frozen_since,
                                                capture.thawed_at);
         }
-        given_up_pending_.reset();
+        called_off_pending_.reset();
     }
     captures_.push_back(std::move(capture));
     if (freeze != nullptr && !freeze->capture) {
@@ -207,7 +207,7 @@ void CaptureLog::created(const sim::TraceEntry& entry) {
             freeze->spent = captures_.back().spent;
         }
     }
-    frozen_capture_ = frozen_ && !captures_.back().given_up ? std::optional(captures_.size() - 1) : std::nullopt;
+    frozen_capture_ = frozen_ && !captures_.back().called_off ? std::optional(captures_.size() - 1) : std::nullopt;
 }
 
 void CaptureLog::closed(const sim::TraceEntry& entry) {

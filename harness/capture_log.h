@@ -66,7 +66,7 @@ struct Freeze {
     // Where its time went (capture_time_spent of the freezer and the writer),
     // once thawed; a wait still going on at the thaw is counted once it ends.
     sim::TimeSpent spent;
-    bool given_up = false;  // the freezing thread's last wait for the writer ran out
+    bool called_off = false;  // the freezing thread's last wait for the writer ran out
 };
 
 // Where a capture's time in [from, to) went: all of `writer`'s time (the
@@ -102,7 +102,7 @@ public:
     // Whether a capture is under way: the game frozen, a writer let go
     // without its file yet, or the latest file still open.
     bool capture_in_progress() const {
-        return frozen_ || given_up_pending_.has_value() || (!captures_.empty() && !captures_.back().closed_at);
+        return frozen_ || called_off_pending_.has_value() || (!captures_.empty() && !captures_.back().closed_at);
     }
     // When the freeze in progress began (its first suspend), if one is.
     std::optional<sim::Micros> frozen_since() const { return frozen_ ? std::optional(frozen_since_) : std::nullopt; }
@@ -110,7 +110,7 @@ public:
     const std::optional<FailedCall>& failed_create() const { return failed_create_; }
     // The earliest moment whose scheduler records the log may still ask about.
     sim::Micros needed_since(sim::Micros now) const override {
-        sim::Micros since = given_up_pending_ ? given_up_pending_->since : frozen_since().value_or(now);
+        sim::Micros since = called_off_pending_ ? called_off_pending_->since : frozen_since().value_or(now);
         return recount_ ? std::min(since, freezes_[*recount_].since) : since;
     }
 
@@ -147,7 +147,7 @@ private:
         sim::Micros thawed = 0;
         std::int32_t by = 0;
     };
-    std::optional<PendingFreeze> given_up_pending_;
+    std::optional<PendingFreeze> called_off_pending_;
 };
 
 }  // namespace harness

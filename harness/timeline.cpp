@@ -219,7 +219,7 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
             // afterwards is not given up: its breakdown says so.
             panel.frozen.push_back(FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path,
                                                 frozen_breakdown(capture),
-                                                capture.given_up && !(capture.saved && capture.complete),
+                                                capture.called_off && !(capture.saved && capture.complete),
                                                 capture.no_file});
         }
     }

@@ -70,7 +70,7 @@ struct FrozenWindow {
     sim::Micros to = 0;
     std::string path;
     std::string breakdown;  // the figures `zelkshot sim` prints, e.g. "frozen 482.0 ms: settle 100.0 ms, ..."
-    bool given_up = false;  // the plugin let the game go before the capture was done
+    bool called_off = false;  // the plugin let the game go before the capture was done
     bool no_file = false;   // the freeze made no file
 };
 

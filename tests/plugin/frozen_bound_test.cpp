@@ -290,7 +290,7 @@ TEST_F(FrozenBoundTest, AGameFrozenInsideACardCallIsLetGoEarlyAndTheFrameSaved) 
     const auto& captures = capture_log().captures();
     const auto capture = std::ranges::find_if(captures, [](const harness::Capture& c) { return c.path.ends_with(".bmp"); });
     ASSERT_NE(capture, captures.end());
-    EXPECT_TRUE(capture->given_up);
+    EXPECT_TRUE(capture->called_off);
     EXPECT_EQ(console_->scheduler().info(*writer())->state, sim::ThreadState::Dormant);
     EXPECT_TRUE(modules().stop());
     EXPECT_EQ(modules().stop_result(), 0);

@@ -150,14 +150,14 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
               "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
               "31.8 ms, vertical blank 13.8 ms");
     // Called off, and finished after the thaw from the frame's copy.
-    capture.given_up = true;
+    capture.called_off = true;
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
               "31.8 ms, vertical blank 13.8 ms; the file was finished after the game ran again");
     capture.saved = false;
     EXPECT_EQ(zelkshot::describe(capture),
               "1.602 s  ms0:/a.bmp was given up and removed: the game was let go after 402.4 ms frozen");
-    capture.given_up = false;
+    capture.called_off = false;
     capture.failure_text = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
     capture.saved = true;

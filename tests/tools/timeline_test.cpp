@@ -375,7 +375,7 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     collect(document.RootElement(), svg.elements);
     bool lane_named = false;
     bool card_named = false;
-    bool given_up = false;
+    bool called_off = false;
     bool wait_drawn = false;
     for (const auto* element : svg.elements) {
         // A card call that waited for the card: the wait apart from the transfer, both told in the tooltip.
@@ -388,7 +388,7 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
         card_named = card_named || (has_class(element, "card") &&
                                     title_of(element) == "sceIoWrite(fd 3, 512) = -2147418083 (0x8001001d) at "
                                                          "1650.000 ms, 40.000 ms");
-        given_up = given_up || (has_class(element, "given-up") && micros(element, "zelk:to") == 1'700'000);
+        called_off = called_off || (has_class(element, "given-up") && micros(element, "zelk:to") == 1'700'000);
         // Text is kept inside the page's width (a generous 7.2 pixels a character at 12 pixels).
         if (name == "text" && element->GetText() != nullptr && element->Attribute("text-anchor") == nullptr) {
             EXPECT_LE(element->DoubleAttribute("x") + 7.2 * static_cast<double>(std::strlen(element->GetText())),
@@ -398,7 +398,7 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     }
     EXPECT_TRUE(lane_named);
     EXPECT_TRUE(card_named);
-    EXPECT_TRUE(given_up);
+    EXPECT_TRUE(called_off);
     EXPECT_TRUE(wait_drawn);
     EXPECT_TRUE(contains(text, "given up")) << text;
 }

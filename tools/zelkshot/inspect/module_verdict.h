@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "calibration/record_path.h"
+#include "contract/plugin_facts.h"
 #include "sim/module_image.h"
 #include "tools/zelkshot/inspect/inspect.h"
 
@@ -29,10 +31,9 @@ ModuleReport judge_module(const sim::ModuleImage& image);
 // The verdict on module file bytes held in memory.
 ModuleReport judge_module(std::span<const std::uint8_t> bytes);
 
-// The names our modules give themselves in their module records
-// (plugin/module_info.cpp, calibration/module.cpp).
-inline constexpr std::string_view kPluginModuleRecordName = "ZelkSCRSHT";
-inline constexpr std::string_view kCalibrationModuleRecordName = "ZelkCalibration";
+// The names our modules give themselves in their module records.
+inline constexpr std::string_view kPluginModuleRecordName = ZELK_PLUGIN_MODULE_NAME;
+inline constexpr std::string_view kCalibrationModuleRecordName = ZELK_CALIBRATION_MODULE_NAME;
 
 // Which of our modules a console module is, by the name in its record:
 // the screenshot plugin, the calibration module, or neither (a module of

@@ -80,7 +80,7 @@ std::vector<Capture> freezes_without_file(const harness::CaptureLog& log, bool c
         // One in progress, or a writer let go that may still create its file, is not over yet.
         const bool latest = i + 1 == all.size();
         if (freeze.capture || !freeze.thawed ||
-            (latest && freeze.given_up && !freeze.failed_create && log.capture_in_progress())) {
+            (latest && freeze.called_off && !freeze.failed_create && log.capture_in_progress())) {
             continue;
         }
         Capture capture;
@@ -93,7 +93,7 @@ std::vector<Capture> freezes_without_file(const harness::CaptureLog& log, bool c
         capture.thread = freeze.writer;
         capture.spent = freeze.spent;
         capture.computation_modelled = computation_modelled;
-        capture.given_up = freeze.given_up;
+        capture.called_off = freeze.called_off;
         if (freeze.failed_create) {
             capture.path = freeze.failed_create->path;
             capture.failure = freeze.failed_create;
@@ -217,7 +217,7 @@ void check_on_card(std::vector<Capture>& captures, const sim::MemoryStick& card)
 std::string describe(const Capture& capture) {
     std::ostringstream line;
     line << seconds_text(capture.time) << " s  " << capture.path;
-    if (capture.given_up && !capture.saved) {
+    if (capture.called_off && !capture.saved) {
         line << " was given up and removed: " << frozen_breakdown(capture);
         return line.str();
     }
@@ -235,7 +235,7 @@ std::string describe(const Capture& capture) {
         if (!capture.failure_text.empty()) {
             line << ", " << capture.failure_text;
         }
-        if (capture.given_up) {
+        if (capture.called_off) {
             line << "; " << frozen_breakdown(capture);
         }
         return line.str();

@@ -202,7 +202,7 @@ void draw_notes(Drawing& svg, const harness::Panel& panel, const Scale& scale, d
         const double y = top + static_cast<double>(i) * kNoteHeight;
         const auto colon = frozen.breakdown.find(": ");
         std::string head = frozen.breakdown.substr(0, colon);
-        head += frozen.no_file ? "; no file was made" : frozen.given_up ? "; the capture was given up" : "";
+        head += frozen.no_file ? "; no file was made" : frozen.called_off ? "; the capture was given up" : "";
         const std::string figures = colon == std::string::npos ? "" : frozen.breakdown.substr(colon + 2);
         const double from = scale.x(frozen.from);
         const double to = scale.x(frozen.to);
@@ -211,7 +211,7 @@ void draw_notes(Drawing& svg, const harness::Panel& panel, const Scale& scale, d
         svg.text(x, y + 12, head, "font-weight=\"bold\"");
         svg.text(x, y + 26, figures);
         const double bracket = y + 33;
-        const std::string stroke = std::string("stroke=\"") + (frozen.given_up || frozen.no_file ? kVermillion : "#333") + "\"";
+        const std::string stroke = std::string("stroke=\"") + (frozen.called_off || frozen.no_file ? kVermillion : "#333") + "\"";
         svg.line(from, bracket, to, bracket, stroke);
         svg.line(from, bracket, from, bracket + 5, stroke);
         svg.line(to, bracket, to, bracket + 5, stroke);
@@ -288,11 +288,11 @@ double draw_panel(Drawing& svg, const harness::Panel& panel, double top, double 
     for (const harness::FrozenWindow& frozen : panel.frozen) {
         const double x = scale.x(frozen.from);
         svg.rect(x, vblank_top, std::max(1.0, scale.x(frozen.to) - x), lanes_bottom - vblank_top,
-                 std::string("class=\"frozen") + (frozen.given_up ? " given-up" : "") + "\" fill=\"" +
-                     (frozen.given_up ? kVermillion : "#000") + "\" fill-opacity=\"" +
-                     (frozen.given_up ? "0.16" : "0.09") + "\" " + times(frozen.from, frozen.to) +
+                 std::string("class=\"frozen") + (frozen.called_off ? " given-up" : "") + "\" fill=\"" +
+                     (frozen.called_off ? kVermillion : "#000") + "\" fill-opacity=\"" +
+                     (frozen.called_off ? "0.16" : "0.09") + "\" " + times(frozen.from, frozen.to) +
                      " zelk:path=\"" + escaped(frozen.path) + "\"",
-                 frozen.path + ": " + frozen.breakdown + (frozen.given_up ? " (given up)" : ""));
+                 frozen.path + ": " + frozen.breakdown + (frozen.called_off ? " (given up)" : ""));
     }
     svg.text(label_x, vblank_top + 11, "vertical blank", "text-anchor=\"end\" fill=\"#555\"");
     for (const sim::Micros vblank : panel.vblanks) {
