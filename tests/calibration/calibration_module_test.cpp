@@ -481,6 +481,15 @@ TEST_F(CalibrationModuleTest, OwnersFilesAreNeverTouched) {
     EXPECT_EQ(after, before);
 }
 
+// The module an owner puts on a card names the sources of its rows from the
+// tree's top, never with a folder of the machine that built it.
+TEST(CalibrationModuleFile, CarriesNoPathOfTheBuildMachine) {
+    const auto bytes = read_file(ZELK_CALIBRATION_MODULE);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find(ZELK_SOURCE_DIR), std::string::npos);
+    EXPECT_NE(text.find("conformance/thread_rows.cpp"), std::string::npos);
+}
+
 // A card error other than "not found" on any first check (the record, the
 // scratch folder, its marker) is a doubt, and a doubt makes the name the
 // owner's: here a folder an interrupted run left, marker and all, is cleared
