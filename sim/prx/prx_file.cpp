@@ -48,8 +48,8 @@ Elf32_Ehdr check_identity(std::span<const std::uint8_t> bytes) {
         refuse("not a 32-bit little-endian ELF file");
     }
     const Elf32_Ehdr header = elf::read_ehdr(bytes);
-    if (header.e_type != kModuleElfType) {
-        refuse("ELF type " + hex(header.e_type) + " is not a relocatable module (" + hex(kModuleElfType) + ")");
+    if (header.e_type != format::kPrxType) {
+        refuse("ELF type " + hex(header.e_type) + " is not a relocatable module (" + hex(format::kPrxType) + ")");
     }
     if (header.e_machine != EM_MIPS) {
         refuse("not a MIPS module");
@@ -119,7 +119,7 @@ std::vector<Relocation> section_relocations(std::span<const std::uint8_t> bytes,
         }
     }
     for (const Elf32_Shdr& section : sections) {
-        if (section.sh_type != kRelocationType || section.sh_info >= count ||
+        if (section.sh_type != format::kPrxRelocationType || section.sh_info >= count ||
             (sections[section.sh_info].sh_flags & SHF_ALLOC) == 0 || section.sh_offset == 0 ||
             section.sh_entsize == 0) {
             continue;  // plain SHT_REL and the like are not the loader's
@@ -161,7 +161,7 @@ void check_relocations(const PrxFile& file) {
 }  // namespace
 
 bool is_console_module(std::span<const std::uint8_t> bytes) {
-    return has_elf_magic(bytes) && bytes[EI_DATA] == ELFDATA2LSB && elf::read_ehdr(bytes).e_type == kModuleElfType;
+    return has_elf_magic(bytes) && bytes[EI_DATA] == ELFDATA2LSB && elf::read_ehdr(bytes).e_type == format::kPrxType;
 }
 
 PrxFile parse_prx(std::span<const std::uint8_t> bytes) {
@@ -179,10 +179,10 @@ PrxFile parse_prx(std::span<const std::uint8_t> bytes) {
     bool has_relocation_segment = false;
     for (std::uint16_t i = 0; i < header_count; ++i) {
         const Elf32_Phdr header = program_header(bytes, std::uint64_t{headers} + elf::kPhdrSize * i);
-        if (header.p_type == kCompressedRelocationType) {
+        if (header.p_type == format::kPrxCompressedRelocationType) {
             refuse("compressed relocations are not supported by this loader");
         }
-        if (header.p_type == kRelocationType) {
+        if (header.p_type == format::kPrxRelocationType) {
             has_relocation_segment = true;
             read_entries(bytes, header.p_offset, header.p_filesz, elf::kRelSize, segment_relocations);
             continue;

@@ -31,12 +31,6 @@ namespace sim::prx {
 inline constexpr int kUnsupportedPrxType = err::code(0x80020148);
 inline constexpr int kLibraryNotFound = err::code(0x8002013C);
 
-// ELF type of a relocatable console module, and the loader's relocation
-// section/segment types (common/module_format.h).
-inline constexpr std::uint16_t kModuleElfType = format::kPrxType;
-inline constexpr std::uint32_t kRelocationType = format::kPrxRelocationType;
-inline constexpr std::uint32_t kCompressedRelocationType = format::kPrxCompressedRelocationType;
-
 // MIPS relocation types the loader knows.
 using format::kRel16;
 using format::kRel26;

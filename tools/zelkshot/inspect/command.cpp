@@ -17,7 +17,7 @@ void add_inspect_command(CLI::App& app, ExitStatus& exit_status) {
     command->add_option("FILE", *path, "The module file")->required()->type_name("FILE.prx");
     command->footer(
         "Exit status: 0 when every rule holds, 1 when a rule is broken, 2 when the file cannot be read.");
-    command->callback([&exit_status, path] { exit_status = static_cast<ExitStatus>(run_inspect(*path, std::cout, std::cerr)); });
+    command->callback([&exit_status, path] { exit_status = run_inspect(*path, std::cout, std::cerr); });
 }
 
 }  // namespace zelkshot

@@ -69,18 +69,18 @@ std::optional<std::string> wrong_module(const ModuleReport& report, const std::s
     return file + " is " + what(kind) + " (its record names it " + report.name + "), not " + what(wanted);
 }
 
-int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
+ExitStatus run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
     // Anything larger than the console's memory is no module: refused unread.
     auto head = read_file_head(path, format::kMaxModuleFileBytes);
     if (const auto* problem = std::get_if<std::string>(&head)) {
         err << "zelkshot inspect: " << *problem << ", not a module file\n";
-        return 2;
+        return kUnusable;
     }
     FileHead& file = std::get<FileHead>(head);
     if (file.size > format::kMaxModuleFileBytes) {
         err << "zelkshot inspect: " << path << " is " << file.size
             << " bytes, more than the console's memory: not a module file\n";
-        return 2;
+        return kUnusable;
     }
     const ModuleReport report = judge_module(sim::module_image(std::move(file.bytes), path));
     print_report(report, out);
@@ -89,9 +89,9 @@ int run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
         const std::size_t more = report.problems.size() - 1;
         err << "zelkshot inspect: " << path << " is not a module the console would load: " << report.problems.front()
             << (more == 0 ? "" : " (and " + std::to_string(more) + " more, listed above)") << "\n";
-        return 1;
+        return kFailed;
     }
-    return 0;
+    return kDone;
 }
 
 }  // namespace zelkshot

@@ -23,6 +23,7 @@
 #include "calibration/record_path.h"
 #include "contract/plugin_facts.h"
 #include "sim/module_image.h"
+#include "tools/zelkshot/cli/exit_status.h"
 #include "tools/zelkshot/inspect/inspect.h"
 
 namespace zelkshot {
@@ -50,6 +51,6 @@ std::optional<std::string> wrong_module(const ModuleReport& report, const std::s
 // Returns the command's exit code: 0 when every rule holds, 1 when a rule is
 // broken, 2 when the file cannot be read or cannot be a module (a folder, a
 // device, more bytes than the console's memory), said in one line on `err`.
-int run_inspect(const std::string& path, std::ostream& out, std::ostream& err);
+ExitStatus run_inspect(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace zelkshot
