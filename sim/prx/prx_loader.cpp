@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/library_table.h"
 #include "common/module_format.h"
 #include "kernel/kernel.h"
 #include "sim/prx/kernel_exports.h"
@@ -12,8 +13,8 @@ namespace sim::prx {
 namespace {
 
 constexpr std::uint32_t kGranule = 0x100;
-using format::library_entry::kMinExportWords;
-using format::library_entry::kMinImportWords;
+using format::LibraryEntry;
+using format::LibraryTable;
 using format::library_entry::kWeakImport;
 constexpr std::uint32_t kJump = 0x0800'0000;
 
@@ -178,6 +179,14 @@ public:
         return memory_.host(address, length);
     }
     std::uint32_t u32(std::uint32_t address, const std::string& what) const { return get_u32(at(address, 4, what)); }
+    // The fields of the table's entry at `address`; one that lies outside the image is named by its own address.
+    LibraryEntry entry(std::uint32_t address, LibraryTable table, const std::string& what) const {
+        if (const auto outside = format::first_field_outside(address, begin_, end_, table)) {
+            refuse(what + " at " + hex(*outside) + " lies outside the module's image");
+        }
+        const std::uint32_t size = 4 * format::min_entry_words(table);
+        return format::read_library_entry(std::span(memory_.host(address, size), size), 0, table);
+    }
     std::uint16_t u16(std::uint32_t address, const std::string& what) const {
         const std::uint8_t* p = at(address, 2, what);
         return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -214,35 +223,48 @@ std::uint32_t record_address(const PrxFile& file, std::uint32_t base) {
     refuse("the module record is not part of a loadable segment");
 }
 
+// Walks a library table as the console's loader does, refusing the module at
+// the first entry it cannot take whole.
+template <typename Visit>
+void walk_table(const Image& image, std::uint32_t begin, std::uint32_t end, LibraryTable table, Visit visit) {
+    const std::string what = "an " + std::string(format::table_kind(table)) + " entry";
+    const auto length_words = [&](std::uint64_t entry) {
+        return image.u8(static_cast<std::uint32_t>(entry) + format::library_entry::kLengthWords, what);
+    };
+    const auto stop = format::walk_library_table(begin, end, table, length_words, [&](std::uint64_t entry, std::uint32_t) {
+        visit(static_cast<std::uint32_t>(entry), image.entry(static_cast<std::uint32_t>(entry), table, what));
+    });
+    if (stop) {
+        // The loader reads the length even of an entry the table's end cuts off.
+        const std::uint32_t words = stop->fault == format::EntryFault::cut_off ? length_words(stop->at) : stop->words;
+        refuse("the " + std::string(format::table_kind(table)) + " entry at " + hex(stop->at) +
+               " has a bad length (" + std::to_string(words) + " words)");
+    }
+}
+
 void link_imports(const Image& image, const ModuleRecord& record, Memory& memory,
                   const std::function<std::uint32_t(std::size_t)>& function_entry, LoadedModule& module) {
     module.stubs_begin = UINT32_MAX;
-    for (std::uint32_t entry = record.imports_begin; entry < record.imports_end;) {
-        const std::uint32_t words = image.u8(entry + 8, "an import entry");
-        if (words < kMinImportWords || std::uint64_t{entry} + 4 * words > record.imports_end) {
-            refuse("the import entry at " + hex(entry) + " has a bad length (" + std::to_string(words) + " words)");
-        }
-        const std::string library = image.string(image.u32(entry, "an import entry"), "an import's library name");
-        const std::uint16_t version = image.u16(entry + 4, "an import entry");
-        const std::uint16_t attribute = image.u16(entry + 6, "an import entry");
-        const std::uint16_t count = image.u16(entry + 10, "an import entry");
-        const std::uint32_t nids = image.u32(entry + 12, "an import entry");
-        const std::uint32_t stubs = image.u32(entry + 16, "an import entry");
-        image.at(nids, 4u * count, "the NID table of " + library);
-        image.at(stubs, 8u * count, "the stubs of " + library);
+    walk_table(image, record.imports_begin, record.imports_end, LibraryTable::imports,
+               [&](std::uint32_t, const LibraryEntry& entry) {
+        const std::string library = image.string(entry.name, "an import's library name");
+        const std::uint32_t count = entry.function_count;
+        image.at(entry.table, static_cast<std::uint32_t>(entry.table_bytes(LibraryTable::imports)),
+                 "the NID table of " + library);
+        image.at(entry.stubs, static_cast<std::uint32_t>(entry.stub_bytes()), "the stubs of " + library);
         // NIDs are read and stubs written a word at a time.
-        if (nids % 4 != 0 || stubs % 4 != 0) {
+        if (entry.table % 4 != 0 || entry.stubs % 4 != 0) {
             refuse("the NID table or the stubs of " + library + " are not word-aligned");
         }
 
         const auto resident = kernel_library_version(library);
-        const bool found = resident && *resident >= version;
-        if (!found && (attribute & kWeakImport) == 0) {
+        const bool found = resident && *resident >= entry.version;
+        if (!found && (entry.attribute & kWeakImport) == 0) {
             throw LoadRefused(kLibraryNotFound, resident ? "the kernel's " + library + " is older than the module asks"
                                                          : "the kernel has no library " + library);
         }
-        for (std::uint16_t i = 0; i < count; ++i) {
-            ImportStub stub{stubs + 8u * i, library, image.u32(nids + 4u * i, "a NID"), std::nullopt};
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ImportStub stub{entry.stubs + 8u * i, library, image.u32(entry.table + 4u * i, "a NID"), std::nullopt};
             if (found) {
                 stub.function = find_kernel_function(library, stub.nid);
             }
@@ -259,10 +281,9 @@ void link_imports(const Image& image, const ModuleRecord& record, Memory& memory
             put_u32(words_at + 4, 0);
             module.stubs.push_back(stub);
         }
-        module.stubs_begin = std::min(module.stubs_begin, stubs);
-        module.stubs_end = std::max(module.stubs_end, stubs + 8u * count);
-        entry += 4 * words;
-    }
+        module.stubs_begin = std::min(module.stubs_begin, entry.stubs);
+        module.stubs_end = std::max(module.stubs_end, entry.stubs + 8u * count);
+    });
     if (module.stubs.empty()) {
         module.stubs_begin = module.stubs_end = 0;
     }
@@ -274,21 +295,15 @@ struct SyslibExports {
 
 SyslibExports read_exports(const Image& image, const ModuleRecord& record) {
     SyslibExports found;
-    for (std::uint32_t entry = record.exports_begin; entry < record.exports_end;) {
-        const std::uint32_t words = image.u8(entry + 8, "an export entry");
-        if (words < kMinExportWords || std::uint64_t{entry} + 4 * words > record.exports_end) {
-            refuse("the export entry at " + hex(entry) + " has a bad length (" + std::to_string(words) + " words)");
-        }
-        const std::uint32_t name = image.u32(entry, "an export entry");
-        const std::uint32_t variables = image.u8(entry + 9, "an export entry");
-        const std::uint32_t functions = image.u16(entry + 10, "an export entry");
-        const std::uint32_t table = image.u32(entry + 12, "an export entry");
-        const std::uint32_t total = functions + variables;
-        image.at(table, 8 * total, "an export table");
-        if (name == 0) {  // the unnamed system library
+    walk_table(image, record.exports_begin, record.exports_end, LibraryTable::exports,
+               [&](std::uint32_t, const LibraryEntry& entry) {
+        const std::uint32_t functions = entry.function_count;
+        const std::uint32_t total = functions + entry.variable_count;
+        image.at(entry.table, static_cast<std::uint32_t>(entry.table_bytes(LibraryTable::exports)), "an export table");
+        if (entry.name == 0) {  // the unnamed system library
             for (std::uint32_t i = 0; i < total; ++i) {
-                const std::uint32_t nid = image.u32(table + 4 * i, "an export NID");
-                const std::uint32_t address = image.u32(table + 4 * (total + i), "an export address");
+                const std::uint32_t nid = image.u32(entry.table + 4 * i, "an export NID");
+                const std::uint32_t address = image.u32(entry.table + 4 * (total + i), "an export address");
                 if (i < functions) {
                     if (nid == kModuleStart) found.start = address;
                     if (nid == kModuleBootstart) found.bootstart = address;
@@ -298,8 +313,7 @@ SyslibExports read_exports(const Image& image, const ModuleRecord& record) {
                 }
             }
         }
-        entry += 4 * words;
-    }
+    });
     return found;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_replace.h"
+#include "common/library_table.h"
 #include "common/module_format.h"
 
 namespace prxpack {
@@ -162,9 +163,8 @@ void check_entry(const Elf32_Ehdr& h, const Image& image) {
 // Walks an export or import table from start to end as the loader does,
 // entry by entry, and checks that each entry's own tables lie in the image.
 void check_library_table(const Image& image, const Section& record_section, ByteView record,
-                         std::uint32_t start_field, std::uint32_t end_field, bool imports) {
-    namespace e = library_entry;
-    const std::string kind = imports ? "import" : "export";
+                         std::uint32_t start_field, std::uint32_t end_field, LibraryTable table) {
+    const std::string kind(table_kind(table));
     const std::uint32_t start = load_u32(record, start_field);
     const std::uint32_t end = load_u32(record, end_field);
     if (start > end || end > image.file_size) {
@@ -172,33 +172,22 @@ void check_library_table(const Image& image, const Section& record_section, Byte
                           kind + " table " + hex(start) + ".." + hex(end) +
                               " is not a range inside the image");
     }
-    const std::uint32_t min_bytes = 4 * (imports ? e::kMinImportWords : e::kMinExportWords);
     const ByteView bytes(image.bytes);
-    for (std::uint64_t at = start; at < end;) {
-        if (!in_bounds(at, min_bytes, end)) {
-            refuse_at(image, at, kind + " entry at " + hex(at) + " is cut off by the table end " + hex(end));
-        }
-        const std::uint32_t length = 4u * load_u8(bytes, at + e::kLengthWords);
-        if (length < min_bytes) {
-            refuse_at(image, at + e::kLengthWords,
-                      kind + " entry at " + hex(at) + " has length " + std::to_string(length / 4) +
-                          " words, fewer than " + std::to_string(min_bytes / 4));
-        }
-        if (!in_bounds(at, length, end)) {
-            refuse_at(image, at, kind + " entry at " + hex(at) + " runs past the table end " + hex(end));
-        }
-        const std::uint64_t functions = load_u16(bytes, at + e::kFunctionCount);
-        const std::uint64_t variables = load_u8(bytes, at + e::kVariableCount);
-        const std::uint32_t table = load_u32(bytes, at + e::kTable);
-        const bool table_ok =
-            imports ? in_bounds(table, 4 * functions, image.file_size) &&
-                          in_bounds(load_u32(bytes, at + e::kStubs), e::kStubSize * functions,
-                                    image.file_size)
-                    : in_bounds(table, 8 * (functions + variables), image.file_size);
-        if (!table_ok) {
-            refuse_at(image, at, kind + " entry at " + hex(at) + " points at tables outside the image");
-        }
-        at += length;
+    const auto stop = walk_library_table(
+        start, end, table, [&](std::uint64_t at) { return load_u8(bytes, at + library_entry::kLengthWords); },
+        [&](std::uint64_t at, std::uint32_t) {
+            const LibraryEntry entry = read_library_entry(bytes, at, table);
+            const bool table_ok = in_bounds(entry.table, entry.table_bytes(table), image.file_size) &&
+                                  (table == LibraryTable::exports ||
+                                   in_bounds(entry.stubs, entry.stub_bytes(), image.file_size));
+            if (!table_ok) {
+                refuse_at(image, at, kind + " entry at " + hex(at) + " points at tables outside the image");
+            }
+        });
+    if (stop) {
+        // A length that is too short is placed at the length itself.
+        const std::uint64_t place = stop->at + (stop->fault == EntryFault::too_short ? library_entry::kLengthWords : 0);
+        refuse_at(image, place, table_stop_text(*stop, end, table, [](std::uint64_t a) { return hex(a); }));
     }
 }
 
@@ -229,8 +218,8 @@ ModuleRecord check_module_record(const ElfFile& elf, const Image& image) {
     if (std::find(name.begin(), name.end(), std::uint8_t{0}) == name.end()) {
         throw FormatError(s->where(), m::kName, "the module name is not NUL-terminated within 28 bytes");
     }
-    check_library_table(image, *s, record, m::kExportsStart, m::kExportsEnd, false);
-    check_library_table(image, *s, record, m::kImportsStart, m::kImportsEnd, true);
+    check_library_table(image, *s, record, m::kExportsStart, m::kExportsEnd, LibraryTable::exports);
+    check_library_table(image, *s, record, m::kImportsStart, m::kImportsEnd, LibraryTable::imports);
     return {s->header.sh_addr, load_u16(record, m::kAttribute)};
 }
 

@@ -18,6 +18,7 @@
 #include "common/byte_io.h"
 #include "common/elf_io.h"
 #include "common/hex.h"
+#include "common/library_table.h"
 #include "common/module_format.h"
 #include "sim/kernel_services.h"
 #include "sim/prx/kernel_exports.h"
@@ -28,6 +29,8 @@ namespace {
 
 using format::ByteView;
 using format::in_bounds;
+using format::LibraryEntry;
+using format::LibraryTable;
 using format::load_u16;
 using format::load_u32;
 using format::load_u8;
@@ -280,37 +283,25 @@ private:
     }
 
     // Walks entries from start to end by their length words, as the loader
-    // does; calls visit(address, file offset) for each whole entry. Returns
-    // false after a problem.
+    // does; calls visit(address, file offset) for each whole entry.
     template <typename Visit>
-    bool walk_table(std::uint32_t start, std::uint32_t end, std::uint32_t min_words,
-                    const std::string& kind, Visit visit) {
-        for (std::uint64_t at = start; at < end;) {
-            if (!in_bounds(at, 4 * min_words, end)) {
-                problem(kind + " entry at " + hex_digits(at, 8) + " is cut off by the table end " + hex_digits(end, 8));
-                return false;
-            }
-            const std::uint64_t offset = *file_offset(at, 4 * min_words);
-            const std::uint32_t words = load_u8(bytes_, offset + entry::kLengthWords);
-            if (words < min_words) {
-                problem(kind + " entry at " + hex_digits(at, 8) + " has length " + std::to_string(words) +
-                        " words, fewer than " + std::to_string(min_words));
-                return false;
-            }
-            if (!in_bounds(at, 4 * words, end)) {
-                problem(kind + " entry at " + hex_digits(at, 8) + " runs past the table end " + hex_digits(end, 8));
-                return false;
-            }
-            visit(static_cast<std::uint32_t>(at), offset);
-            at += 4 * words;
+    void walk_table(std::uint32_t start, std::uint32_t end, LibraryTable table, Visit visit) {
+        const std::uint32_t min_bytes = 4 * format::min_entry_words(table);
+        const auto stop = format::walk_library_table(
+            start, end, table,
+            [&](std::uint64_t at) { return load_u8(bytes_, *file_offset(at, min_bytes) + entry::kLengthWords); },
+            [&](std::uint64_t at, std::uint32_t) {
+                visit(static_cast<std::uint32_t>(at), *file_offset(at, min_bytes));
+            });
+        if (stop) {
+            problem(format::table_stop_text(*stop, end, table, [](std::uint64_t a) { return hex_digits(a, 8); }));
         }
-        return true;
     }
 
     void check_exports() {
         const auto bounds = table_bounds(record::kExportsStart, record::kExportsEnd, "export");
         if (bounds) {
-            walk_table(bounds->first, bounds->second, entry::kMinExportWords, "export",
+            walk_table(bounds->first, bounds->second, LibraryTable::exports,
                        [this](std::uint32_t address, std::uint64_t offset) { read_export(address, offset); });
         }
     }
@@ -321,12 +312,12 @@ private:
     void read_export(std::uint32_t address, std::uint64_t offset) {
         ExportedLibrary library;
         const std::string where = "export entry at " + hex_digits(address, 8);
-        const std::uint32_t name = load_u32(bytes_, offset + entry::kName);
-        library.version = load_u16(bytes_, offset + entry::kVersion);
-        library.attribute = load_u16(bytes_, offset + entry::kAttribute);
-        const std::uint32_t functions = load_u16(bytes_, offset + entry::kFunctionCount);
-        const std::uint32_t variables = load_u8(bytes_, offset + entry::kVariableCount);
-        const std::uint32_t table = load_u32(bytes_, offset + entry::kTable);
+        const LibraryEntry fields = format::read_library_entry(bytes_, offset, LibraryTable::exports);
+        const std::uint32_t name = fields.name;
+        library.version = fields.version;
+        library.attribute = fields.attribute;
+        const std::uint32_t functions = fields.function_count;
+        const std::uint32_t table = fields.table;
         if (name == 0) {
             library.name = "syslib";
         } else if (const auto text = image_string(name)) {
@@ -336,8 +327,8 @@ private:
             problem(where + ": the library name is not a string inside the image");
         }
         pointer_fields_.push_back({address + entry::kTable, where, true});
-        const std::uint32_t count = functions + variables;
-        const auto table_offset = file_offset(table, 8ULL * count);
+        const std::uint32_t count = functions + fields.variable_count;
+        const auto table_offset = file_offset(table, fields.table_bytes(LibraryTable::exports));
         if (!table_offset) {
             problem(where + ": its table is not inside the image");
         } else if (table % 4 != 0) {
@@ -386,12 +377,13 @@ private:
 
     void read_import(std::uint32_t address, std::uint64_t offset) {
         ImportedLibrary library;
-        const std::uint32_t name = load_u32(bytes_, offset + entry::kName);
-        library.version = load_u16(bytes_, offset + entry::kVersion);
-        library.attribute = load_u16(bytes_, offset + entry::kAttribute);
-        const std::uint32_t count = load_u16(bytes_, offset + entry::kFunctionCount);
-        const std::uint32_t nids = load_u32(bytes_, offset + entry::kTable);
-        const std::uint32_t stubs = load_u32(bytes_, offset + entry::kStubs);
+        const LibraryEntry fields = format::read_library_entry(bytes_, offset, LibraryTable::imports);
+        const std::uint32_t name = fields.name;
+        library.version = fields.version;
+        library.attribute = fields.attribute;
+        const std::uint32_t count = fields.function_count;
+        const std::uint32_t nids = fields.table;
+        const std::uint32_t stubs = fields.stubs;
         for (std::uint32_t field : {entry::kName, entry::kTable, entry::kStubs}) {
             pointer_fields_.push_back({address + field, "import entry at " + hex_digits(address, 8), true});
         }
@@ -401,11 +393,11 @@ private:
         } else {
             problem(where + ": the library name is not a string inside the image");
         }
-        const auto nid_table = file_offset(nids, 4ULL * count);
+        const auto nid_table = file_offset(nids, fields.table_bytes(LibraryTable::imports));
         if (!nid_table) {
             problem(where + ": the NID table is not inside the image");
         }
-        if (!file_offset(stubs, std::uint64_t{entry::kStubSize} * count)) {
+        if (!file_offset(stubs, fields.stub_bytes())) {
             problem(where + ": the stubs are not inside the image");
         }
         // The loader reads the NIDs and writes the stubs a word at a time.
@@ -448,7 +440,7 @@ private:
     void check_imports() {
         const auto bounds = table_bounds(record::kImportsStart, record::kImportsEnd, "import");
         if (bounds) {
-            walk_table(bounds->first, bounds->second, entry::kMinImportWords, "import",
+            walk_table(bounds->first, bounds->second, LibraryTable::imports,
                        [this](std::uint32_t address, std::uint64_t offset) { read_import(address, offset); });
         }
     }
