@@ -31,11 +31,6 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kMaxPath = 1023;        // whole path, in characters
-constexpr std::size_t kMaxDeviceName = 31;
-constexpr std::size_t kMaxName = 255;         // one FAT long name
-constexpr std::string_view kDevice = "ms0";
-
 // Owns one host file descriptor.
 class HostFd {
 public:
@@ -65,13 +60,6 @@ private:
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-bool fat_accepts(std::string_view name) {
-    if (name.size() > kMaxName) {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(), card::refused_in_name);
-}
 
 enum class Kind { missing, file, directory, other };
 
@@ -129,31 +117,6 @@ Entry look_up(int dir, std::string_view name) {
     }
     const Kind kind = kind_at(dir, *best);
     return Entry{std::move(*best), kind};
-}
-
-// Splits what follows the device into levels below the root, applying "."
-// and ".." as it goes.
-int split_levels(std::string_view rest, int bad_name_error, std::vector<std::string>& levels) {
-    while (!rest.empty()) {
-        const std::size_t end = rest.find_first_of("/\\");
-        const std::string_view level = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (level.empty() || level == ".") {
-            continue;
-        }
-        if (level == "..") {
-            if (levels.empty()) {
-                return err::kFileNotFound;  // would climb above the card's root
-            }
-            levels.pop_back();
-            continue;
-        }
-        if (!fat_accepts(level)) {
-            return bad_name_error;
-        }
-        levels.emplace_back(level);
-    }
-    return 0;
 }
 
 // Refuses what cannot be opened as a file; 0 if the open may go ahead.
@@ -285,25 +248,21 @@ struct MemoryStick::Impl {
         }
     }
 
-    // Checks the device and splits the rest into levels below the root.
+    // Checks the device and splits the rest into levels below the root
+    // (common/card_names.h), in the kernel's words.
     int parse(std::string_view path, std::vector<std::string>& levels) const {
-        if (path.size() >= kMaxPath) {
-            return err::kNameTooLong;
+        card::CardPath split = card::split_card_path(path);
+        if (split.refused) {
+            switch (*split.refused) {
+            case card::PathRefusal::too_long: return err::kNameTooLong;
+            case card::PathRefusal::no_device: return err::kNoCurrentDirectory;
+            case card::PathRefusal::unknown_device: return err::kUnknownDevice;
+            case card::PathRefusal::bad_name: return settings.bad_name_error;
+            case card::PathRefusal::climbs_out: return err::kFileNotFound;
+            }
         }
-        path.remove_prefix(std::min(path.find_first_not_of(' '), path.size()));
-        const std::size_t colon = path.find(':');
-        if (colon == std::string_view::npos) {
-            // without a device the path needs a current directory, which the plugin never sets
-            return err::kNoCurrentDirectory;
-        }
-        const std::string_view device = path.substr(0, colon);
-        if (device.size() >= kMaxDeviceName) {
-            return err::kNameTooLong;
-        }
-        if (!card::same_name(device, kDevice)) {
-            return err::kUnknownDevice;
-        }
-        return split_levels(path.substr(colon + 1), settings.bad_name_error, levels);
+        levels = std::move(split.levels);
+        return 0;
     }
 
     // Walks down from the root to the directory holding the last level,
@@ -598,26 +557,7 @@ std::size_t MemoryStick::open_descriptors() const { return impl_->descriptors.si
 const std::filesystem::path& MemoryStick::root() const { return impl_->root; }
 
 std::optional<std::filesystem::path> MemoryStick::host_path(std::string_view path) const {
-    std::vector<std::string> levels;
-    if (impl_->parse(path, levels) != 0) {
-        return std::nullopt;
-    }
-    HostFd dir(::open(impl_->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::filesystem::path at = impl_->root;
-    for (std::size_t i = 0; dir.valid() && i < levels.size(); ++i) {
-        const Entry step = look_up(dir.get(), levels[i]);
-        const bool last = i + 1 == levels.size();
-        if (step.kind != Kind::directory && !(last && step.kind == Kind::file)) {
-            return std::nullopt;
-        }
-        at /= step.name;
-        dir = last ? HostFd() : HostFd(::openat(dir.get(), step.name.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!last && !dir.valid()) {
-            return std::nullopt;
-        }
-    }
-    return levels.empty() && !dir.valid() ? std::nullopt : std::optional{at};
+    return card::host_path(impl_->root, path);
 }
 
 }  // namespace sim

@@ -13,8 +13,6 @@
 #include <utility>
 
 #include "common/card_names.h"
-#include "sim/memstick.h"
-#include "sim/uid.h"
 #include "common/file_replace.h"
 #include "tools/zelkshot/cli/input_error.h"
 
@@ -57,13 +55,7 @@ std::optional<fs::path> card_entry(const fs::path& folder, std::string_view name
 }
 
 std::optional<fs::path> card_host_path(const fs::path& root, std::string_view card_path) {
-    std::error_code error;
-    if (!fs::is_directory(root, error)) {
-        return std::nullopt;
-    }
-    sim::UidAllocator uids;
-    const sim::MemoryStick card(root, uids);
-    return card.host_path(card_path);
+    return card::host_path(root, card_path);
 }
 
 fs::path card_entry_or_new(const fs::path& folder, std::string_view name) {

@@ -23,8 +23,9 @@ void check_card_root(const std::filesystem::path& ms0, bool any_folder);
 std::optional<std::filesystem::path> card_entry(const std::filesystem::path& folder, std::string_view name);
 
 // The host entry (file or folder) that the card path "ms0:/..." names below
-// `root`, found by the simulated card's own lookup (so the command and the
-// plugin agree on which file a name means). Nothing if there is none.
+// `root`, found by the card's own path and name rules (common/card_names.h,
+// which the simulated card follows too, so the command and the plugin agree
+// on which file a name means). Nothing if there is none.
 std::optional<std::filesystem::path> card_host_path(const std::filesystem::path& root, std::string_view card_path);
 
 // `card_entry` when there is one, otherwise `folder / name` as given.
