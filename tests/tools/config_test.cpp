@@ -13,7 +13,7 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "tools/zelkshot/card/card_files.h"
-#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/card/config_file.h"
 
 namespace zelk::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
-#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/png/png_image.h"
 
 namespace zelk::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "tests/tools/shot_line.h"
 #include "tools/zelkshot/shots/png_writer.h"
 #include "tools/zelkshot/sim/options.h"
-#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/png/png_image.h"
 #include "tools/zelkshot/sim/report.h"
 #include "tools/zelkshot/sim/run.h"
 

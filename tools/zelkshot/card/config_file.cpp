@@ -1,4 +1,4 @@
-#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/card/config_file.h"
 
 #include <algorithm>
 #include <bit>

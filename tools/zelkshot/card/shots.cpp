@@ -1,4 +1,4 @@
-#include "tools/zelkshot/shots/shots.h"
+#include "tools/zelkshot/card/shots.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "contract/plugin_facts.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/card/card_files.h"
-#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/card/config_file.h"
 
 namespace zelkshot {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/card/config_file.h"
 
 namespace zelkshot {
 

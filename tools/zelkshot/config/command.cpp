@@ -15,8 +15,8 @@
 #include "tools/zelkshot/cli/button_combos.h"
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/cli/parsed_option.h"
-#include "tools/zelkshot/config/config_file.h"
-#include "tools/zelkshot/shots/shots.h"
+#include "tools/zelkshot/card/config_file.h"
+#include "tools/zelkshot/card/shots.h"
 
 namespace zelkshot {
 

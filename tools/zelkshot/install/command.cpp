@@ -29,7 +29,7 @@
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/cli/installation.h"
 #include "tools/zelkshot/cli/parsed_option.h"
-#include "tools/zelkshot/config/config_file.h"
+#include "tools/zelkshot/card/config_file.h"
 
 namespace zelkshot {
 

@@ -1,4 +1,4 @@
-#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/png/png_image.h"
 
 #include <png.h>
 

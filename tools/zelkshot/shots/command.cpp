@@ -10,8 +10,8 @@
 
 #include "tools/zelkshot/cli/commands.h"
 #include "tools/zelkshot/shots/png_writer.h"
-#include "tools/zelkshot/shots/shots.h"
-#include "tools/zelkshot/sim/png_image.h"
+#include "tools/zelkshot/card/shots.h"
+#include "tools/zelkshot/png/png_image.h"
 
 namespace zelkshot {
 

@@ -10,7 +10,7 @@
 
 #include "common/hex.h"
 #include "tools/zelkshot/cli/button_combos.h"
-#include "tools/zelkshot/shots/shots.h"
+#include "tools/zelkshot/card/shots.h"
 #include "tools/zelkshot/sim/options.h"
 
 namespace zelkshot {
