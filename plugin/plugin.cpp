@@ -46,7 +46,8 @@ using zelk_plugin::kFrozenLimitUs;
 // run as soon as the thaw resumes them, before it resumes the rest.
 constexpr std::uint32_t kFreezeMarginUs = 100'000;
 constexpr std::uint32_t kWriterTimeUs = kFrozenLimitUs - kFreezeMarginUs;
-// When a writer that holds the frame but has no file yet lets the game go.
+// How long the worker waits for the writer before it lets the game go early,
+// when the writer holds the frame but has no file yet.
 constexpr std::uint32_t kEarlyThawUs = 250'000;
 // How long the stop routine waits for each of the module's threads: a capture
 // at the limit, then a cycle, with room to spare.
@@ -154,8 +155,9 @@ extern "C" int capture_thread(SceSize, void*) {
     sceKernelDelayThread(kStartupDelayUs);
     load_config();
     while (running()) {
-        // Card calls only at start-up and after a capture: the next name is
-        // probed before the buttons are read, never between a press and its freeze.
+        // Every cycle, but it goes to the card only while the next name is
+        // unprobed (at start-up and after a capture): the name is probed before
+        // the buttons are read, never between a press and its freeze.
         learn_shot_series(g_save_dir);
         sceCtrlPeekBufferPositive(&g_pad, 1);
         if (trigger_held() && g_writer_thid >= 0) {
