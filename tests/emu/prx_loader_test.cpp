@@ -1,5 +1,6 @@
 // The console's loader on the module file a console owner installs: where it
 // puts the module, what it relocates and links, and what it refuses.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,6 +137,7 @@ struct Refusal {
     const char* name;
     std::function<void(Bytes&)> edit;
     std::uint32_t result;
+    const char* problem = "";  // what the loader says, as a pattern; "" where the words are not checked
 };
 
 class LoaderRefusalTest : public LoaderTest, public ::testing::WithParamInterface<Refusal> {};
@@ -148,6 +150,7 @@ TEST_P(LoaderRefusalTest, RefusesWithTheFirmwaresResult) {
     write_file(path, module);
     EXPECT_EQ(static_cast<std::uint32_t>(modules().load(path)), GetParam().result);
     EXPECT_FALSE(modules().load_problem().empty());
+    EXPECT_THAT(modules().load_problem(), ::testing::ContainsRegex(GetParam().problem));
     EXPECT_FALSE(module_block_exists());
     EXPECT_EQ(console_->scheduler().threads().size(), 2u) << "no start thread for a refused module";
 }
@@ -167,7 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RelocationOutsideTheImage",
                 [](Bytes& m) { put32(m, relocation_entries(m).front(), 0x00FFFFF0); }, kUnsupported},
         Refusal{"HighHalfWithoutLowHalf", [](Bytes& m) { m[relocation_entries(m).back() + 4] = 5; }, kUnsupported},
-        Refusal{"ImportEntryOfLengthZero", [](Bytes& m) { m[first_import_entry(m) + 8] = 0; }, kUnsupported},
+        Refusal{"ImportEntryOfLengthZero", [](Bytes& m) { m[first_import_entry(m) + 8] = 0; }, kUnsupported,
+                "the import entry at 0x[0-9a-f]+ has a bad length \\(0 words\\)$"},
+        // The table's end cuts the first entry short: its own length is still what the loader names.
+        Refusal{"ImportTableEndsInsideAnEntry",
+                [](Bytes& m) {
+                    const std::size_t record = module_record(m);
+                    put32(m, record + format::module_record::kImportsEnd,
+                          get32(m, record + format::module_record::kImportsStart) + 8);
+                },
+                kUnsupported, "the import entry at 0x[0-9a-f]+ has a bad length \\(5 words\\)$"},
+        Refusal{"NidTableOutsideTheImage", [](Bytes& m) { put32(m, first_import_entry(m) + 12, 0x00FFFFF0); },
+                kUnsupported, "the NID table of ThreadManForKernel at 0x[0-9a-f]+ lies outside the module's image$"},
+        Refusal{"ExportEntryTooShort", [](Bytes& m) { m[first_export_entry(m) + 8] = 3; }, kUnsupported,
+                "the export entry at 0x[0-9a-f]+ has a bad length \\(3 words\\)$"},
         Refusal{"StopRoutineOutsideTheImage", [](Bytes& m) { put32(m, export_table(m) + 12, 0x00FFFFF0); },
                 kUnsupported},
         Refusal{"LibraryTheKernelLacks",
