@@ -1,7 +1,7 @@
 // The capture writer: copies the shown frame into a block of its own, writes
 // it bottom row first as a 24-bit BMP while showing each written row inverted
 // as a progress sign, and puts the screen back; and the worker's side of the
-// screen's hand-over. The README's "How long the game is frozen" tells the
+// screen's hand-over. docs/frozen-time.md tells the
 // capture's story; what follows is how this file keeps its share of it.
 //
 // The screen belongs to one thread at a time: the writer announces every

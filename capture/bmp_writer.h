@@ -1,6 +1,6 @@
 // The capture writer: the shown frame to a 24-bit BMP file, and the one
-// state a capture's two threads share (the README's "How long the game is
-// frozen" tells how they hand the screen to each other).
+// state a capture's two threads share (docs/frozen-time.md tells how they
+// hand the screen to each other).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 # The Debian package: what `cmake --install` puts under the prefix (the
 # command, its private simulator library and desktop plugin under
-# lib/<triplet>/zelkshot, the console module and the calibration module, the copyright file),
+# lib/<triplet>/zelkshot, the console module and the calibration module, the copyright file and
+# the owner's readme),
 # under /usr, with the libraries it links against declared as dependencies.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelkshot)
@@ -29,6 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/sim)
 # where Debian looks for them; the lintian overrides say why the console
 # module, a program for another CPU, lies among the package's data.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright DESTINATION share/doc/zelkshot)
+# The owner's readme, also in the memory-stick zip (scripts/release.sh).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README.txt DESTINATION share/doc/zelkshot)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 # gzip -9n: the best compression and no time stamp, so the package builds the same every time.
 execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/package/changelog

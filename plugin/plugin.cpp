@@ -1,7 +1,7 @@
 // The module's start and stop routines and its two threads: the worker, which
 // watches the controller, freezes the game, keeps time and thaws, and the
 // writer, which does the capture's card work while the worker waits for it
-// with a time-out. The README's "How long the game is frozen" tells why the
+// with a time-out. docs/frozen-time.md tells why the
 // card work runs on a thread of its own and how the bound and the early thaw
 // are chosen; the capture itself is capture/bmp_writer.cpp.
 //

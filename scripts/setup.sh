@@ -9,7 +9,7 @@ packages=(
   g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
   clang-14 libclang-rt-14-dev
   imagemagick librsvg2-bin libtinyxml2-dev
-  dpkg-dev file
+  dpkg-dev file zip unzip
 )
 
 missing=()
