@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
 
 // A settings file changes the console the run sees: with card calls of 2 ms
 // rather than 0.5 ms, the game stays frozen at least 1.5 ms longer for each
-// of the capture's 272 row writes, all of it card I/O.
+// of the capture's 12 writes (pieces of 32 KiB), all of it card I/O.
 TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
     sim::ConsoleSettings slow_card;
     slow_card.io.call_latency_us = 2000;
@@ -335,11 +335,12 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
         EXPECT_TRUE(shots && shots->size() == 1) << result.out;
         return shots && !shots->empty() ? shots->front() : ShotLine{};
     };
+    constexpr double kWrites = 12;
     const ShotLine usual = shot_of(card_.path(), {});
     const ShotLine slow = shot_of(files_.path() / "card", {"--settings", settings.string()});
-    EXPECT_GE(slow.io_ms - usual.io_ms, 272 * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
+    EXPECT_GE(slow.io_ms - usual.io_ms, kWrites * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
     // Less the wait for the vertical blank, whose phase the card calls before the freeze move.
-    EXPECT_GE((slow.frozen_ms - slow.vblank_ms) - (usual.frozen_ms - usual.vblank_ms), 272 * 1.5)
+    EXPECT_GE((slow.frozen_ms - slow.vblank_ms) - (usual.frozen_ms - usual.vblank_ms), kWrites * 1.5)
         << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
