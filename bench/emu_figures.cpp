@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
             const WriteBmpFigures at222 = write_bmp_figures(module, format, 222);
             const WriteBmpFigures at333 = write_bmp_figures(module, format, 333);
             std::cout << "  format " << format << " (" << names[format] << "): " << std::fixed << std::setprecision(1)
-                      << std::setprecision(4) << at222.instructions_per_pixel << " instructions, " << std::setprecision(2)
+                      << at222.instructions_per_pixel << " instructions, " << std::setprecision(2)
                       << at222.video_loads_per_pixel << " loads, " << at222.video_stores_per_pixel << " stores; "
                       << milliseconds(at222.computation) << " / " << milliseconds(at333.computation) << '\n';
         }

@@ -285,8 +285,8 @@ TEST_P(BmpSizeTest, HeaderRowsAndPadding) {
 }
 
 // Without room for the frame's copy the file is the same, written as the
-// header's three parts and then one row a call, through a row buffer whose
-// bytes are not cleared either.
+// header and then one row a call, through a row buffer whose bytes are not
+// cleared either.
 TEST_F(BmpWriterTest, WithoutTheFrameBlockOneRowACall) {
     constexpr int kWidth = 97;  // odd: every row ends in one zero byte
     constexpr int kHeight = 61;
@@ -297,7 +297,7 @@ TEST_F(BmpWriterTest, WithoutTheFrameBlockOneRowACall) {
     const Bytes file = shot();
     ASSERT_EQ(file.size(), kHeaderBytes + stride_of(kWidth) * kHeight);
     EXPECT_TRUE(same_bytes(Bytes(file.begin() + kHeaderBytes, file.end()), expected_pixels()));
-    std::vector<std::uint32_t> expected_sizes{2, 12, 40};
+    std::vector<std::uint32_t> expected_sizes{kHeaderBytes};
     expected_sizes.insert(expected_sizes.end(), kHeight, static_cast<std::uint32_t>(stride_of(kWidth)));
     EXPECT_EQ(write_sizes(), expected_sizes);
     EXPECT_TRUE(same_bytes(frame(), original_));
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](sim::Console& c) {
                         c.faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed, true);
                     },
-                    1, 3, false, true},
+                    1, 1, false, true},
         // Driver answers that make no sense: nothing is copied, inverted or kept.
         FailureCase{"WidthNegative", [](sim::Console& c) { c.display().set_mode(0, -1, 272); }, 1, 0, false, true},
         FailureCase{"WidthZero", [](sim::Console& c) { c.display().set_mode(0, 0, 272); }, 1, 0, false, true},

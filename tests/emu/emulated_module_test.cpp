@@ -222,7 +222,7 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
             }
         });
         EXPECT_EQ(rows_seen, kHeight);
-        EXPECT_EQ(console_->trace().count("sceIoWrite"), frame_block ? 1u : 3u + kHeight);
+        EXPECT_EQ(console_->trace().count("sceIoWrite"), frame_block ? 1u : 1u + kHeight);
         EXPECT_EQ(wrong_screens, 0);
         EXPECT_EQ(modules().emulated() ? modules().emulated()->cached_video_stores() : 0u, 0u);
         ASSERT_EQ(file.size(), 54 + rows.size());
