@@ -2,12 +2,13 @@
 // the emulated CPU: per pixel format, the instructions and the video-memory
 // accesses of write_bmp per captured pixel and the computation time the cost
 // model charges for it at the console's two usual clocks; where the frozen
-// time of one default capture goes, and that time again with 1,000 pictures
-// already in the save folder; the deepest stack use of its threads
-// against their sizes, and its size. The desktop build's code cannot be
-// counted: these figures exist for the console module only.
+// time of one default capture goes and how many card writes it makes, that
+// time again with 1,000 pictures already in the save folder, and the same
+// capture's frozen time and writes with the desktop build; the deepest stack
+// use of its threads against their sizes, and its size. The desktop build's
+// code cannot be counted: the other figures exist for the console module only.
 //
-// Usage: zelk_emu_figures [MODULE.prx]   (default: the build tree's module)
+// Usage: zelk_emu_figures [MODULE.prx [DESKTOP_MODULE]]   (default: the build tree's modules)
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -137,8 +138,9 @@ void run_default_capture(const fs::path& module,
 }
 
 // The default capture's frozen time (from the first suspend to the last
-// resume) and where it went, with `pictures` screenshots already taken.
-sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int pictures = 0) {
+// resume) and where it went, with `pictures` screenshots already taken; the
+// run's card writes in `writes` (the capture's: the plugin writes nothing else).
+sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, std::size_t& writes, int pictures = 0) {
     sim::TimeSpent spent;
     run_default_capture(
         module,
@@ -148,6 +150,7 @@ sim::TimeSpent default_capture(const fs::path& module, sim::Micros& frozen, int 
                 throw std::runtime_error("the default capture did not freeze the game");
             }
             frozen = captures[0].thawed_at - captures[0].frozen_since;
+            writes = console.trace().count(sim::Service::sceIoWrite);
             spent = harness::capture_time_spent(console.scheduler(), captures[0].frozen_by, captures[0].thread,
                                             captures[0].frozen_since, captures[0].thawed_at);
         },
@@ -178,6 +181,7 @@ std::vector<sim::prx::StackUse> stack_uses(const fs::path& module) {
 int main(int argc, char** argv) {
     try {
         const fs::path module = argc > 1 ? fs::path(argv[1]) : fs::path(ZELK_CONSOLE_MODULE);
+        const fs::path desktop_module = argc > 2 ? fs::path(argv[2]) : fs::path(ZELK_DESKTOP_MODULE);
         std::cout << "console module " << module.string() << ": " << fs::file_size(module) << " bytes\n";
         {
             Card card;
@@ -203,15 +207,22 @@ int main(int argc, char** argv) {
                       << milliseconds(at222.computation) << " / " << milliseconds(at333.computation) << '\n';
         }
         sim::Micros frozen = 0;
-        const sim::TimeSpent spent = default_capture(module, frozen);
+        std::size_t writes = 0;
+        const sim::TimeSpent spent = default_capture(module, frozen, writes);
         std::cout << "frozen time of the default capture (the game, " << kWidth << "x" << kHeight
-                  << ", format 8888, " << model.clock_mhz << " MHz): " << milliseconds(frozen)
-                  << "\n  settle " << milliseconds(spent.delay) << ", card I/O " << milliseconds(spent.io)
+                  << ", format 8888, " << model.clock_mhz << " MHz): " << milliseconds(frozen) << ", " << writes
+                  << " card writes\n  settle " << milliseconds(spent.delay) << ", card I/O " << milliseconds(spent.io)
                   << ", computation " << milliseconds(spent.computation) << ", vertical blank "
                   << milliseconds(spent.vblank) << ", other " << milliseconds(spent.other) << '\n';
+        sim::Micros desktop_frozen = 0;
+        std::size_t desktop_writes = 0;
+        default_capture(desktop_module, desktop_frozen, desktop_writes);
+        std::cout << "  the desktop build (computation not modelled): " << milliseconds(desktop_frozen) << ", "
+                  << desktop_writes << " card writes\n";
         constexpr int kPicturesTaken = 1000;
         sim::Micros frozen_after = 0;
-        default_capture(module, frozen_after, kPicturesTaken);
+        std::size_t writes_after = 0;
+        default_capture(module, frozen_after, writes_after, kPicturesTaken);
         std::cout << "  with " << kPicturesTaken << " pictures already in the folder: " << milliseconds(frozen_after)
                   << " (" << std::showpos << std::setprecision(2)
                   << 100.0 * (static_cast<double>(frozen_after) - static_cast<double>(frozen)) /

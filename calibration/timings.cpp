@@ -1,6 +1,7 @@
 // Durations measured with the system clock: each call timed alone, from just
 // before it to just after it returns, a few times over.
 #include "calibration/calibration.h"
+#include "contract/bmp_layout.h"
 
 namespace calibration {
 namespace {
@@ -143,6 +144,34 @@ void time_big_transfers() {
     record_time("read_1440", g_samples, kSamples);
 }
 
+// The whole picture again, in the capture writer's pieces (the last one the
+// rest), into one open file: beside write_picture_1440 (one call a row) and
+// write_391734 (one call), what the pieces cost on this card.
+void time_picture_in_pieces() {
+    constexpr std::uint32_t kPiece = zelk_bmp::kPieceBytes;
+    std::uint32_t pictures[kPictures];
+    for (int sample = 0; sample < kPictures; ++sample) {
+        const SceUID fd = sceIoOpen(kBigFile, kWriteNew, 0777);
+        if (fd < 0) {
+            record_step_failed("write_picture_32768", fd);
+            return;
+        }
+        const std::uint32_t start = now_us();
+        for (std::uint32_t at = 0; at < kBigBytes; at += kPiece) {
+            const std::uint32_t size = kBigBytes - at < kPiece ? kBigBytes - at : kPiece;
+            const int written = sceIoWrite(fd, g_big_buffer + at, size);
+            if (written != static_cast<int>(size)) {
+                sceIoClose(fd);
+                record_step_failed("write_picture_32768", written);
+                return;
+            }
+        }
+        pictures[sample] = now_us() - start;
+        sceIoClose(fd);
+    }
+    record_time("write_picture_32768", pictures, kPictures);
+}
+
 }  // namespace
 
 void run_timings() {
@@ -206,6 +235,7 @@ void run_card_timings() {
     time_picture("ms0:/ZELKCAL/PIC2880.BIN", 2880, "write_2880", "write_picture_2880");
     if (g_big_buffer != nullptr) {
         time_big_transfers();
+        time_picture_in_pieces();
     }
 }
 

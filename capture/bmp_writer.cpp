@@ -1,6 +1,7 @@
-// The capture writer: copies the shown frame into a block of its own, writes
-// it bottom row first as a 24-bit BMP while showing each written row inverted
-// as a progress sign, and puts the screen back; and the worker's side of the
+// The capture writer: copies the shown frame into a block of its own, converts
+// it bottom row first into a 24-bit BMP while showing each converted row
+// inverted as a progress sign, hands the file to the card in pieces of
+// kPieceBytes, and puts the screen back; and the worker's side of the
 // screen's hand-over. docs/frozen-time.md tells the
 // capture's story; what follows is how this file keeps its share of it.
 //
@@ -39,6 +40,9 @@ constexpr int kMaxSide = static_cast<int>(zelk_bmp::kMaxSide);
 // How long the worker sleeps between two looks at a writer caught storing into
 // the frame buffer: the rest of a row takes microseconds.
 constexpr std::uint32_t kHandOverPollUs = 200;
+// The size of the pieces the file goes to the card in (contract/bmp_layout.h
+// says why 32 KiB).
+constexpr std::uint32_t kPieceBytes = zelk_bmp::kPieceBytes;
 
 bool called_off(const CaptureState& capture) { return __atomic_load_n(&capture.called_off, __ATOMIC_SEQ_CST) != 0; }
 
@@ -90,7 +94,9 @@ bool write_all(SceUID fd, const void* data, SceSize size) {
 
 // Where a 16-bit format keeps blue, green and red: each byte is the pixel
 // shifted (right for blue and green, left for red) and masked. Widening is a
-// plain shift: the low bits of each byte stay zero.
+// plain shift: the low bits of each byte stay zero. Red is the pixel's lowest
+// bits, so the low pixel of a word needs no mask: the byte store drops what
+// the shift moved past the byte.
 struct Channels16 {
     std::uint32_t blue_shift, blue_mask, green_shift, green_mask, red_shift, red_mask, inversion;
 };
@@ -118,7 +124,7 @@ using ConvertRow = void (*)(std::uint8_t* out, std::uintptr_t from, std::uintptr
     *reinterpret_cast<Half*>(to) = static_cast<std::uint16_t>(p ^ c.inversion);
     out[0] = byte((p >> c.blue_shift) & c.blue_mask);
     out[1] = byte((p >> c.green_shift) & c.green_mask);
-    out[2] = byte((p << c.red_shift) & c.red_mask);
+    out[2] = byte(p << c.red_shift);
 }
 
 // The pixels alone in their words go first, so that the loop over the pairs
@@ -150,7 +156,7 @@ void convert_row16(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to, in
         *target = pair ^ pair_mask;
         out[0] = byte((pair >> blue_shift) & blue_mask);
         out[1] = byte((pair >> green_shift) & green_mask);
-        out[2] = byte((pair << red_shift) & red_mask);
+        out[2] = byte(pair << red_shift);
         out[3] = byte((pair >> blue_shift2) & blue_mask);
         out[4] = byte((pair >> green_shift2) & green_mask);
         out[5] = byte((pair >> red_shift2) & red_mask);
@@ -246,10 +252,9 @@ void invert_row(std::uintptr_t at, int width, std::uint32_t pixel_bytes, std::ui
 }
 
 
-std::uintptr_t copy_row(const Band& band, int k) {
-    const std::uintptr_t row = band.bottom - band.pitch * static_cast<std::uintptr_t>(k);
-    return band.copy + band.copy_pitch * static_cast<std::uintptr_t>(k) + (row & 2);
-}
+// Where the copy of the frame's row at `row` starts, given where its row of
+// the copy starts: at the same place within its word as the frame's row.
+std::uintptr_t in_copy(std::uintptr_t copy_row, std::uintptr_t row) { return copy_row + (row & 2); }
 
 // Puts back every row the capture changed; by the screen's owner. Out of
 // line: the writer and the worker share it. The band is read once: the
@@ -257,9 +262,10 @@ std::uintptr_t copy_row(const Band& band, int k) {
 [[gnu::noinline]] void restore_band(Band& band) {
     const Band held = band;
     std::uintptr_t row = held.bottom;
-    for (int k = 0; k < held.rows_on_screen; ++k, row -= held.pitch) {
+    std::uintptr_t copy_row = held.copy;
+    for (int k = 0; k < held.rows_on_screen; ++k, row -= held.pitch, copy_row += held.copy_pitch) {
         if (held.copy != 0) {
-            copy_pixels(row, copy_row(held, k), held.row_bytes);
+            copy_pixels(row, in_copy(copy_row, row), held.row_bytes);
         } else {
             invert_row(row, held.columns, held.pixel_bytes, held.mask);
         }
@@ -362,17 +368,23 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
     const auto copy_pitch = static_cast<std::uintptr_t>((row_bytes + (wide ? 0 : 2) + 3) & ~3u);
     band.copy_pitch = copy_pitch;
 
-    // The frame, and after it the row buffer, in one block; a capture of a
-    // format the writer does not know needs no copy.
+    // The frame, and after it the staging area of the file's pieces, in one
+    // block; a capture of a format the writer does not know needs no copy.
+    // The area holds a piece and the row that crosses its end; it starts two
+    // bytes into a word, so that the header's words after its signature, and
+    // every row, start on a word. (kPieceBytes + stride covers the offset:
+    // the fill before a row is 2 modulo 4, so at most kPieceBytes - 2.)
     std::uintptr_t copy = known ? take_frame_block(capture, static_cast<std::uint32_t>(copy_pitch) *
-                                                       static_cast<std::uint32_t>(rows) + stride)
+                                                                static_cast<std::uint32_t>(rows) +
+                                                            kPieceBytes + stride)
                                 : 0;
     band.copy = copy;
-    auto* row = reinterpret_cast<std::uint8_t*>(copy + copy_pitch * static_cast<std::uintptr_t>(rows));
+    const std::uintptr_t copy_end = copy + copy_pitch * static_cast<std::uintptr_t>(rows);
+    auto* stage = reinterpret_cast<std::uint8_t*>(copy_end + 2);
     if (copy != 0) {
         std::uintptr_t at = band.bottom;
-        for (int k = 0; k < rows; ++k, at -= pitch) {
-            copy_pixels(copy_row(band, k), at, row_bytes);
+        for (std::uintptr_t copy_at = copy; copy_at != copy_end; copy_at += copy_pitch, at -= pitch) {
+            copy_pixels(in_copy(copy_at, at), at, row_bytes);
         }
         // A copy finished after a call-off may hold rows of a game that runs again.
         __atomic_store_n(&capture.stage, kStageFrameCopied, __ATOMIC_SEQ_CST);
@@ -393,12 +405,16 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
     }
     __atomic_store_n(&capture.stage, kStageFileOpen, __ATOMIC_SEQ_CST);
 
-    // The header's fields after the signature are whole little-endian words,
-    // as the processor stores them: one store each.
-    bool complete = write_all(fd, "BM", 2);
+    // The header goes straight into the staging area (without it, two bytes
+    // into a word on the stack). Its fields after the signature are whole
+    // little-endian words, as the processor stores them: one store each.
     // Field by field: an initialiser list lets the compiler clear the array
     // with a call to memset, a kernel call of its own on the console.
-    std::uint32_t header[3 + zelk_bmp::kInfoHeaderBytes / 4];
+    std::uint32_t on_stack[1 + 3 + zelk_bmp::kInfoHeaderBytes / 4];
+    std::uint8_t* const head = copy != 0 ? stage : reinterpret_cast<std::uint8_t*>(on_stack) + 2;
+    head[0] = 'B';
+    head[1] = 'M';
+    auto* const header = reinterpret_cast<std::uint32_t*>(head + 2);
     header[0] = image_size + zelk_bmp::kHeaderBytes;
     header[1] = 0;
     header[2] = zelk_bmp::kHeaderBytes;
@@ -412,15 +428,21 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
     header[10] = kPixelsPerMetre;
     header[11] = 0;  // colours used
     header[12] = 0;  // important colours
-    complete = write_all(fd, header, zelk_bmp::kFileHeaderBytes - 2) && complete;
-    complete = write_all(fd, header + 3, zelk_bmp::kInfoHeaderBytes) && complete;
 
-    // Without the frame block, the row buffer is a block of its own.
+    // The staging area holds `fill` bytes of the file; a whole `piece` goes
+    // to the card at once. Without the frame block, the header goes in one
+    // call and then one row a call, through a row buffer of a block of its own.
+    bool complete = true;
+    std::uint32_t fill = zelk_bmp::kHeaderBytes;
+    std::uint32_t piece = kPieceBytes;
     SceUID row_block = 0;
     if (copy == 0) {
+        complete = write_all(fd, head, zelk_bmp::kHeaderBytes);
+        fill = 0;
+        piece = stride;
         row_block = sceKernelAllocPartitionMemory(psp::kKernelPartition, "block", psp::kAllocLow, stride, nullptr);
-        row = row_block < 0 ? nullptr : static_cast<std::uint8_t*>(sceKernelGetBlockHeadAddr(row_block));
-        if (row == nullptr) {
+        stage = row_block < 0 ? nullptr : static_cast<std::uint8_t*>(sceKernelGetBlockHeadAddr(row_block));
+        if (stage == nullptr) {
             if (row_block >= 0) {
                 sceKernelFreePartitionMemory(row_block);
             }
@@ -428,19 +450,22 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
             end_capture(capture);
             return;
         }
+        memset(stage, 0, stride);
     }
-    memset(row + 3 * static_cast<std::uint32_t>(columns), 0, stride - 3 * static_cast<std::uint32_t>(columns));
 
     // The row function is chosen once per capture. Bottom row first; every
     // row goes to the screen inverted while the screen is the writer's. Once
     // the capture is called off, the rows come from the copy and their
     // inverted pixels go back into it; without a copy no further row is read.
+    // A row that fills a piece sends it, and what it put beyond the piece
+    // moves to the staging area's start.
     const ConvertRow convert = wide ? convert_row32 : convert_row16;
     const Channels16& channels = kChannels16[known && !wide ? pixel_format : 0];
     bool every_row = true;
     std::uintptr_t at = band.bottom;
-    for (int k = 0; k < rows; ++k, at -= pitch) {
-        const std::uintptr_t from = copy != 0 ? copy_row(band, k) : at;
+    std::uintptr_t copy_at = copy;
+    for (int k = 0; k < rows; ++k, at -= pitch, copy_at += copy_pitch) {
+        const std::uintptr_t from = copy != 0 ? in_copy(copy_at, at) : at;
         std::uintptr_t to = at;
         if (enter_screen(capture)) {
             band.rows_on_screen = k + 1;
@@ -450,9 +475,23 @@ ZELK_COMPILED_FOR_SIZE void capture_frame(CaptureState& capture) {
             every_row = false;
             break;
         }
-        convert(row, from, to, columns, channels);
+        std::uint8_t* const out = stage + fill;
+        // The row's last word takes the padding (the block's bytes are not
+        // cleared); the pixels are converted over the rest of it. The row
+        // starts on a word.
+        *reinterpret_cast<std::uint32_t*>(out + stride - 4) = 0;
+        convert(out, from, to, columns, channels);
         leave_screen(capture);
-        complete = write_all(fd, row, stride) && complete;
+        fill += stride;
+        if (fill >= piece) {
+            complete = write_all(fd, stage, piece) && complete;
+            fill -= piece;
+            copy_pixels(reinterpret_cast<std::uintptr_t>(stage), reinterpret_cast<std::uintptr_t>(stage + piece),
+                        fill);
+        }
+    }
+    if (fill != 0) {
+        complete = write_all(fd, stage, fill) && complete;
     }
 
     if (row_block > 0) {

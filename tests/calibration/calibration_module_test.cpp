@@ -316,6 +316,8 @@ TEST_F(CalibrationModuleTest, WithDefaultSettingsTheRecordSaysWhatTheSimulatorAs
     expect_time(record, "write_picture_1440", 272 * write_us(1440), 272);
     expect_time(record, "write_picture_2880", 272 * write_us(2880), 272);
     expect_time(record, "write_391734", write_us(391'734));
+    // The same bytes in the capture writer's pieces: eleven of 32 KiB and the rest.
+    expect_time(record, "write_picture_32768", 11 * write_us(32'768) + write_us(391'734 - 11 * 32'768), 12);
     expect_time(record, "read_1440", read_us(1440));
     expect_time(record, "read_391734", read_us(391'734));
     expect_time(record, "vblank_period", 16'683);
@@ -363,7 +365,8 @@ TEST_F(CalibrationModuleTest, ChangedSettingsChangeExactlyTheirLines) {
     // and the driver's lock, the uncached access cost and the lock answers.
     const std::set<std::string> card_times = {"open_existing", "open_missing", "close", "mkdir", "remove",
                                               "write_1440", "write_2880", "write_picture_1440",
-                                              "write_picture_2880", "write_391734", "read_1440", "read_391734"};
+                                              "write_picture_2880", "write_391734", "write_picture_32768",
+                                              "read_1440", "read_391734"};
     const std::set<std::string> rows = {
         std::to_string(row_index("TRUNC cuts the file where the first write lands")),
         std::to_string(row_index("the card's driver holds the card"))};

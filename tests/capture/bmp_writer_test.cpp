@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/bmp_layout.h"
 #include "sim/errors.h"
 #include "tests/support/sim_fixture.h"
 
@@ -26,6 +27,7 @@ using PixelFn = std::function<std::uint32_t(int, int)>;
 constexpr const char* kShotPath = "ms0:/shot.bmp";
 constexpr const char* kShotFile = "shot.bmp";
 constexpr std::size_t kHeaderBytes = 54;
+constexpr std::uint32_t kPiece = zelk_bmp::kPieceBytes;
 
 std::uint32_t u16_at(const Bytes& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes.at(at) | bytes.at(at + 1) << 8);
@@ -206,6 +208,25 @@ protected:
 
     Bytes shot() { return read_file(card_path(kShotFile)); }
 
+    // Fills every kernel block the capture is handed with bytes that are not
+    // zero, as the console's kernel may hand them out.
+    void dirty_new_block(const sim::TraceEntry& call) {
+        if (call.service != sim::Service::sceKernelGetBlockHeadAddr || call.result == 0) {
+            return;
+        }
+        const auto& block = console_->memory().blocks().at(static_cast<std::uint32_t>(call.result));
+        std::memset(console_->memory().host(block.address, block.asked), 0xA5, block.asked);
+    }
+
+    // The sizes of the writer's card writes.
+    std::vector<std::uint32_t> write_sizes() const {
+        std::vector<std::uint32_t> sizes;
+        for (const auto& call : console_->trace().calls("sceIoWrite")) {
+            sizes.push_back(call.word(1));
+        }
+        return sizes;
+    }
+
     int format_ = 0;
     int width_ = 0;
     int height_ = 0;
@@ -230,7 +251,7 @@ class BmpSizeTest : public BmpWriterTest, public testing::WithParamInterface<Siz
 TEST_P(BmpSizeTest, HeaderRowsAndPadding) {
     const SizeCase& c = GetParam();
     show(0, c.width, c.height, c.buffer_width, [](int, int) { return 0xFFFFu; }, c.level);
-    capture();
+    capture([this](const sim::TraceEntry& call) { dirty_new_block(call); });
     // The slots are asked in turn, up to the first one that holds a frame.
     EXPECT_EQ(console_->trace().calls("get_frame_buffer").size(), static_cast<std::size_t>(c.level + 1));
 
@@ -256,14 +277,29 @@ TEST_P(BmpSizeTest, HeaderRowsAndPadding) {
     // White everywhere, and zero in the bytes that round each row up to the stride.
     EXPECT_TRUE(same_bytes(Bytes(file.begin() + kHeaderBytes, file.end()), expected_pixels()));
 
-    // Header in three pieces, then exactly one write per row.
-    std::vector<std::uint32_t> sizes;
-    for (const auto& call : console_->trace().calls("sceIoWrite")) {
-        sizes.push_back(call.word(1));
-    }
-    std::vector<std::uint32_t> expected_sizes{2, 12, 40};
-    expected_sizes.insert(expected_sizes.end(), static_cast<std::size_t>(c.height), c.stride);
-    EXPECT_EQ(sizes, expected_sizes);
+    // Whole pieces of the file, each at an offset that is a multiple of the piece, then the rest.
+    std::vector<std::uint32_t> expected_sizes(c.file_size / kPiece, kPiece);
+    expected_sizes.push_back(c.file_size % kPiece);
+    EXPECT_EQ(write_sizes(), expected_sizes);
+    EXPECT_TRUE(same_bytes(frame(), original_));
+}
+
+// Without room for the frame's copy the file is the same, written as the
+// header and then one row a call, through a row buffer whose bytes are not
+// cleared either.
+TEST_F(BmpWriterTest, WithoutTheFrameBlockOneRowACall) {
+    constexpr int kWidth = 97;  // odd: every row ends in one zero byte
+    constexpr int kHeight = 61;
+    show(0, kWidth, kHeight, 128, varied);
+    console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+    capture([this](const sim::TraceEntry& call) { dirty_new_block(call); });
+
+    const Bytes file = shot();
+    ASSERT_EQ(file.size(), kHeaderBytes + stride_of(kWidth) * kHeight);
+    EXPECT_TRUE(same_bytes(Bytes(file.begin() + kHeaderBytes, file.end()), expected_pixels()));
+    std::vector<std::uint32_t> expected_sizes{kHeaderBytes};
+    expected_sizes.insert(expected_sizes.end(), kHeight, static_cast<std::uint32_t>(stride_of(kWidth)));
+    EXPECT_EQ(write_sizes(), expected_sizes);
     EXPECT_TRUE(same_bytes(frame(), original_));
 }
 
@@ -353,7 +389,9 @@ TEST_F(BmpWriterTest, BottomRowFirstAndNothingBeyondTheWidth) {
     EXPECT_TRUE(same_bytes(frame(), original_));
 }
 
-TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsOneRowPerWrite) {
+// A piece goes to the card once the row that reaches its end is converted,
+// and every row is inverted as it is converted.
+TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsAsThePiecesAreWritten) {
     show(1, 480, 272, 512, varied);
     const Bytes all_inverted = inverted();
     std::vector<int> seen;  // inverted rows at each write, then at the close and at the frame block's release
@@ -364,10 +402,13 @@ TEST_F(BmpWriterTest, InvertedBandGrowsUpwardsOneRowPerWrite) {
         }
     });
 
-    std::vector<int> expected{0, 0, 0};  // the three header pieces
-    for (int rows = 1; rows <= 272; ++rows) {
-        expected.push_back(rows);
+    constexpr std::uint32_t kStride = 1440;
+    constexpr auto kFile = static_cast<std::uint32_t>(kHeaderBytes + kStride * 272);
+    std::vector<int> expected;
+    for (std::uint32_t end = kPiece; end < kFile; end += kPiece) {
+        expected.push_back(static_cast<int>((end - kHeaderBytes + kStride - 1) / kStride));
     }
+    expected.push_back(272);  // the rest
     // Whole at the close; the frame's copy is given back once the screen is restored from it.
     expected.insert(expected.end(), {272, 0});
     EXPECT_EQ(seen, expected);
@@ -435,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](sim::Console& c) {
                         c.faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed, true);
                     },
-                    1, 3, false, true},
+                    1, 1, false, true},
         // Driver answers that make no sense: nothing is copied, inverted or kept.
         FailureCase{"WidthNegative", [](sim::Console& c) { c.display().set_mode(0, -1, 272); }, 1, 0, false, true},
         FailureCase{"WidthZero", [](sim::Console& c) { c.display().set_mode(0, 0, 272); }, 1, 0, false, true},
@@ -450,10 +491,10 @@ INSTANTIATE_TEST_SUITE_P(
                         c.display().set_frame_buffer(0, sim::FrameBufferSlot{sim::kVramBase, 448, 0});
                     },
                     1, 0, false, true},
-        FailureCase{"CardFillsUp", [](sim::Console& c) { c.faults().fill_card_after(200'000); }, 1, 3 + 272, true,
+        // Every piece is still handed to the card; the file is removed at the end.
+        FailureCase{"CardFillsUp", [](sim::Console& c) { c.faults().fill_card_after(200'000); }, 1, 12, true,
                     true},
-        FailureCase{"CardPulled", [](sim::Console& c) { c.faults().pull_card_at_write(100); }, 1, 3 + 272, true,
-                    false}),
+        FailureCase{"CardPulled", [](sim::Console& c) { c.faults().pull_card_at_write(6); }, 1, 12, true, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------- an independent decoder

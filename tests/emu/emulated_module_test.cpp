@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "sim/errors.h"
 #include "sim/prx/emulated_module.h"
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
@@ -182,9 +184,17 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
     };
     const std::vector<std::uint8_t> rows = expected_rows(shape, kHeight, on_screen);
     const ScreenArea area = area_around(shape, kHeight);
-    for (const ModuleBuild build : {ModuleBuild::Desktop, ModuleBuild::Console}) {
-        SCOPED_TRACE(build == ModuleBuild::Desktop ? "desktop build" : "console build");
+    const int stride = (shape.width * 3 + 3) & ~3;
+    // Each build, with the frame's copy (the file in pieces) and without it (one row a call).
+    using Run = std::pair<ModuleBuild, bool>;
+    for (const auto& [build, frame_block] : {Run{ModuleBuild::Desktop, true}, Run{ModuleBuild::Desktop, false},
+                                             Run{ModuleBuild::Console, true}, Run{ModuleBuild::Console, false}}) {
+        SCOPED_TRACE(std::string(build == ModuleBuild::Desktop ? "desktop build" : "console build") +
+                     (frame_block ? "" : " without the frame block"));
         boot();
+        if (!frame_block) {
+            console_->faults().fail_call("sceKernelAllocPartitionMemory", 1, sim::err::kMemblockAllocFailed);
+        }
         // The words around the frame must stay as they are.
         show_picture(shape.format, shape.buffer_width, kHeight + 2, shape.buffer_width,
                      [](int, int) { return 0x5A5A5A5Au; }, 0, shape.offset - (shape.offset >= 8 ? 8 : 0));
@@ -195,21 +205,24 @@ TEST_P(ShapeTest, PixelsAloneInTheirWordsAreCopiedInvertedAndRestoredInBothBuild
             return std::vector<std::uint8_t>(at, at + area.bytes);
         };
         const std::vector<std::uint8_t> before = screen();
-        // At each row's write, exactly the rows copied so far show inverted.
-        int writes = 0;  // the header's three pieces, then one a row
-        int row_writes = 0;
+        // At each write, exactly the rows whose bytes it hands over (in part
+        // or whole) show inverted: none at the header's, all at the last.
+        std::uint32_t handed = 0;
+        int rows_seen = 0;
         int wrong_screens = 0;
         const auto file = write_bmp_with(build, [&](const sim::TraceEntry& call) {
-            if (call.service != sim::Service::sceIoWrite || ++writes <= 3) {
+            if (call.service != sim::Service::sceIoWrite) {
                 return;
             }
-            ++row_writes;
-            if (screen() != screen_after_rows(shape, kHeight, area, before, row_writes) && ++wrong_screens <= 2) {
-                ADD_FAILURE() << "the screen at the write of row " << row_writes << " is not the frame with "
-                              << row_writes << " rows inverted from the bottom";
+            handed += call.word(1);
+            rows_seen = handed <= 54 ? 0 : static_cast<int>((handed - 54 + stride - 1) / stride);
+            if (screen() != screen_after_rows(shape, kHeight, area, before, rows_seen) && ++wrong_screens <= 2) {
+                ADD_FAILURE() << "the screen at the write that ends at byte " << handed << " is not the frame with "
+                              << rows_seen << " rows inverted from the bottom";
             }
         });
-        EXPECT_EQ(row_writes, kHeight);
+        EXPECT_EQ(rows_seen, kHeight);
+        EXPECT_EQ(console_->trace().count("sceIoWrite"), frame_block ? 1u : 1u + kHeight);
         EXPECT_EQ(wrong_screens, 0);
         EXPECT_EQ(modules().emulated() ? modules().emulated()->cached_video_stores() : 0u, 0u);
         ASSERT_EQ(file.size(), 54 + rows.size());

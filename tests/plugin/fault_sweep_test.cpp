@@ -19,6 +19,7 @@
 #include <ranges>
 #include <set>
 
+#include "contract/bmp_layout.h"
 #include "sim/errors.h"
 #include "sim/trace.h"
 #include "tests/plugin/plugin_fixture.h"
@@ -32,7 +33,8 @@ constexpr int kGameWidth = 160;
 constexpr int kGameHeight = 96;
 constexpr std::uint64_t kStride = kGameWidth * 3;
 constexpr std::uint64_t kFileBytes = 54 + kStride * kGameHeight;
-constexpr int kRowWrites = kGameHeight;  // after the three header writes
+// The file goes to the card in pieces of 32 KiB, the last one the rest.
+constexpr int kPieceWrites = static_cast<int>((kFileBytes + zelk_bmp::kPieceBytes - 1) / zelk_bmp::kPieceBytes);
 
 constexpr sim::Micros kHoldAt = 1'200'000;
 constexpr sim::Micros kHoldFor = 100'000;
@@ -488,12 +490,8 @@ const std::vector<CardCase>& card_cases() {
         {"FullInTheMiddle", full_after(54 + kStride * kGameHeight / 2 + 7), kNoFile},
         {"FullOneByteShort", full_after(kFileBytes - 1), kNoFile},
         {"RoomForExactlyTheFile", full_after(kFileBytes), kFrozenFrame},
-        {"PulledAtTheSignature", pulled_at_write(1), kNoFile | kPrefix},
-        {"PulledAtTheFileHeader", pulled_at_write(2), kNoFile | kPrefix},
-        {"PulledAtTheInfoHeader", pulled_at_write(3), kNoFile | kPrefix},
-        {"PulledAtTheFirstRow", pulled_at_write(4), kNoFile | kPrefix},
-        {"PulledInTheMiddle", pulled_at_write(3 + kRowWrites / 2), kNoFile | kPrefix},
-        {"PulledAtTheLastRow", pulled_at_write(3 + kRowWrites), kNoFile | kPrefix},
+        {"PulledAtTheFirstPiece", pulled_at_write(1), kNoFile | kPrefix},
+        {"PulledAtTheLastPiece", pulled_at_write(kPieceWrites), kNoFile | kPrefix},
         {"PulledWhileSettling", [](sim::FaultPlan& faults) { faults.pull_card_at(kHoldAt + 50'000); }, kNoFile},
     };
     return cases;

@@ -214,9 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
     Stalls, WriterStallTest,
     ::testing::Values(StallCase{"OpenForEver", "sceIoOpen", 1, sim::kNever, Left::Nothing, kEarlyThawLimit},
                       StallCase{"OpenForOneSecond", "sceIoOpen", 1, 1'000'000, Left::Frame, kEarlyThawLimit},
-                      StallCase{"RowWriteForEver", "sceIoWrite", 100, sim::kNever, Left::PartOfTheFrame, kFrozenLimit},
-                      StallCase{"RowWriteForFiveSeconds", "sceIoWrite", 100, 5'000'000, Left::Frame, kFrozenLimit},
-                      StallCase{"RowWriteForOneSecond", "sceIoWrite", 100, 1'000'000, Left::Frame, kFrozenLimit},
+                      // The sixth of the file's twelve pieces.
+                      StallCase{"PieceWriteForEver", "sceIoWrite", 6, sim::kNever, Left::PartOfTheFrame, kFrozenLimit},
+                      StallCase{"PieceWriteForFiveSeconds", "sceIoWrite", 6, 5'000'000, Left::Frame, kFrozenLimit},
+                      StallCase{"PieceWriteForOneSecond", "sceIoWrite", 6, 1'000'000, Left::Frame, kFrozenLimit},
                       StallCase{"CloseForFiveSeconds", "sceIoClose", 1, 5'000'000, Left::Frame, kFrozenLimit},
                       StallCase{"CloseForOneSecond", "sceIoClose", 1, 1'000'000, Left::Frame, kFrozenLimit}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -228,7 +229,7 @@ TEST_F(FrozenBoundTest, AWriterThatOutlastsTheStopGivesItsBlockBack) {
     boot_card();
     start_plugin();
     start_game(settings_);
-    console_->faults().stall_call("sceIoWrite", 100, 8'000'000, *writer());
+    console_->faults().stall_call("sceIoWrite", 6, 8'000'000, *writer());
     console_->controller().hold(kHoldAt, 100'000, kCircle);
     console_->run_until(kHoldAt + 3'000'000);
     ASSERT_TRUE(modules().stop());
@@ -301,7 +302,8 @@ struct CalledOffCase {
     ModuleBuild build;
     int width;
     int height;
-    // The writer's 20th write (a row half-way up) stalls this long (0: none).
+    // The writer's first write (its first piece, 43 rows of a 256x64 frame)
+    // stalls this long (0: none).
     sim::Micros stall;
     // The emulated CPU's clock; a slow one makes the capture outlast the
     // limit in computation, and the worker cut in wherever its wait runs out.
@@ -331,7 +333,7 @@ TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
     const auto before = screen_words(*console_, still);
     start_plugin();
     if (c.stall != 0) {
-        console_->faults().stall_call("sceIoWrite", 20, c.stall, *writer());
+        console_->faults().stall_call("sceIoWrite", 1, c.stall, *writer());
     }
     std::vector<std::uint32_t> at_thaw;
     console_->observe_calls([&](const sim::TraceEntry& call) {
@@ -382,8 +384,8 @@ TEST_P(CalledOffCaptureTest, LeavesTheGamesMemoryAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captures, CalledOffCaptureTest,
-    ::testing::Values(CalledOffCase{"RowWriteStallsDesktop", ModuleBuild::Desktop, 64, 32, 6'000'000, 0},
-                      CalledOffCase{"RowWriteStallsConsole", ModuleBuild::Console, 64, 32, 6'000'000, 0},
+    ::testing::Values(CalledOffCase{"PieceWriteStallsDesktop", ModuleBuild::Desktop, 256, 64, 6'000'000, 0},
+                      CalledOffCase{"PieceWriteStallsConsole", ModuleBuild::Console, 256, 64, 6'000'000, 0},
                       // 1 MHz: the copy and the rows take several seconds of computation.
                       CalledOffCase{"CutInMidRowConsole", ModuleBuild::Console, 480, 272, 0, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -42,6 +42,7 @@ const std::map<std::string, std::string> kAsTheSimulator = {
     {"time write_picture_1440", "3 331840 331900 332000"},  // 272 x 1220
     {"time write_picture_2880", "3 527680 527700 527800"},  // 272 x 1940
     {"time write_391734", "3 196367 196368 196370"},  // 500 + 195867
+    {"time write_picture_32768", "3 201868 201870 201900"},  // 11 x (500 + 16384) + 500 + 15643
     {"time read_1440", "20 680 680 681"},             // 500 + 180
     {"time read_391734", "3 49466 49467 49468"},      // 500 + 48966
     {"time vblank_period", "60 16683 16683 16684"},
@@ -68,6 +69,7 @@ std::map<std::string, std::string> changed_console() {
     lines["time write_picture_1440"] = "3 739840 739900 740000";
     lines["time write_picture_2880"] = "3 935680 935700 935800";
     lines["time write_391734"] = "3 197867 197868 197870";
+    lines["time write_picture_32768"] = "3 219868 219870 219900";
     lines["time read_1440"] = "20 2180 2180 2181";
     lines["time read_391734"] = "3 50966 50967 50968";
     lines["cost uncached_video_access_cycles"] = "20.0";

@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Uses, SimGameCardRun,
 
 // A settings file changes the console the run sees: with card calls of 2 ms
 // rather than 0.5 ms, the game stays frozen at least 1.5 ms longer for each
-// of the capture's 272 row writes, all of it card I/O.
+// of the capture's 12 writes (pieces of 32 KiB), all of it card I/O.
 TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
     sim::ConsoleSettings slow_card;
     slow_card.io.call_latency_us = 2000;
@@ -335,11 +335,12 @@ TEST_F(SimRun, RunsWithTheConsolesSettingsFromAFile) {
         EXPECT_TRUE(shots && shots->size() == 1) << result.out;
         return shots && !shots->empty() ? shots->front() : ShotLine{};
     };
+    constexpr double kWrites = 12;
     const ShotLine usual = shot_of(card_.path(), {});
     const ShotLine slow = shot_of(files_.path() / "card", {"--settings", settings.string()});
-    EXPECT_GE(slow.io_ms - usual.io_ms, 272 * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
+    EXPECT_GE(slow.io_ms - usual.io_ms, kWrites * 1.5) << usual.io_ms << " ms against " << slow.io_ms << " ms";
     // Less the wait for the vertical blank, whose phase the card calls before the freeze move.
-    EXPECT_GE((slow.frozen_ms - slow.vblank_ms) - (usual.frozen_ms - usual.vblank_ms), 272 * 1.5)
+    EXPECT_GE((slow.frozen_ms - slow.vblank_ms) - (usual.frozen_ms - usual.vblank_ms), kWrites * 1.5)
         << usual.frozen_ms << " ms against " << slow.frozen_ms;
 }
 
@@ -456,13 +457,13 @@ TEST_P(SimHeldCardRun, EveryCaptureSavesAWholeFrame) {
     if (std::string(run.use) == "stream") {
         EXPECT_EQ(finished_after_thaw, 3) << result.out;
     }
-    // The file is written a row a call while the game runs again: the game's
-    // card calls wait behind one short call at a time (a row of 1,440 bytes
-    // takes 1.2 ms), never behind a whole picture.
+    // The file is written a piece a call while the game runs again: the
+    // game's card calls wait behind one call at a time (a piece of 32 KiB
+    // takes 16.9 ms), never behind a whole picture.
     const std::string said = "the game's card calls waited at most ";
     const auto at = result.err.find(said);
     ASSERT_NE(at, std::string::npos) << result.err;
-    EXPECT_LT(std::stod(result.err.substr(at + said.size())), 5.0) << result.err;
+    EXPECT_LT(std::stod(result.err.substr(at + said.size())), 20.0) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, SimHeldCardRun,
@@ -568,9 +569,11 @@ INSTANTIATE_TEST_SUITE_P(
     Holds, SimHoldReport,
     ::testing::Values(
         HoldReport{"SecondHoldWhileTheFirstIsWritten",
-                   {"--game-card", "stream", "--hold", "CIRCLE@1.5", "--hold", "CIRCLE@2.5", "--seconds", "8"}, false,
-                   0, 1,
-                   {"the hold of CIRCLE at 2.500 s took no picture: the plugin was still writing the previous picture, "
+                   // The output's picture (1 MB) is still being written at 2 s.
+                   {"--game-card", "stream", "--size", "720x480", "--buffer-width", "768", "--hold", "CIRCLE@1.5",
+                    "--hold", "CIRCLE@2", "--seconds", "8"},
+                   false, 0, 1,
+                   {"the hold of CIRCLE at 2.000 s took no picture: the plugin was still writing the previous picture, "
                     "ms0:/PICTURE/Vantelor/frmbuf000.bmp (begun at 1."}},
         HoldReport{"HeldInThePluginsFirstSecond", {"--hold", "CIRCLE@0.5", "--seconds", "2"}, false, 1, 0,
                    {"the hold of CIRCLE at 0.500 s took no picture: it was over before the plugin's first sample of the "
@@ -592,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
 // how to finish it.
 TEST_F(SimRun, ASlowCardsFileIsFinishedOrSaidHowToFinish) {
     const fs::path settings = files_.path() / "console.txt";
-    const std::string text = "zelkshot-settings 1\nio.call_latency_us = 20000\n";
+    const std::string text = "zelkshot-settings 1\nio.call_latency_us = 20000\nio.write_bytes_per_second = 20000\n";
     write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
     const CliResult whole = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string()});
     EXPECT_EQ(whole.status, 0) << whole.err;
@@ -618,10 +621,12 @@ TEST_F(SimRun, TheFrozenTimesPartsAddUpWhenACardCallOutlastsTheFreeze) {
     const CliResult result =
         run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--hold",
                       "CIRCLE@2+0.3", "--seconds", "3"});
-    const auto at = result.err.find("frozen ");
+    // The picture is finished within the run (on the output) or not (on the error output).
+    const std::string told = result.out + result.err;
+    const auto at = told.find("frozen ");
     ASSERT_NE(at, std::string::npos) << result.err;
     double frozen = 0, settle = 0, io = 0, vblank = 0;
-    ASSERT_EQ(std::sscanf(result.err.c_str() + at,
+    ASSERT_EQ(std::sscanf(told.c_str() + at,
                           "frozen %lf ms: settle %lf ms, card I/O %lf ms, computation not modelled, vertical blank %lf",
                           &frozen, &settle, &io, &vblank),
               4)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/hex.h"
+#include "contract/bmp_layout.h"
 #include "sim/display.h"
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
@@ -28,6 +29,9 @@ constexpr double kClockUs = 2;
 constexpr double kCardRelative = 0.01;
 constexpr int kPictureRows = 272;
 constexpr std::uint64_t kWholePictureBytes = 391'734;
+// The picture in the capture writer's pieces: the whole ones, then the rest.
+constexpr std::uint64_t kWholePieces = kWholePictureBytes / zelk_bmp::kPieceBytes;
+constexpr std::uint64_t kLastPieceBytes = kWholePictureBytes % zelk_bmp::kPieceBytes;
 
 // "16683.3", "500": a figure as the report prints it.
 std::string figure(double value) {
@@ -236,6 +240,12 @@ const std::vector<FigureRule>& figure_rules() {
          [](const S& s) { return kPictureRows * card_call(s, 2880, s.io.write_bytes_per_second); }},
         {"write_391734", 1, true,
          [](const S& s) { return card_call(s, kWholePictureBytes, s.io.write_bytes_per_second); }},
+        {"write_picture_32768", static_cast<int>(kWholePieces) + 1, true,
+         [](const S& s) {
+             return static_cast<double>(kWholePieces) *
+                        card_call(s, zelk_bmp::kPieceBytes, s.io.write_bytes_per_second) +
+                    card_call(s, kLastPieceBytes, s.io.write_bytes_per_second);
+         }},
         {"read_1440", 1, true, [](const S& s) { return card_call(s, 1440, s.io.read_bytes_per_second); }},
         {"read_391734", 1, true,
          [](const S& s) { return card_call(s, kWholePictureBytes, s.io.read_bytes_per_second); }},
