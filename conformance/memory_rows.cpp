@@ -137,6 +137,20 @@ void largest_free_range() {
     ROW_EXPECT_TRUE(after == before || after == before - 0x100);
 }
 
+// What a block holds when it is handed out, read and never written: the
+// row's own block only. A console that clears blocks fails it.
+void fresh_blocks_hold_old_bytes() {
+    constexpr SceSize kBytes = 0x1000;
+    const SceUID block = allocate(psp::kAllocLow, kBytes);
+    ROW_EXPECT_TRUE(block > 0 && head(block) != 0);
+    const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(head(block));
+    std::uint32_t zeros = 0;
+    for (SceSize i = 0; i < kBytes; ++i) {
+        zeros += bytes[i] == 0 ? 1 : 0;
+    }
+    ROW_EXPECT_TRUE(zeros != kBytes);
+}
+
 constexpr Row kRows[] = {
     {"sceKernelAllocPartitionMemory",
      "sizes are rounded up to 0x100 bytes and blocks start on 0x100 boundaries, from the low end (two 1-byte blocks lie 0x100 apart)",
@@ -165,6 +179,9 @@ constexpr Row kRows[] = {
      free_once, KernelCaller::CheckedByLookup},
     {"sceKernelFreePartitionMemory", "a freed range is the lowest free one again", Basis::Hardware, 0,
      freed_memory_is_given_again, KernelCaller::ValidArguments},
+    {"sceKernelAllocPartitionMemory",
+     "a block is not cleared when it is handed out: it holds the memory's old bytes (a 0x1000-byte block is not all 0)",
+     Basis::Unverified, 0, fresh_blocks_hold_old_bytes, KernelCaller::ValidArguments},
     {"sceKernelPartitionMaxFreeMemSize",
      "returns the size of the partition's largest free range, a multiple of 0x100; a 0x100-byte block taken from the high end shrinks it by 0x100 at most",
      Basis::Unverified, 0, largest_free_range, KernelCaller::ValidArguments},
