@@ -222,10 +222,16 @@ void MipsCpu::map(std::uint32_t address, std::uint32_t size, std::uint8_t* host,
     }
 }
 
-std::optional<std::pair<std::uint32_t, std::int32_t>> MipsCpu::store_pointer(std::uint32_t pc) const {
+// The engine reports the pc of a translated block's start in a memory hook,
+// not the store's own: the store is the first one from there on whose base
+// register and offset give the address stored to (the registers are those of
+// the moment of the store).
+std::optional<std::pair<std::uint32_t, std::int32_t>> MipsCpu::store_pointer(std::uint32_t pc,
+                                                                               std::uint32_t address) const {
     constexpr std::uint32_t kStores[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x38, 0x39, 0x3D};  // sb sh swl sw swr sc swc1 sdc1
     constexpr std::uint32_t kGlobalPointer = 28;
-    for (const std::uint32_t at : {pc, pc + 4}) {  // the store, or the delay slot of the branch at pc
+    constexpr std::uint32_t kLookAhead = 512;  // instructions: longer than any translated block
+    for (std::uint32_t at = pc; at - pc < 4 * kLookAhead; at += 4) {
         const std::uint8_t* code = memory_.host(at, 4);
         if (code == nullptr) {
             return std::nullopt;
@@ -235,11 +241,17 @@ std::optional<std::pair<std::uint32_t, std::int32_t>> MipsCpu::store_pointer(std
             continue;
         }
         const std::uint32_t base = (instruction >> 21) & 31;
+        const auto offset = static_cast<std::int32_t>(static_cast<std::int16_t>(instruction & 0xFFFF));
+        const std::uint32_t pointer = reg(UC_MIPS_REG_0 + static_cast<int>(base));
+        const std::uint32_t reaches = pointer + static_cast<std::uint32_t>(offset);
+        // swl and swr store within the word their address names.
+        if ((reaches & ~3u) != (address & ~3u) && reaches != address) {
+            continue;
+        }
         if (base == 0 || base == kGlobalPointer) {
             return std::nullopt;
         }
-        return std::pair{reg(UC_MIPS_REG_0 + static_cast<int>(base)),
-                         static_cast<std::int32_t>(static_cast<std::int16_t>(instruction & 0xFFFF))};
+        return std::pair{pointer, offset};
     }
     return std::nullopt;
 }
@@ -251,7 +263,7 @@ void MipsCpu::check_store(std::uint32_t address, std::uint32_t offset, std::uint
         return;  // not a live block's: owned() reports it
     }
     const std::uint32_t pc = reg(UC_MIPS_REG_PC);
-    if (const auto pointer = store_pointer(pc);
+    if (const auto pointer = store_pointer(pc, address);
         pointer && (pointer->first & 0xFFFF) != 0 && pointer->second > -kNear && pointer->second < kNear) {
         const std::uint32_t from_offset =
             (pointer->first & kSegmentMask) - (memory_.settings().kernel_partition_base & kSegmentMask);

@@ -150,8 +150,9 @@ private:
     void map(std::uint32_t address, std::uint32_t size, std::uint8_t* host, std::uint32_t permissions);
     // The stray_store check of a store of `size` bytes at `address` (partition offset `offset`).
     void check_store(std::uint32_t address, std::uint32_t offset, std::uint32_t size);
-    // The pointer a store at `pc` (or in its delay slot) was made through, and its offset.
-    std::optional<std::pair<std::uint32_t, std::int32_t>> store_pointer(std::uint32_t pc) const;
+    // The pointer a store at `address` was made through, and its offset, if
+    // the code from `pc` on tells.
+    std::optional<std::pair<std::uint32_t, std::int32_t>> store_pointer(std::uint32_t pc, std::uint32_t address) const;
 
     Memory& memory_;
     CpuHooks hooks_;
