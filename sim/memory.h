@@ -25,6 +25,11 @@
 //    AddressSanitizer stops the program at that store, and in every build
 //    the changed poison is reported when the block is freed and by check().
 //    A translated range never leaves its block (`host()` gives none).
+//    Pads rather than no-access pages: a block is 256-byte granular, so a
+//    page's protection would leave most of a page on one side unguarded,
+//    and catching the fault needs a signal handler on threads the scheduler
+//    owns; the poison needs neither and works in every build (Release, the
+//    thread sanitizer's), AddressSanitizer making it immediate.
 //  - console_image (the emulated CPU, which maps the partition as one piece
 //    at the console's addresses and so cannot have room between blocks):
 //    every block lies in one host image of the partition. The processor
