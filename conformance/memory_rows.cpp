@@ -137,17 +137,34 @@ void largest_free_range() {
     ROW_EXPECT_TRUE(after == before || after == before - 0x100);
 }
 
+// What a block holds when it is handed out, read and never written: the
+// row's own block only. A console that clears blocks fails it.
+void fresh_blocks_hold_old_bytes() {
+    constexpr SceSize kBytes = 0x1000;
+    const SceUID block = allocate(psp::kAllocLow, kBytes);
+    ROW_EXPECT_TRUE(block > 0 && head(block) != 0);
+    const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(head(block));
+    std::uint32_t zeros = 0;
+    for (SceSize i = 0; i < kBytes; ++i) {
+        zeros += bytes[i] == 0 ? 1 : 0;
+    }
+    ROW_EXPECT_TRUE(zeros != kBytes);
+}
+
+// The rows that compare where blocks lie run only where addresses are the
+// console's: the desktop build reaches each block through a host allocation
+// of its own.
 constexpr Row kRows[] = {
     {"sceKernelAllocPartitionMemory",
      "sizes are rounded up to 0x100 bytes and blocks start on 0x100 boundaries, from the low end (two 1-byte blocks lie 0x100 apart)",
-     Basis::Hardware, 0, blocks_are_granular, KernelCaller::ValidArguments},
-    {"sceKernelAllocPartitionMemory", "type 1 takes the highest free range", Basis::Hardware, 0, high_takes_the_top, KernelCaller::ValidArguments},
+     Basis::Hardware, kConsoleAddressesOnly, blocks_are_granular, KernelCaller::ValidArguments},
+    {"sceKernelAllocPartitionMemory", "type 1 takes the highest free range", Basis::Hardware, kConsoleAddressesOnly, high_takes_the_top, KernelCaller::ValidArguments},
     {"sceKernelAllocPartitionMemory",
      "type 2 places the block exactly at the address rounded down to 0x100; a taken range or a null address: 0x800200D9",
-     Basis::Hardware, 0, at_address_is_exact, KernelCaller::KernelPathRead},
+     Basis::Hardware, kConsoleAddressesOnly, at_address_is_exact, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory",
      "types 3 and 4 take the lowest or highest range aligned to the power of two given as address; 0 or a non-power of two: 0x800200E4",
-     Basis::Hardware, 0, aligned_types_align, KernelCaller::KernelPathRead},
+     Basis::Hardware, kConsoleAddressesOnly, aligned_types_align, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory", "size 0, or more than the partition holds: 0x800200D9", Basis::Hardware, 0,
      sizes_that_do_not_fit, KernelCaller::KernelPathRead},
     {"sceKernelAllocPartitionMemory",
@@ -163,8 +180,11 @@ constexpr Row kRows[] = {
      head_of_an_unknown_block_is_zero, KernelCaller::CheckedByLookup},
     {"sceKernelFreePartitionMemory", "0 once; then, and for id 0 or an unknown id: 0x800200CB", Basis::Hardware, 0,
      free_once, KernelCaller::CheckedByLookup},
-    {"sceKernelFreePartitionMemory", "a freed range is the lowest free one again", Basis::Hardware, 0,
+    {"sceKernelFreePartitionMemory", "a freed range is the lowest free one again", Basis::Hardware, kConsoleAddressesOnly,
      freed_memory_is_given_again, KernelCaller::ValidArguments},
+    {"sceKernelAllocPartitionMemory",
+     "a block is not cleared when it is handed out: it holds the memory's old bytes (a 0x1000-byte block is not all 0)",
+     Basis::Unverified, 0, fresh_blocks_hold_old_bytes, KernelCaller::ValidArguments},
     {"sceKernelPartitionMaxFreeMemSize",
      "returns the size of the partition's largest free range, a multiple of 0x100; a 0x100-byte block taken from the high end shrinks it by 0x100 at most",
      Basis::Unverified, 0, largest_free_range, KernelCaller::ValidArguments},

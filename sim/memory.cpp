@@ -2,16 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZELK_ASAN_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
-#define ZELK_ASAN_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
-#else
-#define ZELK_ASAN_POISON(at, bytes) ((void)(at), (void)(bytes))
-#define ZELK_ASAN_UNPOISON(at, bytes) ((void)(at), (void)(bytes))
-#endif
 
 #include "kernel/kernel.h"
 #include "kernel/uncached.h"
@@ -31,28 +21,80 @@ std::uint32_t round_up(std::uint32_t value) { return (value + kGranule - 1) & ~(
 
 // Freed blocks remembered to name the freed memory a report is about.
 constexpr std::size_t kFreedRemembered = 256;
+// The freed blocks' host bytes kept poisoned (separate_blocks), in block bytes.
+constexpr std::uint64_t kFreedHostBytes = 0x40'0000;
+
+std::string block_label(const MemoryBlock& block) {
+    return "block \"" + block.name + "\" (id " + hex(static_cast<std::uint32_t>(block.id)) +
+           (block.owner != 0 ? ", owner " + hex(static_cast<std::uint32_t>(block.owner)) : std::string()) + ")";
+}
+
+std::string asked_words(const MemoryBlock& block) {
+    return " (" + hex(block.asked) + " bytes asked at " + hex(block.address) + ")";
+}
 
 }  // namespace
-
-AlignedBytes::AlignedBytes(std::size_t size) : size_(size) {
-    const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-    bytes_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, std::max(rounded, kAlignment))));
-    if (!bytes_) {
-        throw std::bad_alloc();
-    }
-    std::memset(bytes_.get(), 0, rounded);
-}
 
 Memory::Memory(UidAllocator& uids, MemorySettings settings)
     : uids_(uids),
       settings_(settings),
       vram_(settings.vram_bytes),
       kernel_(settings.kernel_partition_bytes),
-      unowned_(settings.kernel_partition_bytes, kFree) {
+      unowned_(settings.kernel_partition_bytes, kFree),
+      granule_blocks_(settings.kernel_partition_bytes / kGranule, 0) {
     poison(0, settings.kernel_partition_bytes, kFree);
 }
 
-Memory::~Memory() { ZELK_ASAN_UNPOISON(kernel_.data(), kernel_.size()); }
+void Memory::lay_out_as_console_image() {
+    if (layout_ == Layout::console_image) {
+        return;
+    }
+    const std::string when = "found when the partition was laid out for the emulated CPU";
+    for (auto& [address, host] : hosts_) {
+        const MemoryBlock& block = blocks_.at(address);
+        check_host(block, host, block.asked, when, false);
+        std::uint8_t* to = kernel_.data() + (address - settings_.kernel_partition_base);
+        sanitizer_unpoison(to, block.asked);
+        std::memcpy(to, host.bytes(), block.asked);
+    }
+    hosts_.clear();
+    for (FreedHost& freed : freed_hosts_) {
+        check_host(freed.block, freed.host, 0, when, true);
+    }
+    freed_hosts_.clear();
+    freed_host_bytes_ = 0;
+    layout_ = Layout::console_image;
+}
+
+BlockHost* Memory::host_block(std::uint32_t address, std::uint32_t& within) {
+    auto after = hosts_.upper_bound(address);
+    if (after == hosts_.begin()) {
+        return nullptr;
+    }
+    auto found = std::prev(after);
+    const MemoryBlock& block = blocks_.at(found->first);
+    if (address >= block.address + block.size) {
+        return nullptr;
+    }
+    within = address - block.address;
+    return &found->second;
+}
+
+const MemoryBlock* Memory::block_at(std::uint32_t offset) const {
+    const std::size_t granule = offset / kGranule;
+    if (granule >= granule_blocks_.size() || granule_blocks_[granule] == 0) {
+        return nullptr;
+    }
+    auto after = blocks_.upper_bound(settings_.kernel_partition_base + offset);
+    return after == blocks_.begin() ? nullptr : &std::prev(after)->second;
+}
+
+void Memory::mark_granules(const MemoryBlock& block, std::int32_t id) {
+    const std::uint32_t first = (block.address - settings_.kernel_partition_base) / kGranule;
+    std::fill_n(granule_blocks_.begin() + first, block.size / kGranule, id);
+}
+
+Memory::~Memory() { sanitizer_unpoison(kernel_.data(), kernel_.size()); }
 
 std::uint8_t* Memory::host(std::uint32_t address, std::uint32_t length) {
     const std::uint32_t physical = address & kSegmentMask;
@@ -67,6 +109,15 @@ std::uint8_t* Memory::host(std::uint32_t address, std::uint32_t length) {
     }
     const std::uint32_t kernel_base = settings_.kernel_partition_base & kSegmentMask;
     if (physical >= kernel_base && end <= std::uint64_t{kernel_base} + kernel_.size()) {
+        std::uint32_t within = 0;
+        if (layout_ == Layout::separate_blocks) {
+            const std::uint32_t address_in_partition =
+                settings_.kernel_partition_base + (physical - kernel_base);
+            if (BlockHost* block = host_block(address_in_partition, within)) {
+                const MemoryBlock& held = blocks_.at(block->address());
+                return std::uint64_t{within} + length <= held.size ? block->bytes() + within : nullptr;
+            }
+        }
         return kernel_.data() + (physical - kernel_base);
     }
     return nullptr;
@@ -79,6 +130,11 @@ std::optional<std::uint32_t> Memory::console_address(const void* pointer) const 
     }
     if (byte >= kernel_.data() && byte < kernel_.data() + kernel_.size()) {
         return settings_.kernel_partition_base + static_cast<std::uint32_t>(byte - kernel_.data());
+    }
+    for (const auto& [address, host] : hosts_) {
+        if (host.holds(byte)) {
+            return static_cast<std::uint32_t>(std::int64_t{address} + (byte - host.bytes()));
+        }
     }
     return std::nullopt;
 }
@@ -158,9 +214,17 @@ std::int32_t Memory::allocate(int partition, const char* name, int type, std::ui
     check_poison(offset, bytes, "found when the memory was handed out again as \"" + block_name + "\"");
     std::fill_n(unowned_.begin() + offset, size, kOwned);
     std::fill_n(unowned_.begin() + offset + size, bytes - size, kGuard);
-    ZELK_ASAN_UNPOISON(kernel_.data() + offset, size);
-    std::memset(kernel_.data() + offset, 0, size);
-    blocks_.emplace(*chosen, MemoryBlock{id, std::move(block_name), *chosen, bytes, size, owner});
+    if (layout_ == Layout::separate_blocks) {
+        BlockHost host(*chosen, bytes, kPoison);
+        host.hand_out(size, kFill);
+        hosts_.emplace(*chosen, std::move(host));
+    } else {
+        sanitizer_unpoison(kernel_.data() + offset, size);
+        std::memset(kernel_.data() + offset, kFill, size);
+    }
+    const MemoryBlock& made =
+        blocks_.emplace(*chosen, MemoryBlock{id, std::move(block_name), *chosen, bytes, size, owner}).first->second;
+    mark_granules(made, id);
     return id;
 }
 
@@ -186,7 +250,23 @@ int Memory::free(std::int32_t id) {
         if (it->second.id == id) {
             const MemoryBlock block = it->second;
             const std::uint32_t offset = block.address - settings_.kernel_partition_base;
-            check_poison(offset + block.asked, block.size - block.asked, "found when the block was freed");
+            const std::string when = "found when the block was freed";
+            if (auto host = hosts_.find(block.address); host != hosts_.end()) {
+                check_host(block, host->second, block.asked, when, false);
+                host->second.poison_all();
+                freed_hosts_.push_back(FreedHost{block, std::move(host->second)});
+                freed_host_bytes_ += block.size;
+                hosts_.erase(host);
+                while (freed_host_bytes_ > kFreedHostBytes) {
+                    FreedHost& oldest = freed_hosts_.front();
+                    check_host(oldest.block, oldest.host, 0, "found when its host bytes were let go", true);
+                    freed_host_bytes_ -= oldest.block.size;
+                    freed_hosts_.pop_front();
+                }
+            } else {
+                check_poison(offset + block.asked, block.size - block.asked, when);
+            }
+            mark_granules(block, 0);
             blocks_.erase(it);
             if (freed_.size() == kFreedRemembered) {
                 freed_.erase(freed_.begin());
@@ -202,15 +282,15 @@ int Memory::free(std::int32_t id) {
 void Memory::poison(std::uint32_t offset, std::uint32_t length, Unowned state) {
     std::fill_n(unowned_.begin() + offset, length, state);
     std::uint8_t* at = kernel_.data() + offset;
-    ZELK_ASAN_UNPOISON(at, length);
+    sanitizer_unpoison(at, length);
     std::memset(at, kPoison, length);
-    ZELK_ASAN_POISON(at, length);
+    sanitizer_poison(at, length);
 }
 
 void Memory::check_poison(std::uint32_t offset, std::uint32_t length, const std::string& when) {
     static const std::vector<std::uint8_t> poisoned(0x1000, kPoison);
     std::uint8_t* at = kernel_.data() + offset;
-    ZELK_ASAN_UNPOISON(at, length);
+    sanitizer_unpoison(at, length);
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint32_t chunk = std::min<std::uint32_t>(length - i, 0x1000);
         if (std::memcmp(at + i, poisoned.data(), chunk) == 0) {
@@ -230,7 +310,7 @@ void Memory::check_poison(std::uint32_t offset, std::uint32_t length, const std:
         record(region, std::move(violation), true);
         i = end - 1;
     }
-    ZELK_ASAN_POISON(at, length);
+    sanitizer_poison(at, length);
 }
 
 std::int64_t Memory::region_key(std::uint32_t offset) const {
@@ -254,10 +334,7 @@ std::int64_t Memory::region_key(std::uint32_t offset) const {
 Memory::Region Memory::region_of(std::uint32_t offset) const {
     const std::uint32_t base = settings_.kernel_partition_base;
     const std::uint32_t address = base + offset;
-    const auto label = [](const MemoryBlock& block) {
-        return "block \"" + block.name + "\" (id " + hex(static_cast<std::uint32_t>(block.id)) +
-               (block.owner != 0 ? ", owner " + hex(static_cast<std::uint32_t>(block.owner)) : std::string()) + ")";
-    };
+    const auto label = block_label;
     auto after = blocks_.upper_bound(address);
     // Where the region ends at the latest: `limit`, or the next block.
     const auto ends = [&](std::uint32_t limit) {
@@ -268,8 +345,7 @@ Memory::Region Memory::region_of(std::uint32_t offset) const {
     case kGuard: {
         const MemoryBlock& block = std::prev(after)->second;
         return {block.id, block.name, block.owner,
-                "the guard past the end of " + label(block) + " (" + hex(block.asked) + " bytes asked at " +
-                    hex(block.address) + ")",
+                "the guard past the end of " + label(block) + asked_words(block),
                 block.address + block.size - base};
     }
     case kFreed:
@@ -294,6 +370,48 @@ Memory::Region Memory::region_of(std::uint32_t offset) const {
         return {key, "", 0, words, ends(partition_end)};
     }
     }
+}
+
+void Memory::check_host(const MemoryBlock& block, BlockHost& host, std::uint32_t asked, const std::string& when,
+                        bool freed) {
+    host.check(asked, [&](std::int64_t from, std::int64_t) {
+        Region region{block.id, block.name, block.owner, "", 0};
+        if (freed) {
+            region.words = "freed " + block_label(block);
+        } else if (from < 0) {
+            region.key = (std::int64_t{1} << 32) + block.id;
+            region.words = "the guard before the start of " + block_label(block) + asked_words(block);
+        } else {
+            region.words = "the guard past the end of " + block_label(block) + asked_words(block);
+        }
+        MemoryViolation violation;
+        violation.address = static_cast<std::uint32_t>(std::int64_t{block.address} + from);
+        violation.what = "write into " + region.words + " at " + hex(violation.address) + ", " + when;
+        record(region, std::move(violation), true);
+    });
+}
+
+void Memory::note_stray_store(std::uint32_t address, std::uint32_t length, std::int32_t thread,
+                              const std::string& thread_name, std::uint32_t pc, const std::string& why) {
+    const std::uint32_t offset = (address & kSegmentMask) - (settings_.kernel_partition_base & kSegmentMask);
+    const MemoryBlock* block = block_at(offset);
+    const StoreSeen seen{block != nullptr ? block->id : 0, thread, why};
+    if (std::ranges::find(stores_reported_, seen) != stores_reported_.end()) {
+        return;
+    }
+    stores_reported_.push_back(seen);
+    MemoryViolation violation;
+    violation.address = settings_.kernel_partition_base + offset;
+    violation.thread = thread;
+    if (block != nullptr) {
+        violation.block = block->name;
+        violation.owner = block->owner;
+    }
+    violation.what = "write of " + std::to_string(length) + " bytes into " +
+                     (block != nullptr ? block_label(*block) : std::string("kernel memory")) + " at " +
+                     hex(violation.address) + " by thread \"" + thread_name + "\" (" +
+                     hex(static_cast<std::uint32_t>(thread)) + ", pc " + hex(pc) + "): " + why;
+    violations_.push_back(std::move(violation));
 }
 
 void Memory::record(const Region& region, MemoryViolation violation, bool once_per_region) {
@@ -346,6 +464,13 @@ const std::vector<MemoryViolation>& Memory::check() {
         from = address - base + block.size;
     }
     check_poison(from, static_cast<std::uint32_t>(unowned_.size()) - from, when);
+    for (auto& [address, host] : hosts_) {
+        const MemoryBlock& block = blocks_.at(address);
+        check_host(block, host, block.asked, when, false);
+    }
+    for (FreedHost& freed : freed_hosts_) {
+        check_host(freed.block, freed.host, 0, when, true);
+    }
     return violations_;
 }
 

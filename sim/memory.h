@@ -5,29 +5,54 @@
 // 0x88000000, each also reachable through the console's other segment views
 // (cached/uncached, user/kernel). `host()` is the single point that turns a
 // console address into a host pointer; an address outside mapped memory has
-// none, and the services refuse it as the firmware would. A build that runs
-// the module on an emulated CPU maps these very buffers at the same addresses.
+// none, and the services refuse it as the firmware would.
 //
 // The partition allocator gives 256-byte-granular blocks with kernel ids,
-// from the low or the high end, as the firmware's does.
+// from the low or the high end, as the firmware's does. A block handed out
+// holds kFill, not zeros: nothing says the console clears a block, which
+// there holds whatever the memory held before, so code that reads a byte it
+// never wrote reads the fill here (and a picture carries it).
 //
-// Guards: blocks lie where the firmware puts them, packed, so the guards take
-// no room of their own: the bytes of a block's last granule past the size
-// asked for, all free memory, and every freed block are poisoned (filled with
-// kPoison) and owned by nobody. A write there on the desktop build is found
-// by the poison: when the block is freed (its tail), when the memory is
-// handed out again, and by check() at the end of a run. The emulated CPU asks
-// owned() at every access to the partition, so a read or a write there is
-// reported with the thread and the address at once. Under AddressSanitizer
-// the poisoned bytes are also poisoned for it, so a read of them from
-// desktop-built code stops the program. Each violation names the block whose
-// tail or freed memory was touched (or the free memory and its neighbours);
-// a region is reported once.
+// Guards: blocks lie where the firmware puts them, packed, so on the
+// console's addresses no guard can sit between two live blocks. What guards
+// there are depends on how the host holds a live block's bytes (Layout):
+//
+//  - separate_blocks (the desktop build; the default): each live block's
+//    bytes are a host allocation of their own between poisoned pads
+//    (sim/block_host.h), and `host()` translates an address per block. A
+//    store through a block's pointer below its start or past its end lands
+//    in its pads, never in the neighbour that follows it on the console:
+//    AddressSanitizer stops the program at that store, and in every build
+//    the changed poison is reported when the block is freed and by check().
+//    A translated range never leaves its block (`host()` gives none).
+//    Pads rather than no-access pages: a block is 256-byte granular, so a
+//    page's protection would leave most of a page on one side unguarded,
+//    and catching the fault needs a signal handler on threads the scheduler
+//    owns; the poison needs neither and works in every build (Release, the
+//    thread sanitizer's), AddressSanitizer making it immediate.
+//  - console_image (the emulated CPU, which maps the partition as one piece
+//    at the console's addresses and so cannot have room between blocks):
+//    every block lies in one host image of the partition. The processor
+//    tells Memory of each store that can be told to be stray
+//    (note_stray_store): one through a pointer into a block that lands in
+//    another live block, one into a block no thread of the module took.
+//
+// In both, free memory, freed blocks and the bytes of a block's last granule
+// past the size asked for are poisoned (kPoison) and owned by nobody. A write
+// there is found by the poison: when the block is freed (its tail), when the
+// memory is handed out again, and by check() at the end of a run. The
+// emulated CPU asks owned() at every access to the partition, so a read or a
+// write there is reported with the thread and the address at once. Under
+// AddressSanitizer the poisoned bytes are also poisoned for it, so a touch of
+// them from desktop-built code stops the program. Each violation names the
+// block whose guard or freed memory was touched (or the free memory and its
+// neighbours); a region is reported once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +60,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/aligned_bytes.h"
+#include "sim/block_host.h"
 #include "sim/uid.h"
 
 namespace sim {
@@ -67,30 +94,22 @@ struct MemoryViolation {
     std::uint32_t address = 0;  // the first byte touched (console address)
 };
 
-// Zeroed bytes whose host address is aligned to 64 KiB, so that a host
-// pointer into them is as aligned as the console address it stands for (the
-// desktop build sees host pointers: an aligned block must look aligned).
-class AlignedBytes {
-public:
-    static constexpr std::size_t kAlignment = 0x1'0000;
-    explicit AlignedBytes(std::size_t size);
-    std::uint8_t* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-private:
-    struct Free {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<std::uint8_t, Free> bytes_;
-    std::size_t size_;
-};
-
 class Memory {
 public:
+    enum class Layout { separate_blocks, console_image };
+
     explicit Memory(UidAllocator& uids, MemorySettings settings = {});
 
+    // Moves every live block's bytes into the one image of the partition, for
+    // an emulated CPU that maps it (see the file's comment); from then on
+    // blocks are handed out there. Host pointers into blocks given before no
+    // longer stand for them. Does nothing the second time.
+    void lay_out_as_console_image();
+    Layout layout() const { return layout_; }
+
     // Host pointer for `length` bytes at console address `address`, or null when
-    // any of them is outside mapped memory.
+    // any of them is outside mapped memory, or (separate_blocks) when they
+    // start in a live block and run past its whole granules.
     std::uint8_t* host(std::uint32_t address, std::uint32_t length = 1);
     // Console address of a host pointer into mapped memory, if it is one.
     std::optional<std::uint32_t> console_address(const void* pointer) const;
@@ -110,6 +129,21 @@ public:
 
     // ---- Guards ----
     static constexpr std::uint8_t kPoison = 0xDB;
+    // What a block holds when it is handed out: neither 0 nor the poison, so
+    // a read of it is a read of the block's own bytes, and recognisable.
+    static constexpr std::uint8_t kFill = 0xA5;
+    // The live block that holds partition offset `offset` (its granule), or null.
+    const MemoryBlock* block_at(std::uint32_t offset) const;
+    // Its id, quickly (0: none): the emulated CPU's check of each store.
+    std::int32_t block_id_at(std::uint32_t offset) const {
+        const std::size_t granule = offset / 0x100;
+        return granule < granule_blocks_.size() ? granule_blocks_[granule] : 0;
+    }
+    // A store by module code on the emulated CPU that a check of the
+    // processor found stray: `what` says why (e.g. "through a pointer into
+    // block ..."). Recorded once per block, thread and reason.
+    void note_stray_store(std::uint32_t address, std::uint32_t length, std::int32_t thread,
+                          const std::string& thread_name, std::uint32_t pc, const std::string& why);
     // Whether `length` bytes at partition offset `offset` are all in blocks and
     // short of their guards: the emulated CPU's check of each access.
     bool owned(std::uint32_t offset, std::uint32_t length) const {
@@ -139,7 +173,8 @@ public:
     std::uint32_t vram_bytes() const { return static_cast<std::uint32_t>(vram_.size()); }
     const MemorySettings& settings() const { return settings_; }
 
-    // Kernel partition (console address, size) and its host bytes, for mapping into an emulator.
+    // The partition's one host image, for mapping into an emulator: it holds
+    // the live blocks' bytes only once lay_out_as_console_image() is done.
     std::uint8_t* kernel_ram() { return kernel_.data(); }
 
     ~Memory();
@@ -164,6 +199,12 @@ private:
     Region region_of(std::uint32_t offset) const;
     std::int64_t region_key(std::uint32_t offset) const;  // region_of(offset).key, quickly
     void record(const Region& region, MemoryViolation violation, bool once_per_region);
+    // separate_blocks: the host bytes of the live block that holds `address`, or null.
+    BlockHost* host_block(std::uint32_t address, std::uint32_t& within);
+    // Reports changed poison around (or, asked 0, anywhere in) a block's host bytes.
+    void check_host(const MemoryBlock& block, BlockHost& host, std::uint32_t asked, const std::string& when,
+                    bool freed);
+    void mark_granules(const MemoryBlock& block, std::int32_t id);
 
     UidAllocator& uids_;
     MemorySettings settings_;
@@ -181,6 +222,25 @@ private:
         bool operator==(const AccessSeen&) const = default;
     };
     std::vector<AccessSeen> accesses_reported_;
+    struct StoreSeen {
+        std::int32_t block;
+        std::int32_t thread;
+        std::string why;
+        bool operator==(const StoreSeen&) const = default;
+    };
+    std::vector<StoreSeen> stores_reported_;
+
+    Layout layout_ = Layout::separate_blocks;
+    std::map<std::uint32_t, BlockHost> hosts_;  // separate_blocks: each live block's bytes, by address
+    // separate_blocks: freed blocks' bytes, kept poisoned a while (up to a
+    // partition's worth) so that a store through a stale pointer is found.
+    struct FreedHost {
+        MemoryBlock block;
+        BlockHost host;
+    };
+    std::deque<FreedHost> freed_hosts_;
+    std::uint64_t freed_host_bytes_ = 0;
+    std::vector<std::int32_t> granule_blocks_;  // the id of the live block of each granule, 0 for none
 };
 
 }  // namespace sim

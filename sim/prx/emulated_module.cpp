@@ -152,6 +152,22 @@ std::uint32_t EmulatedModule::run(std::uint32_t pc, const CallerState& start,
                                                                         bool write, std::uint32_t at) {
         console_.memory().note_access(address, size, write, id, name, at);
     };
+    {
+        std::lock_guard lock(mutex_);
+        if (std::ranges::find(module_threads_, thread->id) == module_threads_.end()) {
+            module_threads_.push_back(thread->id);
+        }
+    }
+    hooks.stray_store = [this, id = thread->id, name = thread->name](std::uint32_t address, std::uint32_t size,
+                                                                     std::uint32_t at, const std::string& why) {
+        console_.memory().note_stray_store(address, size, id, name, at, why);
+    };
+    // A block of a thread that never ran the module's code (the kernel's, the
+    // game's); one taken by nobody known (the module's own image) is not.
+    hooks.foreign_block = [this](const MemoryBlock& block) {
+        std::lock_guard lock(mutex_);
+        return block.owner != 0 && std::ranges::find(module_threads_, block.owner) == module_threads_.end();
+    };
     if (counting_.load()) {
         hooks.counter = &instructions_;
         hooks.counted_begin = module_.image_begin;

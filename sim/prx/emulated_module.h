@@ -23,7 +23,9 @@
 // standard error and to faults(). The other threads go on.
 // An access to kernel memory no block owns (free, freed, a block's guard) is
 // recorded with the thread, the address and the pc (Memory::note_access) and
-// goes ahead, as it would on the console.
+// goes ahead, as it would on the console; so is a store the processor can
+// tell is stray (Memory::note_stray_store): one through a pointer into
+// another block, or into a block of a thread that never ran the module's code.
 //
 // Stack use: the scheduler fills a fresh stack with 0xFF, so when a run of
 // module code ends the lowest byte that is no longer 0xFF marks the deepest
@@ -141,6 +143,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> faults_;
+    std::vector<std::int32_t> module_threads_;  // every thread that has run the module's code
     std::vector<StackUse> stack_uses_;
 };
 

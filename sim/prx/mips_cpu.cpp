@@ -2,6 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "kernel/uncached.h"
@@ -73,6 +76,14 @@ struct CpuCallbacks {
         auto* cpu = static_cast<MipsCpu*>(self);
         const auto at = static_cast<std::uint32_t>(address);
         const std::uint32_t offset = (at & kSegmentMask) - (cpu->memory_.settings().kernel_partition_base & kSegmentMask);
+        if (type == UC_MEM_WRITE && cpu->hooks_.stray_store) {
+            try {
+                cpu->check_store(at, offset, static_cast<std::uint32_t>(size));
+            } catch (...) {
+                cpu->stop_with(std::current_exception());
+                return;
+            }
+        }
         if (cpu->memory_.owned(offset, static_cast<std::uint32_t>(size))) {
             return;
         }
@@ -129,6 +140,7 @@ void fill_function_page(std::span<std::uint8_t> page) {
 
 MipsCpu::MipsCpu(Memory& memory, std::span<std::uint8_t> page, CpuHooks hooks)
     : memory_(memory), hooks_(std::move(hooks)) {
+    memory.lay_out_as_console_image();
     if (page.size() != kFunctionPageBytes) {
         throw std::logic_error("the kernel function page has the wrong size");
     }
@@ -207,6 +219,69 @@ void MipsCpu::map(std::uint32_t address, std::uint32_t size, std::uint8_t* host,
     const uc_err status = uc_mem_map_ptr(engine_, address, size, permissions, host);
     if (status != UC_ERR_OK) {
         throw std::runtime_error("cannot map " + hex(address) + " into the emulated CPU: " + uc_strerror(status));
+    }
+}
+
+// The engine reports the pc of a translated block's start in a memory hook,
+// not the store's own: the store is the first one from there on whose base
+// register and offset give the address stored to (the registers are those of
+// the moment of the store).
+std::optional<std::pair<std::uint32_t, std::int32_t>> MipsCpu::store_pointer(std::uint32_t pc,
+                                                                               std::uint32_t address) const {
+    constexpr std::uint32_t kStores[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x38, 0x39, 0x3D};  // sb sh swl sw swr sc swc1 sdc1
+    constexpr std::uint32_t kGlobalPointer = 28;
+    constexpr std::uint32_t kLookAhead = 512;  // instructions: longer than any translated block
+    for (std::uint32_t at = pc; at - pc < 4 * kLookAhead; at += 4) {
+        const std::uint8_t* code = memory_.host(at, 4);
+        if (code == nullptr) {
+            return std::nullopt;
+        }
+        const std::uint32_t instruction = load_u32(std::span(code, 4), 0);
+        if (std::ranges::find(kStores, instruction >> 26) == std::end(kStores)) {
+            continue;
+        }
+        const std::uint32_t base = (instruction >> 21) & 31;
+        const auto offset = static_cast<std::int32_t>(static_cast<std::int16_t>(instruction & 0xFFFF));
+        const std::uint32_t pointer = reg(UC_MIPS_REG_0 + static_cast<int>(base));
+        const std::uint32_t reaches = pointer + static_cast<std::uint32_t>(offset);
+        // swl and swr store within the word their address names.
+        if ((reaches & ~3u) != (address & ~3u) && reaches != address) {
+            continue;
+        }
+        if (base == 0 || base == kGlobalPointer) {
+            return std::nullopt;
+        }
+        return std::pair{pointer, offset};
+    }
+    return std::nullopt;
+}
+
+void MipsCpu::check_store(std::uint32_t address, std::uint32_t offset, std::uint32_t size) {
+    constexpr std::int32_t kNear = 0x100;
+    const std::int32_t target = memory_.block_id_at(offset);
+    if (target == 0) {
+        return;  // not a live block's: owned() reports it
+    }
+    const std::uint32_t pc = reg(UC_MIPS_REG_PC);
+    if (const auto pointer = store_pointer(pc, address);
+        pointer && (pointer->first & 0xFFFF) != 0 && pointer->second > -kNear && pointer->second < kNear) {
+        const std::uint32_t from_offset =
+            (pointer->first & kSegmentMask) - (memory_.settings().kernel_partition_base & kSegmentMask);
+        const std::int32_t from = memory_.block_id_at(from_offset);
+        if (from != 0 && from != target) {
+            const MemoryBlock* through = memory_.block_at(from_offset);
+            hooks_.stray_store(address, size, pc,
+                               "made through a pointer into block \"" + through->name + "\" (" +
+                                   hex(pointer->first) + (pointer->second < 0 ? " - " : " + ") +
+                                   hex(static_cast<std::uint32_t>(std::abs(pointer->second))) + ")");
+        }
+    }
+    if (hooks_.foreign_block && target != last_block_checked_) {
+        last_block_checked_ = target;
+        last_block_foreign_ = hooks_.foreign_block(*memory_.block_at(offset));
+    }
+    if (last_block_foreign_ && target == last_block_checked_) {
+        hooks_.stray_store(address, size, pc, "a block no thread of the module took");
     }
 }
 

@@ -45,6 +45,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "sim/memory.h"
 #include "sim/prx/kernel_exports.h"
@@ -89,6 +90,15 @@ struct CpuHooks {
     // a freed block, a block's guard): its address and size, whether it is a
     // write, and the pc. The access then goes ahead, as on the console.
     std::function<void(std::uint32_t address, std::uint32_t size, bool write, std::uint32_t pc)> unowned_access;
+    // When set, told of every store into a live block that can be told to be
+    // stray here: made through a pointer into another live block less than a
+    // granule away (a word below a block, or just past its end, into a
+    // neighbour; pointers made by `lui` and $gp-relative stores are not
+    // pointers into a block), or into a block for which `foreign_block` says
+    // true. `why` says which. The store then goes ahead, as on the console.
+    std::function<void(std::uint32_t address, std::uint32_t size, std::uint32_t pc, const std::string& why)>
+        stray_store;
+    std::function<bool(const MemoryBlock& block)> foreign_block;
     // When set, counts every instruction executed in [counted_begin, counted_end).
     std::atomic<std::uint64_t>* counter = nullptr;
     std::uint32_t counted_begin = 0;
@@ -138,12 +148,19 @@ private:
     void set_reg(int id, std::uint32_t value);
     CallerState caller_state() const;
     void map(std::uint32_t address, std::uint32_t size, std::uint8_t* host, std::uint32_t permissions);
+    // The stray_store check of a store of `size` bytes at `address` (partition offset `offset`).
+    void check_store(std::uint32_t address, std::uint32_t offset, std::uint32_t size);
+    // The pointer a store at `address` was made through, and its offset, if
+    // the code from `pc` on tells.
+    std::optional<std::pair<std::uint32_t, std::int32_t>> store_pointer(std::uint32_t pc, std::uint32_t address) const;
 
     Memory& memory_;
     CpuHooks hooks_;
     uc_struct* engine_ = nullptr;
     std::exception_ptr problem_;
     bool returned_ = false;
+    std::int32_t last_block_checked_ = 0;  // the last block foreign_block was asked about
+    bool last_block_foreign_ = false;
 };
 
 }  // namespace sim::prx

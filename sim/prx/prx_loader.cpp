@@ -353,6 +353,7 @@ void read_record(const PrxFile& file, const Image& image, Memory& memory,
 
 LoadedModule load_prx(const PrxFile& file, std::span<const std::uint8_t> bytes, Memory& memory,
                       const std::function<std::uint32_t(std::size_t)>& function_entry) {
+    memory.lay_out_as_console_image();  // an emulated CPU maps the partition as one piece
     LoadedModule module;
     module.name = record_name(file, bytes);
     module.attribute = file.attribute;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "kernel/kernel.h"
 #include "sim/errors.h"
 #include "sim/prx/emulated_module.h"
 #include "tests/emu/module_bytes.h"
@@ -356,6 +357,59 @@ TEST_F(EmulatedModuleTest, AReadOfAFreedBlockIsReportedWithTheThreadAndTheAddres
     EXPECT_NE(violations[0].thread, 0);
     EXPECT_THAT(violations[0].what, HasSubstr("read of 1 bytes into freed block \"test\""));
     EXPECT_THAT(violations[0].what, HasSubstr("by thread \"caller\""));
+}
+
+// The emulated CPU maps the partition as one piece, so a store by the
+// module's code that leaves its block lands in the live neighbour; what the
+// processor can tell of such a store is reported with the block it hit. A
+// module function is overwritten with three stores: through the pointer to
+// "frame" a word below it (into "th"), through a pointer into "next" (a block
+// of a thread that never ran the module's code), and through a pointer to
+// frame's last word just past its end (into "next"; its foreign owner is
+// reported once).
+TEST_F(EmulatedModuleTest, StoresLeavingABlockForALiveNeighbourAreReported) {
+    open_console();
+    sim::Memory& memory = console_->memory();
+    const std::int32_t probe = memory.allocate(1, "probe", psp::kAllocLow, 0x400, 0);
+    const std::uint32_t at = memory.block_head(probe) + 0x100;
+    ASSERT_EQ(memory.free(probe), 0);
+    ASSERT_GT(memory.allocate(1, "th", psp::kAllocAt, 0x100, at - 0x100), 0);
+    ASSERT_GT(memory.allocate(1, "frame", psp::kAllocAt, 0x200, at), 0);
+    const std::int32_t next = memory.allocate(1, "next", psp::kAllocAt, 0x100, at + 0x200);
+    ASSERT_GT(next, 0);
+    const std::int32_t game = console_->spawn("game", 0x30, [] { return 0; });
+    memory.set_owner(next, game);
+
+    auto store = [](std::uint32_t base, std::uint32_t value, std::int16_t offset) {  // sw value, offset(base)
+        return 0xAC00'0000u | base << 21 | value << 16 | static_cast<std::uint16_t>(offset);
+    };
+    constexpr std::uint32_t a0 = 4, a1 = 5, a2 = 6, a3 = 7;
+    const std::uint32_t code[] = {store(a0, a1, -4), store(a3, a1, 0), store(a2, a1, 4), 0x03E0'0008u, 0};
+    std::memcpy(memory.host(*modules().address("write_bmp"), sizeof code), code, sizeof code);
+    console_->spawn("caller", 0x20, [&] {
+        const std::uint32_t args[] = {at, 0x5A5A'5A5Au, at + 0x1FC, at + 0x208};
+        modules().call("write_bmp", args);
+        return 0;
+    });
+    console_->run_for(1'000'000);
+
+    const auto violations = memory.take_violations();
+    ASSERT_THAT(violations, SizeIs(3)) << (violations.empty() ? "" : violations[0].what);
+    const struct {
+        std::uint32_t address;
+        const char* block;
+        const char* why;
+    } expected[] = {
+        {at - 4, "th", "made through a pointer into block \"frame\""},
+        {at + 0x208, "next", "a block no thread of the module took"},
+        {at + 0x200, "next", "made through a pointer into block \"frame\""},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(violations[i].address, expected[i].address) << violations[i].what;
+        EXPECT_EQ(violations[i].block, expected[i].block) << violations[i].what;
+        EXPECT_THAT(violations[i].what, HasSubstr(expected[i].why));
+        EXPECT_THAT(violations[i].what, HasSubstr("by thread \"caller\""));
+    }
 }
 
 TEST_F(EmulatedModuleTest, ACallToAnUnlinkedImportStopsTheThreadWithAReport) {

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "contract/plugin_facts.h"
+#include "kernel/kernel.h"
 #include "sim/errors.h"
 #include "sim/module_host.h"
 #include "tests/plugin/plugin_fixture.h"
@@ -246,6 +250,62 @@ TEST_F(FrozenBoundTest, AWriterThatOutlastsTheStopGivesItsBlockBack) {
 
 // The worker held in a stalled card call (reading the settings, outside any
 // freeze) keeps the module loaded when it is stopped.
+// The frame block lies right above the freezer's thread list, and another
+// block may follow it: on the console a store through the writer's pointer a
+// word below the frame block, or just past its end, lands in them. On the
+// desktop build it lands in the frame block's guard: the neighbours keep
+// their bytes, every suspended thread is resumed, and the run reports both
+// stores with the frame block.
+TEST_F(FrozenBoundTest, AStoreLeavingTheFrameBlockSparesItsNeighboursAndIsReported) {
+    boot_card();
+    start_plugin();
+    start_game(settings_);
+    console_->faults().stall_call("sceIoWrite", 2, 200'000, *writer());
+    console_->controller().hold(kHoldAt, 100'000, kCircle);
+    console_->run_until(kHoldAt + 150'000);
+    sim::Memory& memory = console_->memory();
+    const auto frame = std::ranges::find_if(memory.blocks(), [](const auto& b) { return b.second.name == "frame"; });
+    ASSERT_NE(frame, memory.blocks().end()) << "no capture under way";
+    const sim::MemoryBlock block = frame->second;
+    const std::int32_t next = memory.allocate(1, "next", psp::kAllocAt, 0x100, block.address + block.size);
+    ASSERT_GT(next, 0);
+    const auto word_at = [&memory](std::uint32_t address) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, memory.host(address, 4), 4);
+        return word;
+    };
+    const std::uint32_t below = word_at(block.address - 4);
+    const std::uint32_t past = word_at(block.address + block.size);
+    std::uint8_t* const head = memory.host(block.address, block.asked);
+    for (const std::int64_t offset : {std::int64_t{-4}, std::int64_t{block.size}}) {
+        sim::sanitizer_unpoison(head + offset, 4);  // as the writer's store would, past AddressSanitizer
+        std::memset(head + offset, 0x5A, 4);
+    }
+    EXPECT_EQ(word_at(block.address - 4), below);
+    EXPECT_EQ(word_at(block.address + block.size), past);
+    console_->run_until(kHoldAt + 3'000'000);
+
+    std::multiset<std::uint32_t> suspended;
+    std::multiset<std::uint32_t> resumed;
+    for (const auto& call : worker_calls("sceKernelSuspendThread")) {
+        if (call.result >= 0) {
+            suspended.insert(call.word(0));
+        }
+    }
+    for (const auto& call : worker_calls("sceKernelResumeThread")) {
+        resumed.insert(call.word(0));
+    }
+    EXPECT_FALSE(suspended.empty());
+    EXPECT_EQ(resumed, suspended);
+    const auto violations = memory.take_violations();
+    ASSERT_EQ(violations.size(), 2u);
+    for (const auto& [violation, where] : {std::pair{violations[0], "before the start"}, std::pair{violations[1], "past the end"}}) {
+        EXPECT_EQ(violation.block, "frame");
+        EXPECT_THAT(violation.what, ::testing::HasSubstr(std::string("write into the guard ") + where + " of block \"frame\""));
+    }
+    EXPECT_EQ(memory.free(next), 0);
+}
+
 TEST_F(FrozenBoundTest, StopFailsWhileTheWorkerIsStalledInACardCall) {
     boot_card();
     start_plugin();

@@ -136,6 +136,97 @@ INSTANTIATE_TEST_SUITE_P(MemoryTest, StrayWriteTest, ::testing::ValuesIn(kStrayW
                              return name;
                          });
 
+// A store through a block's own pointer that leaves it, where the console
+// packs live blocks on both sides: it lands in the block's guard, never in
+// the neighbour, and freeing the block reports it with the block's name.
+struct LeavingStore {
+    const char* case_name;
+    std::int32_t from;  // from the block's head, through its pointer
+    const char* report;
+};
+
+const LeavingStore kLeavingStores[] = {
+    {"a word below the start", -4,
+     "write into the guard before the start of {frame} (0x200 bytes asked at 0x88001000) at 0x88000ffc, "
+     "found when the block was freed"},
+    {"a word past the end", 0x200,
+     "write into the guard past the end of {frame} (0x200 bytes asked at 0x88001000) at 0x88001200, "
+     "found when the block was freed"},
+};
+
+class LeavingStoreTest : public ::testing::TestWithParam<LeavingStore> {};
+
+TEST_P(LeavingStoreTest, NeverReachesALiveNeighbour) {
+    const LeavingStore& row = GetParam();
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    const std::uint32_t at = memory.settings().kernel_partition_base + 0x1000;
+    ASSERT_GT(memory.allocate(1, "th", psp::kAllocAt, 0x100, at - 0x100, 7), 0);
+    const std::int32_t frame = memory.allocate(1, "frame", psp::kAllocAt, 0x200, at, 7);
+    ASSERT_GT(frame, 0);
+    ASSERT_GT(memory.allocate(1, "next", psp::kAllocAt, 0x100, at + 0x200, 7), 0);
+
+    std::uint8_t* const stray = memory.host(at, 0x200) + row.from;
+    sim::sanitizer_unpoison(stray, 4);  // as the plugin's store would, past AddressSanitizer
+    std::memset(stray, 0x5A, 4);
+    for (const std::uint32_t neighbour : {at - 0x100, at + 0x200}) {
+        const std::uint8_t* bytes = memory.host(neighbour, 0x100);
+        EXPECT_TRUE(std::all_of(bytes, bytes + 0x100, [](std::uint8_t b) { return b == sim::Memory::kFill; }))
+            << "the neighbour at " << common::hex(neighbour) << " was written";
+    }
+    ASSERT_EQ(memory.free(frame), 0);
+    std::string report = row.report;
+    report.replace(report.find("{frame}"), 7,
+                   "block \"frame\" (id " + common::hex(static_cast<std::uint32_t>(frame)) + ", owner 0x7)");
+    const auto violations = memory.take_violations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0].what, report);
+    EXPECT_EQ(violations[0].block, "frame");
+    EXPECT_EQ(violations[0].address, static_cast<std::uint32_t>(std::int64_t{at} + row.from));
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryTest, LeavingStoreTest, ::testing::ValuesIn(kLeavingStores),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.case_name;
+                             std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
+
+// Under AddressSanitizer the same store stops the program where it is made.
+TEST(MemoryDeathTest, AStoreBelowABlockStopsTheProgramUnderTheSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+    sim::UidAllocator uids;
+    sim::Memory memory(uids);
+    const std::uint32_t at = memory.settings().kernel_partition_base + 0x1000;
+    ASSERT_GT(memory.allocate(1, "th", psp::kAllocAt, 0x100, at - 0x100), 0);
+    ASSERT_GT(memory.allocate(1, "frame", psp::kAllocAt, 0x200, at), 0);
+    volatile std::uint8_t* const frame = memory.host(at, 0x200);
+    EXPECT_DEATH(frame[-4] = 0x5A, "use-after-poison");
+#else
+    GTEST_SKIP() << "only AddressSanitizer stops a store as it is made; the poison finds it in every build "
+                    "(LeavingStoreTest)";
+#endif
+}
+
+// A block handed out holds the fill, in either layout, and reading it is no violation.
+TEST(MemoryTest, AFreshBlockHoldsTheFillNotZeros) {
+    for (const bool console_image : {false, true}) {
+        sim::UidAllocator uids;
+        sim::Memory memory(uids);
+        if (console_image) {
+            memory.lay_out_as_console_image();
+        }
+        const std::int32_t used = memory.allocate(1, "used", psp::kAllocLow, 0x300, 0);
+        std::memset(memory.host(memory.block_head(used), 0x300), 0, 0x300);
+        ASSERT_EQ(memory.free(used), 0);
+        const std::int32_t fresh = memory.allocate(1, "fresh", psp::kAllocLow, 0x2F0, 0);
+        const std::uint8_t* bytes = memory.host(memory.block_head(fresh), 0x2F0);
+        EXPECT_TRUE(std::all_of(bytes, bytes + 0x2F0, [](std::uint8_t b) { return b == sim::Memory::kFill; }))
+            << (console_image ? "console image" : "separate blocks");
+        EXPECT_TRUE(memory.check().empty()) << memory.check().front().what;
+    }
+}
+
 TEST(MemoryTest, ConsoleAddressesTranslateInOnePlace) {
     sim::UidAllocator uids;
     sim::Memory memory(uids);
