@@ -174,9 +174,8 @@ ExitStatus run_calibrate(const CalibrateOptions& inputs, std::ostream& out, std:
     }
     Calibration calibration;
     bool simulated = false;
-    FoundRecord found;
     try {
-        found = record_file(inputs.source);
+        const FoundRecord found = record_file(inputs.source);
         const std::string text = read_card_file(found.file, kMaxRecordBytes);
         try {
             const CalibrationRecord record = parse_calibration_record(text);
@@ -185,16 +184,16 @@ ExitStatus run_calibrate(const CalibrateOptions& inputs, std::ostream& out, std:
         } catch (const CalibrationRecordError& problem) {
             throw std::runtime_error(found.file.string() + ": " + problem.what() + "; " + remedy(problem, found));
         }
+        if (calibration.previous_run_cut) {
+            throw std::runtime_error(found.file.string() + ": no measurements: " + kCutRunMeaning + "; " +
+                                     (found.on_card ? std::string("to try once more, delete this record and ")
+                                                    : "to try once more, delete " +
+                                                          std::string(kCalibrationRecordPath) + " on the card and ") +
+                                     kBootAgain + " (if the run is cut short again, the module writes this record again)");
+        }
         out << "record: " << found.file.string() << (found.whence.empty() ? "" : " (" + found.whence + ")") << "\n";
     } catch (const std::runtime_error& problem) {
         err << "zelkshot calibrate: " << problem.what() << "\n";
-        return kUnusable;
-    }
-    if (calibration.previous_run_cut) {
-        err << "zelkshot calibrate: " << found.file.string() << ": no measurements: " << kCutRunMeaning << "; "
-            << (found.on_card ? "to try once more, delete this record and " : "to try once more, delete " +
-                                                  std::string(kCalibrationRecordPath) + " on the card and ")
-            << kBootAgain << " (if the run is cut short again, the module writes this record again)\n";
         return kUnusable;
     }
     if (simulated) {
