@@ -7,9 +7,16 @@
 // `step <name> failed <result>` line):
 //  0. once: with a record already on the card (or any doubt about it), or the
 //     scratch folder a finished run left when it could not put its record in
-//     place, it does nothing at all; the owner deletes them to measure again;
-//  1. makes its scratch folder ms0:/ZELKCAL fresh (scratch.cpp), the only
-//     place on the card it creates, writes or removes anything but the record;
+//     place, it does nothing at all; the owner deletes them to measure again.
+//     After a run cut short (the scratch folder with RUNNING.TXT: the console
+//     was switched off, or hung or crashed while the module ran) it measures
+//     nothing: it clears the folder and writes a record that says so (`step
+//     previous_run cut`), so that a run that brings the console down cannot
+//     do it at every boot; the owner deletes that record to try once more;
+//  1. counts the threads the kernel lists (`threads menu_listed`: the menu's,
+//     every plugin's and its own one), then makes its scratch folder
+//     ms0:/ZELKCAL fresh (scratch.cpp), the only place on the card it
+//     creates, writes or removes anything but the record;
 //  2. every conformance row of conformance/, in the order of the row list
 //     (the third driver of that list, after the desktop test and the probe
 //     module), one `row` line each; their card is ms0:/ZELKCAL/ROWS;
@@ -71,6 +78,10 @@ void record_memory(const char* name, std::uint32_t bytes);
 void record_step_failed(const char* name, int result);
 // What the run could not give back (a block's bytes, a count of threads).
 void record_step_kept(const char* name, std::uint32_t amount);
+// How many threads the kernel listed at a moment of the run.
+void record_threads(const char* name, int count);
+// A run that was cut short, found at the next boot.
+void record_step_cut(const char* name);
 // The scratch folder an interrupted run left, cleared: the names removed.
 void record_step_cleared(const char* name, std::uint32_t count);
 // Appends the end line; the whole text and its length.

@@ -91,6 +91,27 @@ void record_largest_free(const char* name) {
     }
 }
 
+// How many threads the kernel lists now: at the menu, before this module
+// makes any but its own. Room for more than a console is expected to hold,
+// so that the count is one the kernel wrote in full.
+void record_listed_threads() {
+    constexpr int kListRoom = 256;
+    static SceUID ids[kListRoom];
+    int count = 0;
+    const int listed = sceKernelGetThreadmanIdList(psp::kIdListThread, ids, kListRoom, &count);
+    if (listed < 0) {
+        record_step_failed("menu_threads", listed);
+    } else {
+        record_threads("menu_listed", count);
+    }
+}
+
+// The thread cannot delete itself: it ends, dormant, with its stack.
+void end_run(bool scratch, bool emptied) {
+    record_step_kept("own_thread", 1);
+    put_record(scratch, emptied);
+}
+
 int calibrate(SceSize, void*) {
     // Once: a record on the card, or any doubt about it, and nothing is done;
     // nor when a finished run could not put its record in place.
@@ -103,6 +124,16 @@ int calibrate(SceSize, void*) {
         return 0;
     }
     record_begin();
+    if (found == Scratch::cut) {
+        // The last run never finished: if this module brought the console
+        // down, measuring again would do it at every boot. Only the folder is
+        // cleared, and the record says why nothing was measured.
+        record_step_cut("previous_run");
+        const bool scratch = make_scratch(found, why) == nullptr;
+        end_run(scratch, scratch && empty_scratch());
+        return 0;
+    }
+    record_listed_threads();
     record_largest_free("kernel_largest_free_before");
     const char* card_skipped = make_scratch(found, why);
     run_rows(card_skipped);
@@ -126,9 +157,7 @@ int calibrate(SceSize, void*) {
         }
     }
     record_largest_free("kernel_largest_free_after");
-    // This thread cannot delete itself: it ends, dormant, with its stack.
-    record_step_kept("own_thread", 1);
-    put_record(scratch, emptied);
+    end_run(scratch, emptied);
     return 0;
 }
 

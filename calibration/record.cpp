@@ -43,7 +43,7 @@ void record_begin() {
     g_length = 0;
     g_lines = 0;
     if (char* at = tail()) {
-        commit(sprintf(at, "zelkshot-calibration 2\n"));
+        commit(sprintf(at, "zelkshot-calibration 3\n"));
     }
     if (char* at = tail()) {
         commit(sprintf(at, "rows %d 0x%08x\n", conformance_row_count(), conformance_fingerprint()));
@@ -105,6 +105,18 @@ void record_memory(const char* name, std::uint32_t bytes) {
 void record_step_kept(const char* name, std::uint32_t amount) {
     if (char* at = tail()) {
         commit(sprintf(at, "step %s kept 0x%08x\n", name, amount));
+    }
+}
+
+void record_threads(const char* name, int count) {
+    if (char* at = tail()) {
+        commit(sprintf(at, "threads %s %d\n", name, count));
+    }
+}
+
+void record_step_cut(const char* name) {
+    if (char* at = tail()) {
+        commit(sprintf(at, "step %s cut\n", name));
     }
 }
 

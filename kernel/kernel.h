@@ -85,8 +85,7 @@ int sceKernelResumeThread(SceUID thid);
 std::uint32_t sceKernelGetSystemTimeLow(void);
 // Deletes a dormant thread (never started, or ended) and frees its stack; a
 // thread that is not dormant is refused (0x800201A4), the caller itself or 0
-// with 0x80020197, an unknown id with 0x80020198. Imported by the measuring
-// modules only, not the plugin.
+// with 0x80020197, an unknown id with 0x80020198.
 int sceKernelDeleteThread(SceUID thid);
 
 // SysMemForKernel

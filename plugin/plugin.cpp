@@ -32,8 +32,7 @@ using zelk_capture::CaptureState;
 
 // The capture the worker hands to the writer.
 CaptureState g_capture;
-// Non-zero from the writer's start until the worker has seen it end; the
-// stop routine reads it only after the worker has ended.
+// Non-zero from the writer's start until the worker has seen it end.
 std::int32_t g_writer_may_run;
 
 using zelk_plugin::kStartupDelayUs;
@@ -181,13 +180,33 @@ extern "C" int plugin_start(SceSize args, void* argp) {
     return 0;
 }
 
-extern "C" int plugin_stop(void) {
+// Compiled for size: it runs once. (GCC's per-function attribute; other
+// compilers, which only build the plugin for the desktop, compile it as the
+// rest.)
+#if __has_cpp_attribute(gnu::optimize)
+#define ZELK_COMPILED_FOR_SIZE [[gnu::optimize("Os")]]
+#else
+#define ZELK_COMPILED_FOR_SIZE
+#endif
+extern "C" ZELK_COMPILED_FOR_SIZE int plugin_stop(void) {
     __atomic_store_n(&g_running, 0, __ATOMIC_RELAXED);
-    if (g_worker_thid >= 0 && !ended_within(g_worker_thid, kStopWaitUs)) {
-        return 1;
+    SceUID* const threads[] = {&g_worker_thid, &g_writer_thid};
+    // Both must have ended before either goes; the writer is waited for even
+    // when it may not run, as only a wait's answer says a thread has ended (a
+    // dormant one answers at once).
+    for (SceUID* thread : threads) {
+        if (*thread >= 0 && !ended_within(*thread, kStopWaitUs)) {
+            return 1;
+        }
     }
-    if (g_writer_may_run != 0 && !ended_within(g_writer_thid, kStopWaitUs)) {
-        return 1;
+    // Neither may outlive the module, whose memory their entries point into.
+    // A deleted thread's id is forgotten, so that a stop asked again after a
+    // failed deletion finds only what is left.
+    for (SceUID* thread : threads) {
+        if (*thread >= 0 && sceKernelDeleteThread(*thread) != 0) {
+            return 1;
+        }
+        *thread = -1;
     }
     return 0;
 }

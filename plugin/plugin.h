@@ -22,10 +22,11 @@ extern SceCtrlData g_pad;
 // worker, returns 0.
 int plugin_start(SceSize args, void* argp);
 // The stop routine (exported as module_stop): asks the worker to end after
-// its current cycle and waits for it, then for the writer if it may still
-// run, each for at most a capture at the frozen limit and a few cycles.
-// Returns 0, or 1 (the firmware then keeps the module loaded) when a thread
-// of the module may still be running.
+// its current cycle and waits for it, then for the writer, each for at most a
+// capture at the frozen limit and a few cycles; once both have ended it
+// deletes both, stacks and all. Returns 0, or 1 (the firmware then keeps the
+// module loaded) when a thread of the module may still be running or could
+// not be deleted; a stop asked again goes on from there.
 int plugin_stop(void);
 // The worker: polls the controller every 100 ms and captures while the trigger is held.
 int capture_thread(SceSize args, void* argp);

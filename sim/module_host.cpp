@@ -1,6 +1,7 @@
 #include "sim/module_host.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "sim/console.h"
 #include "sim/native_module.h"
@@ -50,7 +51,7 @@ std::optional<int> ModuleHost::load_console_module(const ModuleImage& image, con
 
 std::optional<int> ModuleHost::make_module(const ModuleImage& image, const std::filesystem::path& symbols) {
     if (module_) {
-        throw std::logic_error("a module is loaded already: every boot is a new console");
+        throw std::logic_error("a module is loaded already: unload it first");
     }
     if (image.build == ModuleBuild::Console) {
         return load_console_module(image, symbols);
@@ -94,6 +95,7 @@ std::int32_t ModuleHost::start(const std::string& path) {
         throw std::runtime_error("cannot create the module's start thread");
     }
     console_.scheduler().start(id, static_cast<std::uint32_t>(path.size() + 1), path.c_str());
+    start_thread_ = id;
     return id;
 }
 
@@ -115,6 +117,23 @@ std::optional<int> ModuleHost::stop_result() const {
         return std::nullopt;
     }
     return info->exit_status;
+}
+
+void ModuleHost::unload() {
+    if (stop_thread_ != 0 && stop_result() != 0) {
+        throw std::logic_error("the module stays loaded: its stop routine has not returned 0");
+    }
+    // The module manager's own threads go first: they ran the module's code.
+    for (std::int32_t* thread : {&start_thread_, &stop_thread_}) {
+        if (*thread != 0 && console_.scheduler().remove(*thread) != 0) {
+            throw std::logic_error("the module manager's thread " + std::to_string(*thread) + " has not ended");
+        }
+        *thread = 0;
+    }
+    if (const prx::EmulatedModule* console_module = emulated()) {
+        console_.memory().free(console_module->loaded().block);
+    }
+    module_.reset();
 }
 
 void* ModuleHost::symbol(const char* name) const { return module_ ? module_->symbol(name) : nullptr; }

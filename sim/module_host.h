@@ -3,7 +3,8 @@
 // A module file is either the console module (zelkshot.prx: an ELF file of
 // the console's module type), which runs on emulated processors, or the
 // desktop build (a shared object), which runs natively; its image
-// (sim/module_image.h), read once, tells them apart. One module per boot. The start and stop
+// (sim/module_image.h), read once, tells them apart. One module at a time:
+// another may be loaded once the last is unloaded. The start and stop
 // routines run on threads of their own, made as the firmware's module manager
 // makes them.
 //
@@ -73,6 +74,14 @@ public:
     // anything else: it stays loaded), once it has returned; nothing when no
     // routine was called.
     std::optional<int> stop_result() const;
+    // Unloads the module after a stop routine that returned 0 (or a module
+    // that exports none), as the module manager does: deletes the start and
+    // stop threads it made, frees the console module's memory (the desktop
+    // build's library is closed), and lets a fresh load follow on the same
+    // console. Throws std::logic_error when the module must stay loaded (its
+    // stop routine has not returned 0) or a thread of the module manager has
+    // not ended.
+    void unload();
     // Why the last console module was refused.
     const std::string& load_problem() const { return load_problem_; }
 
@@ -114,6 +123,7 @@ private:
     Console& console_;
     std::unique_ptr<HostedModule> module_;
     std::string load_problem_;
+    std::int32_t start_thread_ = 0;
     std::int32_t stop_thread_ = 0;
 };
 

@@ -348,6 +348,10 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             console.faults().pull_card_at_write(plan.card_write);
         }
 
+        std::set<std::uint32_t> blocks_before_load;
+        for (const auto& [address, block] : console.memory().blocks()) {
+            blocks_before_load.insert(address);
+        }
         const std::int32_t start =
             host.load(build == Build::Desktop ? modules.desktop : modules.console);
         judge.check(start > 0, "the module was not loaded: " + host.load_problem());
@@ -460,6 +464,10 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         console.run_until(plan.stop_at);
         const bool stopped = host.stop(kStopLimit);
         const sim::Micros stop_time = console.now();
+        std::int32_t stop_thread = 0;
+        for (const auto& thread : console.scheduler().threads()) {
+            stop_thread = thread.name == "SceModmgrStop" ? thread.id : stop_thread;
+        }
         // A game thread the plugin could not resume, suspended inside its own
         // card call with the driver's lock on, keeps the card: the writer
         // waits for it for good, with its frame block (and its file, if open).
@@ -483,9 +491,10 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         for (const std::int32_t thread : {worker, writer}) {
             if (thread != 0 && unloadable) {
+                // A thread the stop deleted had ended: the kernel deletes only dormant threads.
                 const auto info = console.scheduler().info(thread);
-                judge.check(info->state == sim::ThreadState::Dormant,
-                            "the stop routine reported success before " + info->name + " ended");
+                judge.check(!info || info->state == sim::ThreadState::Dormant,
+                            "the stop routine reported success before " + (info ? info->name : "") + " ended");
             }
         }
         for (; next < moments.size(); ++next) {
@@ -502,7 +511,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         if (worker != 0) {
             const auto info = console.scheduler().info(worker);
             // The worker makes card calls of its own before each freeze (the settings, the name).
-            judge.check(!stopped || !plan.stalls.empty() || info->state == sim::ThreadState::Dormant,
+            judge.check(!stopped || !plan.stalls.empty() || !info || info->state == sim::ThreadState::Dormant,
                         "the worker did not end after the stop");
         }
         std::vector<std::int32_t> game_threads{game.render_thread(), game.logic_thread()};
@@ -578,7 +587,26 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         judge.verdict().frame_blocks = frame_blocks;
         facts.frame_blocks = frame_blocks;
 
-        // Kernel memory and descriptors.
+        // The console module's own troubles, before an unload takes the module away.
+        for (const std::string& fault : host.faults()) {
+            judge.check(false, "fault report: " + fault);
+        }
+        judge.check(true, "no fault report");
+
+        // Kernel memory and descriptors. The firmware unloads a module whose
+        // stop routine returned 0: the kernel must then hold nothing of it,
+        // no thread (the worker, the writer, the module manager's) and no
+        // block, stacks included; what is there beyond the blocks of before
+        // the load is the game's threads' stacks. A module that stays loaded
+        // keeps its threads and their stacks, and the blocks it had when idle.
+        if (unloadable) {
+            host.unload();
+            for (const std::int32_t thread : {worker, writer, start, stop_thread}) {
+                judge.check(thread == 0 || !console.scheduler().info(thread),
+                            "thread " + std::to_string(thread) + " of the module was left after a stop that returned 0");
+            }
+        }
+        const std::set<std::uint32_t>& kept_blocks = unloadable ? blocks_before_load : idle_blocks;
         std::vector<sim::ThreadInfo> all_threads = console.scheduler().threads();
         std::string leaked;
         int leaked_count = 0;
@@ -586,7 +614,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             const bool stack = std::ranges::any_of(all_threads, [&](const sim::ThreadInfo& t) {
                 return t.stack_base >= block.address && t.stack_base < block.address + block.size;
             });
-            if (!stack && !idle_blocks.contains(address)) {
+            if (!stack && !kept_blocks.contains(address)) {
                 ++leaked_count;
                 leaked += " \"" + block.name + "\"";
             }
@@ -612,12 +640,6 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
             touched += "\n    " + violation.what;
         }
         judge.check(touched.empty(), "kernel memory nobody owned was touched:" + touched);
-
-        // The console module's own troubles.
-        for (const std::string& fault : host.faults()) {
-            judge.check(false, "fault report: " + fault);
-        }
-        judge.check(true, "no fault report");
     }
     judge_card(judge, plan, run_dir.path(), card, game_folder, facts);
     return judge.verdict();

@@ -48,6 +48,7 @@ struct Record {
     std::map<std::string, std::string> costs;
     std::map<std::string, std::pair<std::string, std::uint32_t>> locks;
     std::vector<std::string> steps;
+    std::map<std::string, std::string> counts;  // `threads` and `memory` lines: "threads menu_listed" -> "4"
     sim::Micros took = 0;  // virtual time from the start routine to the thread's end
 };
 
@@ -85,6 +86,8 @@ Record parse(const std::string& text) {
             record.locks[w[1]] = {w[2], static_cast<std::uint32_t>(std::stoul(w[3]))};
         } else if (w[0] == "step") {
             record.steps.push_back(line);
+        } else if ((w[0] == "threads" || w[0] == "memory") && w.size() == 3) {
+            record.counts[w[0] + " " + w[1]] = w[2];
         }
     }
     return record;
@@ -172,6 +175,8 @@ void PrintTo(const KernelState& state, std::ostream* out) {
 
 // The step line of every run: its own thread stays, dormant.
 constexpr char kOwnThread[] = "step own_thread kept 0x00000001";
+// The step line of the boot after a run cut short.
+constexpr char kPreviousRunCut[] = "step previous_run cut";
 
 constexpr int kCardError = psp::err::kIo;  // the card's driver failed: not "not found"
 
@@ -207,6 +212,7 @@ protected:
         const std::int32_t started = modules().load(ZELK_CALIBRATION_MODULE, ZELK_CALIBRATION_SYMBOLS);
         EXPECT_GE(started, 0) << modules().load_problem();
         kernel_at_start_ = kernel_state(*console_);
+        threads_at_load_ = console_->scheduler().threads().size();
         if (before_it_runs) {
             before_it_runs(*console_);
         }
@@ -268,6 +274,7 @@ protected:
 
     sim::Micros started_at_ = 0;
     KernelState kernel_at_start_;
+    std::size_t threads_at_load_ = 0;  // the start routine's thread included
     std::int32_t worker_ = 0;
 
     static void expect_time(const Record& record, const std::string& name, std::uint32_t want,
@@ -286,12 +293,14 @@ TEST_F(CalibrationModuleTest, WithDefaultSettingsTheRecordSaysWhatTheSimulatorAs
     const Record record = calibrate(settings);
 
     ASSERT_FALSE(record.lines.empty());
-    EXPECT_EQ(record.lines.front(), "zelkshot-calibration 2");
+    EXPECT_EQ(record.lines.front(), "zelkshot-calibration 3");
     char row_list[40];
     std::snprintf(row_list, sizeof row_list, "rows %d 0x%08x", conformance_row_count(), conformance_fingerprint());
     EXPECT_EQ(record.lines.at(1), row_list);
     EXPECT_EQ(record.lines.back(), "end " + std::to_string(record.lines.size() - 1));
     EXPECT_THAT(record.steps, ::testing::ElementsAre(kOwnThread));
+    // The kernel's list at the start: every thread there was at the load, and the module's own.
+    EXPECT_EQ(record.counts.at("threads menu_listed"), std::to_string(threads_at_load_ + 1));
 
     ASSERT_EQ(record.rows.size(), static_cast<std::size_t>(conformance_row_count()));
     for (int i = 0; i < conformance_row_count(); ++i) {
@@ -320,7 +329,10 @@ TEST_F(CalibrationModuleTest, WithDefaultSettingsTheRecordSaysWhatTheSimulatorAs
     expect_time(record, "write_picture_32768", 11 * write_us(32'768) + write_us(391'734 - 11 * 32'768), 12);
     expect_time(record, "read_1440", read_us(1440));
     expect_time(record, "read_391734", read_us(391'734));
-    expect_time(record, "vblank_period", 16'683);
+    // The period is 16683.3 us: 16683 or 16684 between two vertical blanks,
+    // and each end's reading may carry a microsecond of the module's own
+    // computation (the cost model charges whole microseconds).
+    expect_time(record, "vblank_period", 16'683, 2);
     expect_time(record, "create_thread", static_cast<std::uint32_t>(settings.scheduler.create_thread_us));
     expect_time(record, "delay_100000", 100'000);
     EXPECT_EQ(record.times.at("write_1440").samples, 272);
@@ -499,14 +511,14 @@ TEST(CalibrationModuleFile, CarriesNoPathOfTheBuildMachine) {
 // only when every check answered.
 TEST_F(CalibrationModuleTest, ADoubtOnAFirstCheckLeavesTheNameAlone) {
     struct Case {
-        int failing_open;  // the n-th sceIoOpen of the run fails; 0: none does
-        const char* step;  // the record's one step line; null: no record at all
+        int failing_open;                // the n-th sceIoOpen of the run fails; 0: none does
+        std::vector<std::string> steps;  // the record's step lines; none: no record at all
     };
     const Case cases[] = {
-        {0, "step stale_scratch cleared 0x00000008"},
-        {1, nullptr},  // is there a record already?
-        {2, "step scratch failed 0x80010005"},  // is ms0:/ZELKCAL taken?
-        {3, "step scratch failed 0x80010005"},  // does it hold the marker?
+        {0, {kPreviousRunCut, "step stale_scratch cleared 0x00000008", kOwnThread}},
+        {1, {}},  // is there a record already?
+        {2, {"step scratch failed 0x80010005", kOwnThread}},  // is ms0:/ZELKCAL taken?
+        {3, {"step scratch failed 0x80010005", kOwnThread}},  // does it hold the marker?
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing_open);
@@ -521,12 +533,12 @@ TEST_F(CalibrationModuleTest, ADoubtOnAFirstCheckLeavesTheNameAlone) {
         }));
 
         auto after = tree(card_.path());
-        if (c.step == nullptr) {
+        if (c.steps.empty()) {
             EXPECT_TRUE(record.lines.empty());
             EXPECT_EQ(after, before);
             continue;
         }
-        EXPECT_THAT(record.steps, ::testing::ElementsAre(c.step, kOwnThread));
+        EXPECT_EQ(record.steps, c.steps);
         EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
         auto expected = before;
         if (c.failing_open == 0) {
@@ -538,36 +550,53 @@ TEST_F(CalibrationModuleTest, ADoubtOnAFirstCheckLeavesTheNameAlone) {
 }
 
 // The console switched off at any moment of a run: the card holds nothing of
-// the run outside its scratch folder, and the next run clears that folder,
-// says so, measures as a whole run does and leaves the owner's card as it was.
-TEST_F(CalibrationModuleTest, ARunAfterACutClearsWhatTheCutLeft) {
+// the run outside its scratch folder. The next boot clears that folder,
+// measures nothing and writes a record that says the run was cut, so that a
+// run that brings the console down is not made again at every boot; once
+// that record is deleted, the boot after measures as a whole run does. The
+// owner's card is left as it was.
+TEST_F(CalibrationModuleTest, TheBootAfterACutMeasuresNothingAndSaysSo) {
     owners_card();
     const auto before = tree(card_.path());
     const Record whole = calibrate(default_settings());
     remove_record();
+    const auto only_the_record_added = [&] {
+        auto after = tree(card_.path());
+        EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
+        EXPECT_EQ(after, before);
+        remove_record();
+    };
     for (const sim::Micros cut : {sim::Micros{300'000}, sim::Micros{2'500'000}, whole.took / 2, whole.took - 30'000}) {
         SCOPED_TRACE(cut);
         switch_off(cut);
-        const auto left = tree(card_.path());
         bool scratch_left = false;
-        for (const auto& [name, contents] : left) {
+        for (const auto& [name, contents] : tree(card_.path())) {
             if (!before.contains(name)) {
                 EXPECT_TRUE(name.starts_with("ZELKCAL/")) << name;
                 scratch_left = true;
             }
         }
+        if (scratch_left) {
+            const std::int32_t worker = start_module(default_settings());
+            const Record after_cut = finish(worker);
+            EXPECT_THAT(after_cut.steps, ::testing::ElementsAre(kPreviousRunCut,
+                                                                ::testing::StartsWith("step stale_scratch cleared "),
+                                                                kOwnThread));
+            EXPECT_TRUE(after_cut.rows.empty());
+            EXPECT_TRUE(after_cut.times.empty());
+            EXPECT_TRUE(after_cut.costs.empty());
+            EXPECT_TRUE(after_cut.locks.empty());
+            EXPECT_TRUE(after_cut.counts.empty());
+            EXPECT_EQ(after_cut.lines.at(1), whole.lines.at(1));  // the rows line, which names the list
+            EXPECT_EQ(after_cut.lines.size(), 6u);
+            EXPECT_FALSE(thread_names(*console_).contains("probe"));
+            only_the_record_added();
+        }
 
         const Record next = calibrate(default_settings());
         EXPECT_EQ(next.rows, whole.rows);
-        ASSERT_EQ(next.steps.size(), scratch_left ? 2u : 1u);
-        EXPECT_EQ(next.steps.back(), kOwnThread);
-        if (scratch_left) {
-            EXPECT_THAT(next.steps.front(), ::testing::StartsWith("step stale_scratch cleared "));
-        }
-        auto after = tree(card_.path());
-        EXPECT_EQ(after.erase(std::string("seplugins/") + kRecordName), 1u);
-        EXPECT_EQ(after, before);
-        remove_record();
+        EXPECT_THAT(next.steps, ::testing::ElementsAre(kOwnThread));
+        only_the_record_added();
     }
 }
 

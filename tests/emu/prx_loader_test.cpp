@@ -105,8 +105,8 @@ TEST_F(LoaderTest, TheModuleStaysWithinItsSizeLimit) {
 TEST_F(LoaderTest, LinksEveryImportToTheKernelFunctionOfItsName) {
     const auto& module = open_console_module();
     // Every kernel function but those only the measuring modules import.
-    constexpr const char* kMeasuringOnly[] = {"sceKernelGetSystemTimeLow", "sceKernelDeleteThread",
-                                              "sceKernelPartitionMaxFreeMemSize", "sceIoRmdir", "sceIoRename"};
+    constexpr const char* kMeasuringOnly[] = {"sceKernelGetSystemTimeLow", "sceKernelPartitionMaxFreeMemSize",
+                                              "sceIoRmdir", "sceIoRename"};
     ASSERT_EQ(module.stubs.size() + std::size(kMeasuringOnly), kernel_functions().size());
     for (const char* measuring_only : kMeasuringOnly) {
         EXPECT_FALSE(modules().address(measuring_only).has_value()) << measuring_only << " is imported";

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -449,6 +450,121 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1 MHz: the copy and the rows take several seconds of computation.
                       CalledOffCase{"CutInMidRowConsole", ModuleBuild::Console, 480, 272, 0, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------- a call-off in the last row
+
+// A call-off in the capture's last row, with a fast card: the worker, having
+// caught the writer inside the row, sleeps until the writer leaves the
+// screen, and meanwhile the writer can write that row, close the file and
+// end. The worker then restores the screen from the copy in the frame block,
+// so the writer may give the block back only once the screen is taken back:
+// a block given back earlier is read after it was freed, which the emulated
+// CPU reports at once. The desktop build's code takes no virtual time, so
+// its worker only ever finds the writer inside a card call and restores at
+// once: the same call-off, reached without the wait, ends the same way.
+class LastRowCallOffTest : public FrozenBoundTest, public ::testing::WithParamInterface<ModuleBuild> {
+protected:
+    static constexpr int kWidth = 480;
+    static constexpr int kHeight = 8;
+    // How long before the worker's wait runs out the last row's computation begins.
+    static constexpr sim::Micros kRowBegunBefore = 10;
+    static constexpr sim::Micros kCardCallUs = 20;
+    static constexpr std::uint64_t kCardBytesPerSecond = 1'000'000'000;
+
+    // Boots a fast card, starts the plugin on a still picture, stalls the
+    // writer's write of the last row but one for `stall` and captures once.
+    // The stall's record.
+    sim::PlannedStall capture_with_stalled_row(sim::Micros stall) {
+        build_ = GetParam();
+        boot_card({}, [](sim::ConsoleSettings& settings) {
+            settings.io.call_latency_us = kCardCallUs;
+            settings.io.write_bytes_per_second = kCardBytesPerSecond;
+            settings.cpu.charge_every_us = 5;
+        });
+        show_still_picture(kWidth, kHeight);
+        before_ = screen_words(*console_, kStill);
+        start_plugin();
+        // Three header writes, then a write per row, bottom row first.
+        const auto stalled = console_->faults().stall_call("sceIoWrite", 3 + kHeight - 1, stall, *writer());
+        console_->observe_calls([this](const sim::TraceEntry& call) {
+            if (call.service == sim::Service::sceKernelGetThreadId && call.thread == worker()) {
+                at_thaw_ = screen_words(*console_, kStill);
+            }
+        });
+        console_->controller().hold(kHoldAt, 100'000, kCircle);
+        console_->run_until(kHoldAt + 4'000'000);
+        return console_->faults().stall(stalled);
+    }
+
+    // When the worker's wait for the writer ran out: the end of its first
+    // wait begun after `after`.
+    sim::Micros wait_ran_out(sim::Micros after) const {
+        for (const sim::TimeSpan& span : console_->scheduler().time_spans(after, console_->now())) {
+            if (span.thread == *worker() && span.use == sim::TimeUse::Other && span.begin > after) {
+                return span.end;
+            }
+        }
+        ADD_FAILURE() << "the worker did not wait for the writer";
+        return 0;
+    }
+
+    inline static const harness::GameSettings kStill{3, kWidth, kHeight, kWidth};
+    std::vector<std::uint32_t> before_;
+    std::vector<std::uint32_t> at_thaw_;
+};
+
+TEST_P(LastRowCallOffTest, TheFrameBlockOutlastsTheRestore) {
+    // A first run finds when the stalled write begins and when the worker's
+    // wait runs out; the same run again has the stall end so that the last
+    // row's computation begins just before that moment.
+    const sim::PlannedStall probe = capture_with_stalled_row(sim::kNever);
+    ASSERT_EQ(probe.hits, 1);
+    const sim::Micros ran_out = wait_ran_out(probe.stalled_at);
+    const sim::Micros row_write = kCardCallUs + kWidth * 3 * 1'000'000 / kCardBytesPerSecond;
+    ASSERT_GT(ran_out, probe.stalled_at + row_write + kRowBegunBefore);
+    const sim::Micros stall = ran_out - probe.stalled_at - row_write - kRowBegunBefore;
+    ASSERT_EQ(capture_with_stalled_row(stall).stalled_at, probe.stalled_at);
+    ASSERT_EQ(wait_ran_out(probe.stalled_at), ran_out);
+
+    std::vector<sim::TraceEntry> writer_closes;
+    std::ranges::copy_if(console_->trace().calls("sceIoClose"), std::back_inserter(writer_closes),
+                         [&](const sim::TraceEntry& call) { return call.thread == *writer(); });
+    ASSERT_EQ(writer_closes.size(), 1u);
+    if (build_ == ModuleBuild::Console) {
+        // The edge: the worker caught the writer inside the last row, and the
+        // writer wrote it and closed the file while the worker slept.
+        const auto delays = worker_calls("sceKernelDelayThread");
+        const auto poll = std::ranges::find_if(delays, [&](const sim::TraceEntry& d) {
+            return d.word(0) == 200 && d.time >= ran_out;
+        });
+        ASSERT_NE(poll, delays.end()) << "the worker did not catch the writer inside a row";
+        EXPECT_LT(writer_closes[0].time, poll->time + 200) << "the writer was not done before the worker looked again";
+    }
+    const auto waits = worker_calls("sceKernelWaitThreadEnd");
+    EXPECT_TRUE(std::ranges::any_of(waits, [](const sim::TraceEntry& w) { return w.result == sim::err::kWaitTimeout; }))
+        << "the capture was not called off";
+    EXPECT_TRUE(at_thaw_ == before_) << "the screen was not whole when the game could run again";
+    EXPECT_TRUE(screen_words(*console_, kStill) == before_);
+    std::string violations;
+    for (const sim::MemoryViolation& violation : console_->memory().take_violations()) {
+        violations += "\n  " + violation.what;
+    }
+    EXPECT_EQ(violations, "") << "kernel memory nobody owned was touched";
+    const auto shots = shots_on(card_.path());
+    ASSERT_EQ(shots.size(), 1u);
+    ASSERT_TRUE(shots[0].complete);
+    EXPECT_TRUE(shots[0].rows() == still_rows(kWidth, kHeight));
+    for (const auto& [address, block] : console_->memory().blocks()) {
+        EXPECT_NE(block.name, "frame") << "the frame block was not given back";
+    }
+    EXPECT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LastRowCallOffTest, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == ModuleBuild::Desktop ? "Desktop" : "Console");
+                         });
 
 // A wait for the writer that fails at once is treated as one that ran out:
 // the game is thawed at once and the capture leaves nothing behind. The next

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "contract/plugin_facts.h"
 #include "sim/errors.h"
@@ -184,6 +188,88 @@ TEST_F(LifecycleTest, WithoutAWriterNoCaptureIsTaken) {
     expect_still_shots(0);
 }
 
+// ---------------------------------------------------------------- what a stop leaves
+
+// The kernel's free memory and its threads (ids and names).
+struct KernelState {
+    std::uint32_t free_bytes = 0;
+    std::vector<std::pair<std::int32_t, std::string>> threads;
+    bool operator==(const KernelState&) const = default;
+};
+
+KernelState kernel_state(sim::Console& console) {
+    KernelState state{console.memory().free_bytes(), {}};
+    for (const auto& thread : console.scheduler().threads()) {
+        state.threads.emplace_back(thread.id, thread.name);
+    }
+    return state;
+}
+
+void PrintTo(const KernelState& state, std::ostream* out) {
+    *out << state.free_bytes << " bytes free, threads";
+    for (const auto& [id, name] : state.threads) {
+        *out << " " << name;
+    }
+}
+
+class ReloadTest : public LifecycleTest, public ::testing::WithParamInterface<ModuleBuild> {};
+
+// A stop that returns 0 leaves nothing of the module behind: loaded, made to
+// capture and stopped fifty times over, the module leaves the kernel with the
+// free memory and the threads it had before the first load, every time, and
+// each load takes its picture.
+TEST_P(ReloadTest, FiftyLoadsCapturesAndStopsLeaveTheKernelAsItWas) {
+    constexpr int kLoads = 50;
+    build_ = GetParam();
+    boot_card();
+    show_still_picture(kStillWidth, kStillHeight);
+    const KernelState before = kernel_state(*console_);
+    for (int load = 0; load < kLoads; ++load) {
+        SCOPED_TRACE(load);
+        const sim::Micros loaded_at = console_->now();
+        start_plugin();
+        ASSERT_TRUE(worker() && console_->scheduler().info(*worker()));
+        ASSERT_TRUE(writer() && console_->scheduler().info(*writer()));
+        console_->controller().hold(loaded_at + 1'150'000, 100'000, kCircle);
+        console_->run_until(loaded_at + 1'600'000);
+        ASSERT_TRUE(modules().stop());
+        ASSERT_EQ(modules().stop_result(), 0);
+        modules().unload();
+        ASSERT_EQ(kernel_state(*console_), before);
+    }
+    expect_still_shots(kLoads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ReloadTest, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == ModuleBuild::Desktop ? "Desktop" : "Console");
+                         });
+
+// A deletion that fails keeps the module loaded (its threads point into
+// it); the stop asked again deletes what is left and lets it go.
+TEST_F(LifecycleTest, AFailedDeletionKeepsTheModuleUntilTheNextStop) {
+    start_on_still();
+    console_->run_until(1'500'000);
+    const std::int32_t the_worker = *worker();
+    const std::int32_t the_writer = *writer();
+    console_->faults().fail_call("sceKernelDeleteThread", 2, sim::err::kError);
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 1);
+    EXPECT_FALSE(console_->scheduler().info(the_worker));
+    ASSERT_TRUE(console_->scheduler().info(the_writer));
+    EXPECT_EQ(console_->scheduler().info(the_writer)->state, sim::ThreadState::Dormant);
+
+    ASSERT_TRUE(modules().stop());
+    EXPECT_EQ(modules().stop_result(), 0);
+    EXPECT_FALSE(console_->scheduler().info(the_writer));
+    // Each thread deleted once; the stop asked again waited for the writer alone.
+    const auto deletions = console_->trace().calls("sceKernelDeleteThread");
+    ASSERT_EQ(deletions.size(), 3u);
+    EXPECT_EQ(deletions[1].word(0), static_cast<std::uint32_t>(the_writer));
+    EXPECT_EQ(deletions[2].word(0), static_cast<std::uint32_t>(the_writer));
+    modules().unload();
+}
+
 // ---------------------------------------------------------------- with a game
 
 class GameCaptureTest : public PluginTest {
@@ -280,7 +366,8 @@ TEST_F(GameCaptureTest, StopDuringACaptureFinishesItAndThawsFirst) {
     const auto resumes = worker_calls("sceKernelResumeThread");
     ASSERT_EQ(resumes.size(), 2u);
     EXPECT_GT(resumes.front().time, stop_requested);
-    EXPECT_EQ(console_->scheduler().info(*id)->state, sim::ThreadState::Dormant);
+    // Ended, then deleted by the stop.
+    EXPECT_FALSE(console_->scheduler().info(*id));
     // The worker's last turn is when it found the flag cleared and returned.
     const auto turns = console_->scheduler().cpu_turns();
     const auto last_turn = std::ranges::find_if(turns.rbegin(), turns.rend(),

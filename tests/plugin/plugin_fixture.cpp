@@ -63,20 +63,23 @@ std::vector<std::uint8_t> PluginTest::still_rows(int width, int height) {
 
 namespace {
 
-std::optional<std::int32_t> thread_named(sim::Console& console, std::string_view name) {
-    for (const auto& thread : console.scheduler().threads()) {
-        if (thread.name == name) {
-            return thread.id;
+// The last thread of that name the module made, whether or not it is still
+// there (a stop deletes the module's threads).
+std::optional<std::int32_t> thread_made(sim::Console& console, std::string_view name) {
+    std::optional<std::int32_t> made;
+    for (const auto& call : console.trace().calls("sceKernelCreateThread")) {
+        if (call.text(0) == name && call.result >= 0) {
+            made = static_cast<std::int32_t>(call.result);
         }
     }
-    return std::nullopt;
+    return made;
 }
 
 }  // namespace
 
-std::optional<std::int32_t> PluginTest::worker() const { return thread_named(*console_, zelk_plugin::kWorkerThreadName); }
+std::optional<std::int32_t> PluginTest::worker() const { return thread_made(*console_, zelk_plugin::kWorkerThreadName); }
 
-std::optional<std::int32_t> PluginTest::writer() const { return thread_named(*console_, zelk_plugin::kWriterThreadName); }
+std::optional<std::int32_t> PluginTest::writer() const { return thread_made(*console_, zelk_plugin::kWriterThreadName); }
 
 std::vector<sim::TraceEntry> PluginTest::worker_calls(std::string_view service) const {
     const auto id = worker();

@@ -47,9 +47,9 @@ protected:
     // The still picture's bytes after the header of a capture.
     static std::vector<std::uint8_t> still_rows(int width, int height);
 
-    // The worker's id, if the plugin made one.
+    // The worker's id, if the plugin made one (it stays known once a stop has deleted the thread).
     std::optional<std::int32_t> worker() const;
-    // The writer's id, if the plugin made one.
+    // The writer's id, if the plugin made one (likewise).
     std::optional<std::int32_t> writer() const;
     // The worker's calls of `service`, in order.
     std::vector<sim::TraceEntry> worker_calls(std::string_view service) const;

@@ -92,7 +92,7 @@ std::string row_list_line() {
 // A whole record: every row of the list (passing, the ones the host must
 // prepare skipped, `failing` failed), then the measurements.
 std::string record(const std::map<std::string, std::string>& measurements, int failing = -1) {
-    std::vector<std::string> lines{"zelkshot-calibration 2", row_list_line(),
+    std::vector<std::string> lines{"zelkshot-calibration 3", row_list_line(),
                                    "# written by hand, as the module writes it"};
     for (int index = 0; index < conformance_row_count(); ++index) {
         const conformance::Row& row = *conformance_row(index);
@@ -176,6 +176,7 @@ TEST_F(CalibrateCommand, PrintsTheDifferencesAndWritesTheSettings) {
     auto measurements = changed_console();
     measurements.erase("time delay_1");
     measurements["time open_music"] = "1 5 5 5";
+    measurements["threads menu_listed"] = "47";
     put_on_card(record(measurements, zelkshot::truncation_row_index()));
 
     const CliResult result =
@@ -195,6 +196,8 @@ TEST_F(CalibrateCommand, PrintsTheDifferencesAndWritesTheSettings) {
         "time vblank_period as the simulator: the console's 16683 µs against the simulator's 16683.3 µs\n",
         "note: step mkdir_scratch failed on the console: 0x80010011 (the name is taken)\n",
         "note: time open_music: not known to this zelkshot; left out\n",
+        "note: threads menu_listed: the console listed 47 threads at its menu (the kernel's and the menu's, every "
+        "plugin's, and the calibration module's one)\n",
         "wrote " + settings_file().string() + ": zelkshot sim --settings " + settings_file().string(),
     };
     for (const auto& line : wanted) {
@@ -260,16 +263,20 @@ std::vector<BadRecord> bad_records() {
          "the calibration record is truncated: its end line counts " + std::to_string(lines - 1) +
              " lines before it, there are " + std::to_string(lines - 2) + kCopyAgain},
         {"another version", "zelkshot-calibration 1\nend 1\n",
-         "a calibration record of version 1; this zelkshot reads version 2" + kReinstall},
-        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 2\"" + kNotAsWritten},
-        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 2\"" + kNotAsWritten},
-        {"a bad line", "zelkshot-calibration 2\ntime close 20 500 x 501\nend 2\n",
+         "a calibration record of version 1; this zelkshot reads version 3" + kReinstall},
+        {"not a record", "\x89PNG\r\n\x1a\n", "not a calibration record: its first line is not \"zelkshot-calibration 3\"" + kNotAsWritten},
+        {"empty", "", "not a calibration record: its first line is not \"zelkshot-calibration 3\"" + kNotAsWritten},
+        {"a bad line", "zelkshot-calibration 3\ntime close 20 500 x 501\nend 2\n",
          "line 2: a time line is \"time <name> <samples> <min_us> <median_us> <max_us>\", min <= median <= max" + kNotAsWritten},
         {"a line after the end", whole + "row 0 x pass\n", "line " + std::to_string(lines + 1) + ": a line after the end line" + kNotAsWritten},
         {"a row twice", with_line(whole, "row 0 " + std::string(conformance_row(0)->service) + " fail 1 0x1 0x2"),
          "line " + std::to_string(lines) + ": row 0 is given twice" + kNotAsWritten},
         {"a step twice", with_line(whole, "step mkdir_scratch kept 0x00000001"),
          "line " + std::to_string(lines) + ": step mkdir_scratch is given twice" + kNotAsWritten},
+        {"a cut step twice", with_line(whole, "step mkdir_scratch cut"),
+         "line " + std::to_string(lines) + ": step mkdir_scratch is given twice" + kNotAsWritten},
+        {"a threads count twice", with_line(with_line(whole, "threads menu_listed 40"), "threads menu_listed 41"),
+         "line " + std::to_string(lines + 1) + ": threads menu_listed is given twice" + kNotAsWritten},
         {"a time twice", with_line(whole, "time close 5 1 2 3"), "line " + std::to_string(lines) + ": time close is given twice" + kNotAsWritten},
         {"a cost twice", with_line(whole, "cost clock_mhz 333.0"),
          "line " + std::to_string(lines) + ": cost clock_mhz is given twice" + kNotAsWritten},
@@ -280,13 +287,13 @@ std::vector<BadRecord> bad_records() {
          "0x12345678; this zelkshot's is " + std::to_string(conformance_row_count()) + " rows, " +
              common::hex_digits(conformance_fingerprint()) + kReinstall},
         {"two empty lines after the end", whole + "\n\n", "line " + std::to_string(lines + 1) + ": a line after the end line" + kNotAsWritten},
-        {"a cost beyond the records words", "zelkshot-calibration 2\ncost clock_mhz 100000000000000000000000000000000\nend 2\n",
+        {"a cost beyond the records words", "zelkshot-calibration 3\ncost clock_mhz 100000000000000000000000000000000\nend 2\n",
          "line 2: cost clock_mhz 100000000000000000000000000000000 is more than the module records (429496729.5)" + kNotAsWritten},
-        {"a clock beyond the settings range", "zelkshot-calibration 2\ncost clock_mhz 5000.0\nend 2\n",
+        {"a clock beyond the settings range", "zelkshot-calibration 3\ncost clock_mhz 5000.0\nend 2\n",
          "line 2: cost clock_mhz is outside what cpu.clock_mhz takes, 1 to 1000" + kNotAsWritten},
-        {"a time beyond the consoles clock", "zelkshot-calibration 2\ntime mkdir 1 5 5 18446744073709551615\nend 2\n",
+        {"a time beyond the consoles clock", "zelkshot-calibration 3\ntime mkdir 1 5 5 18446744073709551615\nend 2\n",
          "line 2: time mkdir: 18446744073709551615 µs is more than the console's clock counts (4294967295)" + kNotAsWritten},
-        {"a time beyond the settings range", "zelkshot-calibration 2\ntime create_thread 1 5 2000000 2000000\nend 2\n",
+        {"a time beyond the settings range", "zelkshot-calibration 3\ntime create_thread 1 5 2000000 2000000\nend 2\n",
          "line 2: time create_thread is outside what scheduler.create_thread_us takes, 0 to 1000000" + kNotAsWritten},
     };
 }
@@ -370,8 +377,23 @@ std::vector<CardRefusal> card_refusals() {
          },
          [scratch](const fs::path& card) {
              return card.string() + " holds no calibration record: the module's run was cut short (" + scratch(card) +
-                    " is left); " + kBootAgain + " and leave it there a minute: the module clears that folder and "
-                    "measures again";
+                    " is left); " + kBootAgain + " and leave it there a minute: the module clears that folder and, "
+                    "measuring nothing, writes a record that says the run was cut; delete that record and " +
+                    kBootAgain + " to measure";
+         }},
+        {"the record of the boot after a cut",
+         [record_on](const fs::path& card) {
+             put(record_on(card), "zelkshot-calibration 3\n" + row_list_line() +
+                                      "\nstep previous_run cut\nstep stale_scratch cleared 0x00000008\n"
+                                      "step own_thread kept 0x00000001\nend 5\n");
+         },
+         [record_on](const fs::path& card) {
+             return record_on(card).string() +
+                    ": no measurements: the calibration module's previous run on this console was cut short (the "
+                    "console was switched off, or it hung or crashed at its menu while the module ran), so at the "
+                    "next boot the module cleared its scratch folder, measured nothing and wrote this record, rather "
+                    "than risk the same at every boot; to try once more, delete this record and " + kBootAgain +
+                    " (if the run is cut short again, the module writes this record again)";
          }},
         {"a run that could not write its record",
          [](const fs::path& card) { put(card / "ZELKCAL" / "ZELKCAL.RUN", ZELK_CALIBRATION_MARKER_TEXT); },
@@ -380,7 +402,7 @@ std::vector<CardRefusal> card_refusals() {
                                     "its record (a full card?); free some space, delete " + scratch(card) + " and " +
                     kBootAgain;
          }},
-        {"a record cut short", [record_on](const fs::path& card) { put(record_on(card), "zelkshot-calibration 2\n"); },
+        {"a record cut short", [record_on](const fs::path& card) { put(record_on(card), "zelkshot-calibration 3\n"); },
          [record_on](const fs::path& card) {
              return record_on(card).string() + ": the calibration record is truncated: it has no end line (1 lines); "
                                                "the console was switched off while it was written? delete it and " +
@@ -389,7 +411,7 @@ std::vector<CardRefusal> card_refusals() {
         {"a record of another version",
          [record_on](const fs::path& card) { put(record_on(card), "zelkshot-calibration 1\nend 1\n"); },
          [record_on](const fs::path& card) {
-             return record_on(card).string() + ": a calibration record of version 1; this zelkshot reads version 2" +
+             return record_on(card).string() + ": a calibration record of version 1; this zelkshot reads version 3" +
                     kReinstall;
          }},
     };

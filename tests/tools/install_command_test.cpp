@@ -464,7 +464,7 @@ TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
     EXPECT_EQ(after, others) << "only the module and its list changed";
 
     // The module runs and writes its record; uninstall leaves the record.
-    write_text(on_card("seplugins/zelkshot-calibration.txt"), "zelkshot-calibration 2\nend 1\n");
+    write_text(on_card("seplugins/zelkshot-calibration.txt"), "zelkshot-calibration 3\nend 1\n");
     const CliResult removed = zelkshot({"calibrate", "uninstall"});
     ASSERT_EQ(removed.status, 0) << removed.err;
     auto left = snapshot(card_.path());

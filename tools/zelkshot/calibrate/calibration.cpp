@@ -422,6 +422,14 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
     for (const auto& [name, bytes] : record.memory) {
         out.notes.push_back("memory " + name + ": " + std::to_string(bytes) + " bytes");
     }
+    for (const auto& [name, count] : record.threads) {
+        out.notes.push_back(name == "menu_listed"
+                                ? "threads menu_listed: the console listed " + std::to_string(count) +
+                                      " threads at its menu (the kernel's and the menu's, every plugin's, and the "
+                                      "calibration module's one)"
+                                : "threads " + name + ": " + std::to_string(count));
+    }
+    out.previous_run_cut = record.cut_steps.contains("previous_run");
     for (const auto& [step, count] : record.cleared_steps) {
         out.notes.push_back("step " + step + ": the run cleared what an interrupted run left (" +
                             std::to_string(count) + " names)");

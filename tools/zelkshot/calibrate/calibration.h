@@ -36,7 +36,9 @@ struct Calibration {
     std::vector<Finding> rows;    // the rows that differ or were not measured, in list order
     std::vector<Finding> settings;  // one per setting of the table, in its order
     std::vector<Finding> figures;   // other measured figures against the calibrated simulator's
-    std::vector<std::string> notes;  // failed steps, lines of names this zelkshot does not know
+    std::vector<std::string> notes;  // failed steps, thread counts, lines of names this zelkshot does not know
+    // The record says the run before it was cut short, and measures nothing.
+    bool previous_run_cut = false;
     sim::ConsoleSettings calibrated;  // the simulator's settings with the console's measurements
     std::map<std::string, std::string> sources;  // key -> where its value came from, for the settings file
 };

@@ -135,6 +135,9 @@ public:
         if (kind == "memory") {
             return memory(f);
         }
+        if (kind == "threads") {
+            return threads(f);
+        }
         return "unknown kind of line \"" + std::string(kind) + "\"";
     }
 
@@ -231,13 +234,19 @@ private:
     }
 
     std::optional<std::string> step(const std::vector<std::string_view>& f) {
+        const bool cut = f.size() == 3 && f[2] == "cut";
         const bool outcome = f.size() == 4 && (f[2] == "failed" || f[2] == "kept" || f[2] == "cleared");
         const auto value = outcome ? hex_word(f[3]) : std::nullopt;
-        if (!value) {
-            return "a step line is \"step <name> failed|kept|cleared <value>\", the value 0x-prefixed";
+        if (!value && !cut) {
+            return "a step line is \"step <name> failed|kept|cleared <value>\", the value 0x-prefixed, or "
+                   "\"step <name> cut\"";
         }
         if (!step_names_.emplace(f[1]).second) {
             return "step " + std::string(f[1]) + " is given twice";
+        }
+        if (cut) {
+            record_.cut_steps.emplace(f[1]);
+            return std::nullopt;
         }
         auto& steps = f[2] == "failed" ? record_.failed_steps
                       : f[2] == "kept" ? record_.kept_steps
@@ -253,6 +262,17 @@ private:
         }
         if (!record_.memory.emplace(std::string(f[1]), *bytes).second) {
             return "memory " + std::string(f[1]) + " is given twice";
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> threads(const std::vector<std::string_view>& f) {
+        const auto count = f.size() == 3 ? whole_number(f[2]) : std::nullopt;
+        if (!count) {
+            return "a threads line is \"threads <name> <count>\"";
+        }
+        if (!record_.threads.emplace(std::string(f[1]), *count).second) {
+            return "threads " + std::string(f[1]) + " is given twice";
         }
         return std::nullopt;
     }

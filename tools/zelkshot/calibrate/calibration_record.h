@@ -1,16 +1,17 @@
 // The calibration record a console writes (docs/calibration-record.md), read
 // into its facts.
 //
-// Only a whole record of version 2 is read: a text that is not a record,
+// Only a whole record of version 3 is read: a text that is not a record,
 // one of another version, one without its `end` line or whose count
 // disagrees, one without its `rows` line, a line that does not follow the
-// format and a second `row`, `step`, `time`, `cost` or `lock` line about the
+// format and a second `row`, `step`, `time`, `cost`, `memory`, `threads` or `lock` line about the
 // same thing are refused with one line saying which. `time` and `cost` names this reader does not know
 // are kept (later modules may measure more) and left to the caller.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 namespace zelkshot {
 
 inline constexpr std::string_view kCalibrationRecordName = "zelkshot-calibration";
-inline constexpr int kCalibrationRecordVersion = 2;
+inline constexpr int kCalibrationRecordVersion = 3;
 
 // Where `zelkshot sim --module zelkcal.prx` puts the record the module wrote
 // in the simulated console (below the card's root), so that the console's
@@ -87,6 +88,10 @@ struct CalibrationRecord {
     std::map<std::string, std::uint32_t, std::less<>> failed_steps;  // name -> the kernel's result
     std::map<std::string, std::uint32_t, std::less<>> kept_steps;    // name -> what was not given back
     std::map<std::string, std::uint32_t, std::less<>> cleared_steps;  // name -> the names removed
+    std::map<std::string, std::uint64_t, std::less<>> threads;  // name -> threads counted
+    // `step <name> cut`: "previous_run", a run cut short found at the next
+    // boot, after which the module measured nothing.
+    std::set<std::string, std::less<>> cut_steps;
 };
 
 // Throws CalibrationRecordError.

@@ -41,6 +41,11 @@ struct FoundRecord {
 };
 
 constexpr const char* kBootAgain = "switch the console on to its menu once more";
+// What a record with `step previous_run cut` says.
+constexpr const char* kCutRunMeaning =
+    "the calibration module's previous run on this console was cut short (the console was switched off, or "
+    "it hung or crashed at its menu while the module ran), so at the next boot the module cleared its scratch "
+    "folder, measured nothing and wrote this record, rather than risk the same at every boot";
 
 // What the module's scratch folder on `card` says of a run that left no
 // record in seplugins/: the record it left aside, or a refusal with its
@@ -65,7 +70,9 @@ std::optional<FoundRecord> left_by_the_module(const fs::path& card) {
     if (!ours || card_host_path(card, ZELK_CALIBRATION_RUNNING)) {
         throw std::runtime_error(card.string() + " holds no calibration record: the module's run was cut short (" +
                                  scratch + " is left); " + kBootAgain +
-                                 " and leave it there a minute: the module clears that folder and measures again");
+                                 " and leave it there a minute: the module clears that folder and, measuring "
+                                 "nothing, writes a record that says the run was cut; delete that record and " +
+                                 kBootAgain + " to measure");
     }
     if (const auto aside = card_host_path(card, ZELK_CALIBRATION_RECORD_ASIDE)) {
         return FoundRecord{*aside, true,
@@ -176,6 +183,13 @@ ExitStatus run_calibrate(const CalibrateOptions& inputs, std::ostream& out, std:
             calibration = calibrate(record, sim::ConsoleSettings{});
         } catch (const CalibrationRecordError& problem) {
             throw std::runtime_error(found.file.string() + ": " + problem.what() + "; " + remedy(problem, found));
+        }
+        if (calibration.previous_run_cut) {
+            throw std::runtime_error(found.file.string() + ": no measurements: " + kCutRunMeaning + "; " +
+                                     (found.on_card ? std::string("to try once more, delete this record and ")
+                                                    : "to try once more, delete " +
+                                                          std::string(kCalibrationRecordPath) + " on the card and ") +
+                                     kBootAgain + " (if the run is cut short again, the module writes this record again)");
         }
         out << "record: " << found.file.string() << (found.whence.empty() ? "" : " (" + found.whence + ")") << "\n";
     } catch (const std::runtime_error& problem) {
