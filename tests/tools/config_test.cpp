@@ -366,7 +366,7 @@ TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
     EXPECT_EQ(huge.status, 0) << huge.err;
     EXPECT_TRUE(contains(huge.out, "(5368709120 bytes)\nbuttons: L (mask 0x00000100)\nfolder:  BIG\n"))
         << huge.out;
-    EXPECT_TRUE(contains(huge.err, "5368709056 byte(s) after offset 63 are ignored")) << huge.err;
+    EXPECT_TRUE(contains(huge.err, "5368709056 bytes after offset 63 are ignored")) << huge.err;
 }
 
 // The tools judge a folder by the plugin's own walk: run in the simulated

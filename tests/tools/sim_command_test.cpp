@@ -139,24 +139,27 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.time = 1'602'345;
     capture.path = "ms0:/a.bmp";
     capture.frozen_since = 1'200'000;
-    capture.thawed_at = 1'602'400;
+    capture.thawed_at = 1'682'400;
     capture.bytes = 42;
+    // With nothing on record, the whole of the frozen time is the rest.
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 0.0 ms, card I/O 0.0 ms, computation not "
-              "modelled, vertical blank 0.0 ms");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 0.0 ms, card I/O 0.0 ms, computation not "
+              "modelled, vertical blank 0.0 ms, other threads and the kernel 482.4 ms");
+    // The parts are rounded so that they add up to the total as printed: 482.049 ms named, 0.351 ms the rest.
     capture.spent = sim::TimeSpent{.computation = 31'849, .delay = 100'000, .io = 336'400, .vblank = 13'800, .other = 0};
     capture.computation_modelled = true;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
-              "31.8 ms, vertical blank 13.8 ms");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms, other threads and the kernel 0.4 ms");
     // Called off, and finished after the thaw from the frame's copy.
     capture.called_off = true;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
-              "31.8 ms, vertical blank 13.8 ms; the file was finished after the game ran again");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms, other threads and the kernel 0.4 ms; the file was finished after the "
+              "game ran again");
     capture.saved = false;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp was given up and removed: the game was let go after 402.4 ms frozen");
+              "1.602 s  ms0:/a.bmp was called off and removed: the game was let go after 482.4 ms frozen");
     capture.called_off = false;
     capture.failure_text = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
@@ -507,7 +510,7 @@ TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {
     EXPECT_GT(line.io_ms, 0.0);
     ASSERT_TRUE(line.computation_ms.has_value()) << result.out;
     EXPECT_GT(*line.computation_ms, 1.0);  // a full screen's worth of pixels
-    EXPECT_NEAR(line.settle_ms + line.io_ms + *line.computation_ms + line.vblank_ms, line.frozen_ms, 0.3);
+    EXPECT_NEAR(line.parts_ms(), line.frozen_ms, 0.1 + 1e-9);
     // Written while the game stood still, though longer than the worker's first wait for it.
     EXPECT_FALSE(line.finished_after_thaw);
 }
