@@ -87,7 +87,7 @@ TEST_F(InstallCommand, InstallsOnceAndUninstallsLeavingSettingsAndPictures) {
 // A list in UTF-16 cannot take our line (the firmware reads a byte a
 // character): refused, naming the encoding and the remedy, card untouched.
 TEST_F(InstallCommand, RefusesAListInUtf16) {
-    for (const std::string mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+    for (const std::string& mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
         TempDir card;
         fs::create_directories(card.path() / "PSP");
         std::string list = mark;
@@ -481,7 +481,7 @@ TEST_F(InstallCommand, AFailedWriteKeepsTheOldList) {
     // The name the new list is written under first is taken by a folder.
     fs::create_directories(on_card("seplugins/.game.txt.zelkshot-new"));
     const CliResult result = zelkshot("install");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);  // a folder where a file belongs
     EXPECT_TRUE(contains(result.err, ".game.txt.zelkshot-new is in the way")) << result.err;
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), old_list);
     EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx")));

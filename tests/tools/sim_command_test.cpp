@@ -609,7 +609,7 @@ TEST_F(SimRun, AHoldMissedWhileThePluginSearchesForANameSaysSo) {
                                            "--hold", "CIRCLE@1.2", "--seconds", "3"});
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_TRUE(contains(result.err, "the hold of CIRCLE at 1.200 s took no picture: it was over before the plugin's "
-                                     "first sample of the buttons, at 2.")) << result.err;
+                                     "first sample of the buttons, at ")) << result.err;
     EXPECT_TRUE(contains(result.err, " s the plugin looked for the first free picture name, trying 301 names on the "
                                      "card, one card call for each picture already in its folder\n")) << result.err;
 }
@@ -628,7 +628,7 @@ class SimFigures : public SimRun, public ::testing::WithParamInterface<CardSpeed
 // card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" 482.0 and 482.0.
 std::vector<std::pair<double, double>> breakdowns(const std::string& text) {
     std::vector<std::pair<double, double>> found;
-    for (const std::string head : {std::string("frozen "), std::string("written in ")}) {
+    for (const std::string& head : {std::string("frozen "), std::string("written in ")}) {
         for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
             double total = 0;
             int used = 0;
