@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "common/descriptor.h"
 
@@ -18,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
-    return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
+// "cannot write FILE: reason", with the error number kept for callers that add a remedy.
+std::system_error failure(const std::string& what, const fs::path& file, int error_number) {
+    return std::system_error(error_number, std::generic_category(), "cannot " + what + " " + file.string());
 }
 
 // Writes, flushes and closes; the error number of the first failing step, or 0.

@@ -15,8 +15,8 @@ namespace common {
 std::filesystem::path aside_of(const std::filesystem::path& file);
 
 // Replaces (or creates) `file` with `bytes`. A replaced file keeps its
-// permissions. Throws std::runtime_error, "cannot write FILE: reason" or
-// "cannot replace FILE: reason"; `file` is then as it was and nothing is left
+// permissions. Throws std::system_error, "cannot write FILE: reason" or
+// "cannot replace FILE: reason", with the error number; `file` is then as it was and nothing is left
 // aside.
 void replace_file(const std::filesystem::path& file, std::string_view bytes);
 

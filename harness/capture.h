@@ -40,7 +40,7 @@ struct Capture {
     std::int32_t thread = 0;  // the thread that created the file (the writer)
     std::optional<sim::Micros> closed_at;  // the first successful sceIoClose of the descriptor
     // The freeze around the file: its first suspend and its last resume, both
-    // equal to `time` when nothing was frozen. For a capture given up before
+    // equal to `time` when nothing was frozen. For a capture called off before
     // its file was created (the writer only got the card after the thaw), the
     // freeze that was called off.
     sim::Micros frozen_since = 0;
@@ -81,7 +81,10 @@ inline constexpr const char* kFinishedAfterTheThaw = "the file was finished afte
 
 // Its frozen time and where it went, as `zelkshot sim` and the timeline show
 // it: "frozen 482.0 ms: settle 100.0 ms, card I/O 336.4 ms, computation 31.8
-// ms, vertical blank 13.8 ms".
+// ms, vertical blank 13.8 ms", and when the capture's own threads leave time
+// unaccounted for (the writer not started yet or waiting for the CPU), ",
+// other threads and the kernel 0.3 ms". The parts add up to the total as
+// printed, to the tenth.
 std::string frozen_breakdown(const Capture& capture);
 
 }  // namespace harness

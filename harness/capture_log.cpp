@@ -45,9 +45,45 @@ bool freeze_call_failed(const sim::TraceEntry& entry) {
 
 sim::TimeSpent capture_time_spent(const sim::Scheduler& scheduler, std::int32_t freezer, std::int32_t writer,
                                   sim::Micros from, sim::Micros to) {
-    sim::TimeSpent spent = scheduler.time_spent(writer, from, to);
-    if (freezer != writer) {
-        spent.computation += scheduler.time_spent(freezer, from, to).computation;
+    // Each moment counts once. A thread does one thing at a time, so the
+    // writer's spans never overlap; the freezer computes while the writer
+    // waits on the card, and only what it computes outside the writer's
+    // spans is added.
+    std::vector<sim::TimeSpan> written;
+    std::vector<sim::TimeSpan> computed;
+    for (sim::TimeSpan span : scheduler.time_spans(from, to)) {
+        span.begin = std::max(span.begin, from);
+        span.end = std::min(span.end, to);
+        if (span.end <= span.begin) {
+            continue;
+        }
+        if (span.thread == writer) {
+            written.push_back(span);
+        } else if (span.thread == freezer && span.use == sim::TimeUse::Computation) {
+            computed.push_back(span);
+        }
+    }
+    sim::TimeSpent spent;
+    const auto add = [&spent](sim::TimeUse use, sim::Micros time) {
+        switch (use) {
+        case sim::TimeUse::Computation: spent.computation += time; break;
+        case sim::TimeUse::Delay: spent.delay += time; break;
+        case sim::TimeUse::Io: spent.io += time; break;
+        case sim::TimeUse::Vblank: spent.vblank += time; break;
+        case sim::TimeUse::Other: spent.other += time; break;
+        }
+    };
+    for (const sim::TimeSpan& span : written) {
+        add(span.use, span.end - span.begin);
+    }
+    for (const sim::TimeSpan& span : computed) {
+        sim::Micros covered = 0;
+        for (const sim::TimeSpan& by_writer : written) {
+            const sim::Micros begin = std::max(span.begin, by_writer.begin);
+            const sim::Micros end = std::min(span.end, by_writer.end);
+            covered += end > begin ? end - begin : 0;
+        }
+        spent.computation += span.end - span.begin - covered;
     }
     return spent;
 }
@@ -68,6 +104,10 @@ void CaptureLog::on_call(const sim::TraceEntry& entry) {
     const bool capturing = !ignored_.contains(entry.thread);
     if (capturing && freeze_call_failed(entry)) {
         freeze_failures_.push_back(failed(entry));
+    }
+    if (capturing && samples_.empty() && is_call(entry, sim::Service::sceIoOpen) && !entry.creates_file()) {
+        opens_before_sampling_.first = opens_before_sampling_.count == 0 ? entry.time : opens_before_sampling_.first;
+        ++opens_before_sampling_.count;
     }
     if (is_call(entry, sim::Service::sceCtrlPeekBufferPositive)) {
         if (capturing) {

@@ -69,12 +69,23 @@ struct Freeze {
     bool called_off = false;  // the freezing thread's last wait for the writer ran out
 };
 
-// Where a capture's time in [from, to) went: all of `writer`'s time (the
-// thread that wrote the file), and the computation of `freezer` (the thread
-// that froze and thawed, which otherwise only waits for the writer; the same
-// thread when one thread does both).
+// Where a capture's time in [from, to) went, each moment counted once: what
+// `writer` (the thread that wrote the file) did, and where it did nothing on
+// record, the computation of `freezer` (the thread that froze and thawed,
+// which otherwise only waits for the writer; the same thread when one thread
+// does both). A wait still going on counts up to the scheduler's present.
+// The parts add up to at most to - from; the rest (the writer not started yet
+// or waiting for the CPU, other threads, the kernel) is for the caller to name.
 sim::TimeSpent capture_time_spent(const sim::Scheduler& scheduler, std::int32_t freezer, std::int32_t writer,
                                   sim::Micros from, sim::Micros to);
+
+// The files the capturing module opened before its first sample of the
+// buttons: its settings, then one name after another until the first free
+// picture name, so a folder of many pictures makes the first sample late.
+struct OpensBeforeSampling {
+    std::size_t count = 0;
+    sim::Micros first = 0;  // when the first was made
+};
 
 class CaptureLog final : public sim::CallObserver {
 public:
@@ -95,6 +106,7 @@ public:
     const std::vector<Freeze>& freezes() const { return freezes_; }
     // The capturing module's samples of the controller, in order.
     const std::vector<ButtonSample>& samples() const { return samples_; }
+    const OpensBeforeSampling& opens_before_sampling() const { return opens_before_sampling_; }
     // The capturing module's failing calls of the services a freeze or a
     // writer's start makes, in order (a refused memory block, thread list,
     // suspend or start).
@@ -129,6 +141,7 @@ private:
     std::optional<FailedCall> failed_create_;
     std::vector<Freeze> freezes_;
     std::vector<ButtonSample> samples_;
+    OpensBeforeSampling opens_before_sampling_;
     std::vector<FailedCall> freeze_failures_;
     // A freeze whose writer was still in a wait at the thaw: a wait is only
     // on the scheduler's record once over, so its time is counted again at

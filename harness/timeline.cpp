@@ -216,7 +216,7 @@ Panel TimelineRecorder::build(TimeWindow window, const std::vector<Capture>& cap
         if (capture.frozen_since < capture.thawed_at && capture.frozen_since < window.to &&
             capture.thawed_at > window.from) {
             // A capture the game was let go from and whose file was finished
-            // afterwards is not given up: its breakdown says so.
+            // afterwards is not lost: its breakdown says so.
             panel.frozen.push_back(FrozenWindow{capture.frozen_since, capture.thawed_at, capture.path,
                                                 frozen_breakdown(capture),
                                                 capture.called_off && !(capture.saved && capture.complete),

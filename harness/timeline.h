@@ -74,12 +74,21 @@ struct FrozenWindow {
     bool no_file = false;   // the freeze made no file
 };
 
+// A hold of the buttons the run was given, and why it took no picture, if it took none.
+struct HeldButtons {
+    sim::Micros from = 0;
+    sim::Micros to = 0;
+    std::string buttons;     // e.g. "L+R+CIRCLE"
+    std::string no_picture;  // empty when it took one
+};
+
 struct Panel {
     TimeWindow window;
     std::string title;
     std::vector<Lane> lanes;
     std::vector<FrozenWindow> frozen;
     std::vector<sim::Micros> vblanks;  // the vertical blanks that start inside the window
+    std::vector<HeldButtons> holds;    // those that overlap the window, added by whoever knows the holds
 };
 
 // Follows a run and builds its panels: one per capture, from kTimelineMargin

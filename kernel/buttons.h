@@ -49,8 +49,8 @@ struct ButtonName {
 inline constexpr ButtonName kButtonNames[] = {
     {"SELECT", kButtonSelect},     {"START", kButtonStart},       {"UP", kButtonUp},
     {"RIGHT", kButtonRight},       {"DOWN", kButtonDown},         {"LEFT", kButtonLeft},
-    {"LTRIGGER", kButtonLTrigger}, {"L", kButtonLTrigger},        {"RTRIGGER", kButtonRTrigger},
-    {"R", kButtonRTrigger},        {"TRIANGLE", kButtonTriangle}, {"CIRCLE", kButtonCircle},
+    {"L", kButtonLTrigger},        {"LTRIGGER", kButtonLTrigger}, {"R", kButtonRTrigger},
+    {"RTRIGGER", kButtonRTrigger}, {"TRIANGLE", kButtonTriangle}, {"CIRCLE", kButtonCircle},
     {"CROSS", kButtonCross},       {"SQUARE", kButtonSquare},     {"HOME", kButtonHome},
     {"HOLD", kButtonHold},         {"WLAN_UP", kButtonWlanUp},    {"REMOTE", kButtonRemote},
     {"VOLUP", kButtonVolUp},       {"VOLDOWN", kButtonVolDown},   {"SCREEN", kButtonScreen},

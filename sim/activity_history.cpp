@@ -73,10 +73,21 @@ std::vector<ActivityChange> Scheduler::activity_changes() const {
     return activity_;
 }
 
+std::vector<TimeSpan> Scheduler::spans_so_far() const {
+    std::vector<TimeSpan> spans = spans_;
+    for (const auto& thread : threads_) {
+        if (thread->blocked && now_ > thread->blocked_since) {
+            spans.push_back(TimeSpan{thread->id, thread->blocked_for, thread->blocked_since, now_});
+        }
+    }
+    return spans;
+}
+
 std::vector<TimeSpan> Scheduler::time_spans(Micros from, Micros to) const {
     std::lock_guard lock(mutex_);
     std::vector<TimeSpan> found;
-    std::copy_if(spans_.begin(), spans_.end(), std::back_inserter(found),
+    const std::vector<TimeSpan> spans = spans_so_far();
+    std::copy_if(spans.begin(), spans.end(), std::back_inserter(found),
                  [from, to](const TimeSpan& span) { return span.begin < to && span.end > from; });
     return found;
 }
@@ -99,7 +110,7 @@ bool Scheduler::ran_between(std::int32_t id, Micros from, Micros to) const {
 TimeSpent Scheduler::time_spent(std::int32_t id, Micros from, Micros to) const {
     std::lock_guard lock(mutex_);
     TimeSpent spent;
-    for (const TimeSpan& span : spans_) {
+    for (const TimeSpan& span : spans_so_far()) {
         const Micros begin = std::max(span.begin, from);
         const Micros end = std::min(span.end, to);
         if (span.thread != id || end <= begin) {

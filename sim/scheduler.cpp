@@ -255,8 +255,12 @@ int Scheduler::block(std::unique_lock<std::mutex>& lock, TimeUse use) {
     note_activity(me);
     me->wait_sequence = ++wait_sequence_;
     const Micros begin = now_;
+    me->blocked = true;
+    me->blocked_since = begin;
+    me->blocked_for = use;
     dispatch();
     await_turn(lock, me);
+    me->blocked = false;
     if (now_ > begin) {
         spans_.push_back(TimeSpan{me->id, use, begin, now_});
     }

@@ -43,6 +43,12 @@ struct Scheduler::Thread {
     int wait_result = 0;
     Thread* waiting_for = nullptr;
     bool delaying = false;  // the wait is a sceKernelDelayThread
+    // Inside block() since `blocked_since`, for `blocked_for`: the wait goes on
+    // the record of spans only when the thread runs again, so the questions
+    // about time spent count it as it stands meanwhile.
+    bool blocked = false;
+    Micros blocked_since = 0;
+    TimeUse blocked_for = TimeUse::Other;
 
     // Computation still to be done before the thread goes on (see compute()).
     Micros compute_left = 0;

@@ -197,13 +197,14 @@ public:
     // Whether `id` held the CPU at any moment in [from, to).
     bool ran_between(std::int32_t id, Micros from, Micros to) const;
     // Where thread `id`'s time in [from, to) went: its waits in the kernel and
-    // its charged computation.
+    // its charged computation; a wait still going on counts up to now.
     TimeSpent time_spent(std::int32_t id, Micros from, Micros to) const;
     // Every change of what a thread does, in order, as far back as kept: for
     // each thread, the change in effect at the last forget_before stays.
     std::vector<ActivityChange> activity_changes() const;
     // The waits and computations kept that overlap [from, to), in the order
-    // they ended (a wait is recorded when it ends).
+    // they ended (a wait is recorded when it ends), then the waits still
+    // going on, as spans up to now.
     std::vector<TimeSpan> time_spans(Micros from, Micros to) const;
     // Forgets the CPU turns, the activity changes and the waits and
     // computations that ended before `time` (the turn and each thread's
@@ -217,6 +218,8 @@ private:
     struct Abort {};
 
     Thread* find(std::int32_t id) const;
+    // The spans on record and, up to now, the waits still going on. Locked by the caller.
+    std::vector<TimeSpan> spans_so_far() const;
     // The thread a thread-manager call names, or the kernel's refusal: 0, or
     // the caller itself unless `may_be_caller`, is an illegal id; an id no
     // thread has is unknown.

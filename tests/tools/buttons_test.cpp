@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadComboNames,
                                            BadCombo{"0x0", "unknown button \"0x0\""}));
 
 TEST(ComboFormat, NamesEveryBitAndShowsTheRestInHex) {
-    EXPECT_EQ(format_combo(0x2300), "LTRIGGER+RTRIGGER+CIRCLE");
+    EXPECT_EQ(format_combo(0x2300), "L+R+CIRCLE");
     EXPECT_EQ(format_combo(0x08000001), "SELECT+0x08000000");
     EXPECT_EQ(format_combo(0), "(none)");
     for (const auto& button : zelkshot::button_names()) {

@@ -435,6 +435,13 @@ TEST_F(CalibrateCommand, ASettingsFileInAMissingFolderIsRefusedFirst) {
     EXPECT_EQ(result.err, "zelkshot calibrate: cannot write " + file.string() + ": the folder " +
                               file.parent_path().string() +
                               " does not exist; create it, or name another file with --write-settings\n");
+
+    // A folder where the file belongs: status 2, as for every command.
+    const CliResult folder = run_zelkshot({"calibrate", card_.path().string(), "--write-settings", files_.path().string()});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "zelkshot calibrate: cannot write " + files_.path().string() +
+                              ": it is a folder, where a file belongs; name a file with --write-settings\n");
 }
 
 // Records read from elsewhere than where the console puts them, and what

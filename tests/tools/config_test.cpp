@@ -105,17 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "CIRCLE (mask 0x00002000)", "PICTURE/Vantelor", ""},
         RoundTrip{{"--buttons", "l+R+circle", "--folder", "PICTURE/Shots"},
                   bytes_of({0x00, 0x23, 0, 0}, std::string("PICTURE/Shots") + '\0'),
-                  "LTRIGGER+RTRIGGER+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
-        RoundTrip{{"--buttons", "HOLD+DISC+START", "--folder", "A\\B"},
-                  bytes_of({0x08, 0, 0x02, 0x01}, std::string("A\\B") + '\0'), "START+HOLD+DISC (mask 0x01020008)",
-                  "A\\B", "HOLD+DISC are states of the console"},
+                  "L+R+CIRCLE (mask 0x00002300)", "PICTURE/Shots", ""},
+        RoundTrip{{"--buttons", "L+R+START", "--folder", "A\\B"},
+                  bytes_of({0x08, 0x03, 0, 0}, std::string("A\\B") + '\0'), "START+L+R (mask 0x00000308)",
+                  "A\\B", ""},
         RoundTrip{{"--buttons", "NOTE", "--folder", "A/B/"}, bytes_of({0, 0, 0x80, 0}, std::string("A/B/") + '\0'),
                   "NOTE (mask 0x00800000)", "A/B/", "written plainly it is \"A/B\""},
         RoundTrip{{"--every-cycle"}, bytes_of({0, 0, 0, 0}, std::string("PICTURE/Vantelor") + '\0'),
                   "(none) (mask 0x00000000)", "PICTURE/Vantelor", "captures on every cycle"},
-        RoundTrip{{"--buttons", "HOLD+CIRCLE"}, bytes_of({0x00, 0x20, 0x02, 0}, std::string("PICTURE/Vantelor") + '\0'),
-                  "CIRCLE+HOLD (mask 0x00022000)", "PICTURE/Vantelor",
-                  "CIRCLE+HOLD can never trigger: while the HOLD switch is on, the plugin cannot see CIRCLE"},
+        RoundTrip{{"--buttons", "l+r+home"}, bytes_of({0x00, 0x03, 0x01, 0}, std::string("PICTURE/Vantelor") + '\0'),
+                  "L+R+HOME (mask 0x00010300)", "PICTURE/Vantelor",
+                  "HOME brings up the system's menu over the game, and the picture will show it"},
+        RoundTrip{{"--buttons", "SELECT+VOLUP"}, bytes_of({0x01, 0x00, 0x10, 0}, std::string("PICTURE/Vantelor") + '\0'),
+                  "SELECT+VOLUP (mask 0x00100001)", "PICTURE/Vantelor",
+                  "VOLUP brings up the system's volume bar over the game, and the picture will show it"},
         RoundTrip{{"--folder", k44}, bytes_of({0x00, 0x20, 0, 0}, k44 + '\0'), "CIRCLE (mask 0x00002000)", k44, ""},
         RoundTrip{{"--folder", "PICTURE/\xC3\x89" "crans"}, bytes_of({0x00, 0x20, 0, 0}, std::string("PICTURE/\xC3\x89" "crans") + '\0'),
                   "CIRCLE (mask 0x00002000)", "PICTURE/\xC3\x89" "crans", ""},
@@ -178,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--ms0", "CARD", "--buttons", "MS"}, 2, "MS is a state of the console"},
         Refusal{{"-o", "OUT", "--buttons", "hold+disc+wlan_up+remote"}, 2,
                 "HOLD+WLAN_UP+REMOTE+DISC are states of the console"},
+        // A state with buttons one presses: never with HOLD, else only while the state lasts.
+        Refusal{{"--ms0", "CARD", "--buttons", "L+R+HOLD"}, 2,
+                "in L+R+HOLD, HOLD is a state of the console (the HOLD switch, the wireless switch, the remote's hold "
+                "switch, a disc or a memory stick in place), not a button one presses: while the HOLD switch is on, "
+                "the plugin cannot see L+R, so it would never capture; leave it out, e.g. L+R"},
+        Refusal{{"-o", "OUT", "--buttons", "HOLD+DISC+START"}, 2, "in START+HOLD+DISC, HOLD+DISC are states"},
+        Refusal{{"-o", "OUT", "--buttons", "CIRCLE+DISC"}, 2,
+                "the combination would work only while that state lasts; leave it out, e.g. CIRCLE"},
         Refusal{{"--ms0", "CARD", "--folder", "A//B"}, 2,
                 "the plugin cannot make the folder \"A//B\": it makes it a level at a time and stops at the doubled "
                 "separator after \"ms0:/A\", so no picture could be saved there; write it with single separators, "
@@ -217,8 +228,14 @@ TEST_F(ConfigTest, AnUnwritablePlaceIsAFailureOfItsOwn) {
     // A folder where the file goes, or the folder of files, is named.
     fs::create_directories(config_file());
     const CliResult folder_in_the_way = run_zelkshot(with_card({"config", "write"}));
-    EXPECT_EQ(folder_in_the_way.status, 1);
+    EXPECT_EQ(folder_in_the_way.status, 2);  // a folder where a file belongs, as for every command
     EXPECT_TRUE(contains(folder_in_the_way.err, config_file().string() + " is a folder")) << folder_in_the_way.err;
+    const CliResult output_folder = run_zelkshot({"config", "write", "-o", config_file().string()});
+    EXPECT_EQ(output_folder.status, 2);
+    EXPECT_EQ(output_folder.err, "zelkshot config write: " + config_file().string() +
+                                     " is a folder, where a file belongs; name a file in it, e.g. -o " +
+                                     (config_file() / "config.key").string() + "\n");
+    EXPECT_TRUE(fs::is_empty(config_file()));
 
     const fs::path output = card_.path() / "missing" / "config.key";
     const CliResult missing_folder = run_zelkshot({"config", "write", "-o", output.string()});
@@ -293,6 +310,8 @@ TEST_P(ConfigOddFile, ShowsWhatThePluginWouldTake) {
     write_file(config_file(), GetParam().bytes);
     const CliResult shown = run_zelkshot(with_card({"config", "show"}));
     EXPECT_EQ(shown.status, 0);
+    const std::size_t size = GetParam().bytes.size();
+    EXPECT_TRUE(contains(shown.out, " (" + std::to_string(size) + (size == 1 ? " byte)\n" : " bytes)\n"))) << shown.out;
     EXPECT_TRUE(contains(shown.out, "buttons: " + GetParam().buttons_line + "\n")) << shown.out;
     EXPECT_TRUE(contains(shown.out, "folder:  " + GetParam().folder_line + "\n")) << shown.out;
     if (GetParam().warning.empty()) {
@@ -306,15 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ConfigOddFile,
     ::testing::Values(
         OddFile{{}, "CIRCLE (mask 0x00002000)", "PICTURE/Vantelor", "the file is empty"},
-        OddFile{{0x01}, "SELECT+CIRCLE (mask 0x00002001)", "PICTURE/Vantelor", "the file has only 1 byte(s)"},
-        OddFile{{0x01, 0x02}, "SELECT+RTRIGGER (mask 0x00000201)", "PICTURE/Vantelor", "the file has only 2 byte(s)"},
-        OddFile{{0x00, 0x01, 0, 0}, "LTRIGGER (mask 0x00000100)", "PICTURE/Vantelor", "the file holds no folder"},
+        OddFile{{0x01}, "SELECT+CIRCLE (mask 0x00002001)", "PICTURE/Vantelor", "the file has only 1 byte: the plugin replaces only the low byte of its button mask"},
+        OddFile{{0x01, 0x02}, "SELECT+R (mask 0x00000201)", "PICTURE/Vantelor", "the file has only 2 bytes: the plugin replaces only the low bytes"},
+        OddFile{{0x00, 0x01, 0, 0}, "L (mask 0x00000100)", "PICTURE/Vantelor", "the file holds no folder"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, "ABC"), "CIRCLE (mask 0x00002000)", "ABCTURE/Vantelor",
                 "the folder has no terminating zero byte"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, "A\x7F" + std::string(1, '\0')), "CIRCLE (mask 0x00002000)", "A\\x7F",
                 ""},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string(60, 'y') + "tail"), "CIRCLE (mask 0x00002000)",
-                std::string(60, 'y'), "4 byte(s) after offset 63 are ignored"},
+                std::string(60, 'y'), "4 bytes after offset 63 are ignored"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, k45 + '\0'), "CIRCLE (mask 0x00002000)", k45,
                 "the folder \"" + k45 + "\" is 45 bytes long"},
         OddFile{bytes_of({0x00, 0x20, 0, 0}, std::string("a:b") + '\0'), "CIRCLE (mask 0x00002000)", "a:b",
@@ -345,9 +364,9 @@ TEST_F(ConfigTest, ShowRefusesWhatCannotBeASettingsFile) {
     fs::resize_file(sparse, 5ULL << 30);  // sparse: no disk space used
     const CliResult huge = run_zelkshot({"config", "show", sparse.string()});
     EXPECT_EQ(huge.status, 0) << huge.err;
-    EXPECT_TRUE(contains(huge.out, "(5368709120 bytes)\nbuttons: LTRIGGER (mask 0x00000100)\nfolder:  BIG\n"))
+    EXPECT_TRUE(contains(huge.out, "(5368709120 bytes)\nbuttons: L (mask 0x00000100)\nfolder:  BIG\n"))
         << huge.out;
-    EXPECT_TRUE(contains(huge.err, "5368709056 byte(s) after offset 63 are ignored")) << huge.err;
+    EXPECT_TRUE(contains(huge.err, "5368709056 bytes after offset 63 are ignored")) << huge.err;
 }
 
 // The tools judge a folder by the plugin's own walk: run in the simulated
@@ -444,6 +463,14 @@ TEST(CommandLine, SaysWhichWordItDidNotExpect) {
         {{"install", ms0, "again"}, "zelkshot install: \"again\" was not expected"},
         {{"install"}, "zelkshot install: give the folder the memory stick is mounted on, as CARD or with --ms0 DIR"},
         {{"uninstall"}, "zelkshot uninstall: give the folder the memory stick is mounted on, as CARD or with --ms0 DIR"},
+        // The parser's counts, in the tool's words with what to do.
+        {{"config"}, "zelkshot config: say what to do: write, show (zelkshot config --help shows the usage)\n"},
+        {{}, "zelkshot: say what to do: sim, config, inspect, install, uninstall, shots, calibrate (zelkshot --help "
+             "shows the usage)\n"},
+        {{"config", "write", "--ms0", ms0, "--ms0", ms0},
+         "zelkshot config write: --ms0 takes one value, and was given 2; give it once (zelkshot config write --help "
+         "shows the usage)\n"},
+        {{"config", "write", "--ms0"}, "zelkshot config write: --ms0 needs a value after it"},
     };
     for (const Unexpected& c : cases) {
         const CliResult result = run_zelkshot(c.args);

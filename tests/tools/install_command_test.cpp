@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/emu/module_bytes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/tools/cli_runner.h"
+#include "tools/zelkshot/card/card_files.h"
 
 namespace zelk::test {
 namespace {
@@ -80,6 +82,79 @@ TEST_F(InstallCommand, InstallsOnceAndUninstallsLeavingSettingsAndPictures) {
     const CliResult again = zelkshot("uninstall");
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(contains(again.out, "zelkshot is not installed on")) << again.out;
+}
+
+// A list in UTF-16 cannot take our line (the firmware reads a byte a
+// character): refused, naming the encoding and the remedy, card untouched.
+TEST_F(InstallCommand, RefusesAListInUtf16) {
+    for (const std::string& mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+        TempDir card;
+        fs::create_directories(card.path() / "PSP");
+        std::string list = mark;
+        for (const char c : std::string("ms0:/seplugins/other.prx 1\r\n")) {
+            list += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        write_text(card.path() / "seplugins/game.txt", list);
+        const auto before = snapshot(card.path());
+        const CliResult result = run_zelkshot({"install", "--ms0", card.path().string()});
+        EXPECT_EQ(result.status, 1);
+        const std::string named = mark[0] == '\xFF' ? "FF FE" : "FE FF";
+        EXPECT_TRUE(contains(result.err, "game.txt is in UTF-16 (it begins with " + named + ")")) << result.err;
+        EXPECT_TRUE(contains(result.err, "save the list as plain text (ASCII or UTF-8)")) << result.err;
+        EXPECT_EQ(snapshot(card.path()), before);
+        // Nothing of ours is in it, so uninstall has nothing to do there.
+        EXPECT_EQ(run_zelkshot({"uninstall", "--ms0", card.path().string()}).status, 0);
+        EXPECT_EQ(snapshot(card.path()), before);
+    }
+}
+
+// A list the owner made read-only is replaced all the same when its folder
+// allows it (as it does for root, and on most cards): said, and it stays
+// read-only. Told by the mode bits, so the same when the tests run as root.
+TEST_F(InstallCommand, SaysAReadOnlyListWasReplaced) {
+    write_text(on_card("seplugins/game.txt"), "ms0:/seplugins/other.prx 1\n");
+    fs::permissions(on_card("seplugins/game.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const CliResult result = zelkshot("install");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, on_card("seplugins/game.txt").string() +
+                                         ": replaced although it was read-only (its folder lets files be "
+                                         "replaced); it stays read-only\n")) << result.out;
+    EXPECT_EQ(text_of(on_card("seplugins/game.txt")), "ms0:/seplugins/other.prx 1\nms0:/seplugins/zelkshot.prx 1\n");
+    EXPECT_EQ(fs::status(on_card("seplugins/game.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+    // A read-only list left as it was draws no such line.
+    const CliResult again = zelkshot("install", {"--contexts", "game,vsh"});
+    EXPECT_FALSE(contains(again.out, "read-only")) << again.out;
+}
+
+// A card the user may not write: the message says what to do. Root writes
+// anywhere, so this is seen only when the tests run as another user.
+TEST_F(InstallCommand, AnUnwritableCardGivesTheRemedy) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write into a folder without write permission";
+    }
+    fs::create_directories(on_card("seplugins"));
+    fs::permissions(on_card("seplugins"), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = snapshot(card_.path());
+    const CliResult result = zelkshot("install");
+    fs::permissions(on_card("seplugins"), fs::perms::owner_all);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "mount it with write access for your user")) << result.err;
+    EXPECT_EQ(snapshot(card_.path()), before);
+}
+
+// The words for a card that refuses writing, by the system's error: a card
+// mounted read-only (its write-protect switch, or the mount's options), or
+// one the user may not write.
+TEST(CardWriteFailure, GivesTheRemedyForACardThatRefusesWriting) {
+    const std::string read_only = zelkshot::card_write_failure("cannot write /m/seplugins/game.txt",
+                                                               std::make_error_code(std::errc::read_only_file_system));
+    EXPECT_TRUE(read_only.starts_with("cannot write /m/seplugins/game.txt: Read-only file system: ")) << read_only;
+    EXPECT_TRUE(contains(read_only, "write-protect switch")) << read_only;
+    EXPECT_TRUE(contains(read_only, "mount -o remount,rw")) << read_only;
+    const std::string denied = zelkshot::card_write_failure("cannot write x", std::make_error_code(std::errc::permission_denied));
+    EXPECT_TRUE(contains(denied, "uid= and umask= mount options")) << denied;
+    EXPECT_EQ(zelkshot::card_write_failure("cannot write x", std::make_error_code(std::errc::no_space_on_device)),
+              "cannot write x: No space left on device");
 }
 
 TEST_F(InstallCommand, InstallThenUninstallLeavesTheCardAsFound) {
@@ -195,6 +270,13 @@ TEST_F(InstallCommand, RefusalsLeaveTheCardAsItWas) {
          "disc or a memory stick in place), not a button one presses: it stays on, so the plugin would capture on "
          "every cycle; combine buttons one presses, e.g. L+R+SELECT"},
         {{"--lists", "per-context", "--buttons", "HOLD+DISC+wlan_up"}, 2, "HOLD+WLAN_UP+DISC are states"},
+        {{"--lists", "per-context", "--buttons", "L+R+HOLD"}, 2,
+         "--buttons: in L+R+HOLD, HOLD is a state of the console (the HOLD switch, the wireless switch, the remote's "
+         "hold switch, a disc or a memory stick in place), not a button one presses: while the HOLD switch is on, "
+         "the plugin cannot see L+R, so it would never capture; leave it out, e.g. L+R"},
+        {{"--lists", "per-context", "--module", ZELK_CALIBRATION_MODULE}, 1,
+         "is the calibration module (zelkcal.prx) (its record names it ZelkCalibration), not the screenshot plugin "
+         "(zelkshot.prx); it goes on the card with zelkshot calibrate install --ms0 DIR"},
         {{"--lists", "per-context", "--buttons", ""}, 2, "no buttons: give a combination to hold, e.g. L+R+SELECT"},
         {{"--lists", "per-context", "--buttons", "L1"}, 2, "no button \"L1\""},
         {{card_.path().string(), "--lists", "per-context"}, 2, "give the card once, as CARD or with --ms0 DIR"},
@@ -229,7 +311,7 @@ TEST_F(InstallCommand, AnObstacleAnywhereLeavesTheCardUntouched) {
         const auto before = snapshot(card.path());
         const CliResult result =
             run_zelkshot({"install", "--ms0", card.path().string(), "--contexts", "game,vsh,pops"});
-        EXPECT_EQ(result.status, 1) << obstacle.folder;
+        EXPECT_EQ(result.status, 2) << obstacle.folder;  // a folder where a file belongs, as for every command
         EXPECT_TRUE(contains(result.err, obstacle.message)) << result.err;
         EXPECT_EQ(snapshot(card.path()), before) << obstacle.folder;
     }
@@ -362,9 +444,9 @@ TEST_F(InstallCommand, SaysWhichButtonsTakeAPictureAndSetsThem) {
     EXPECT_EQ(chosen.err, "");
     const fs::path config = on_card("seplugins/config.key");
     EXPECT_EQ(text_of(config), std::string("\x01\x03\x00\x00PICTURE/Vantelor\0", 21));
-    EXPECT_TRUE(contains(chosen.out, config.string() + ": written: buttons SELECT+LTRIGGER+RTRIGGER, folder "
+    EXPECT_TRUE(contains(chosen.out, config.string() + ": written: buttons SELECT+L+R, folder "
                                      "PICTURE/Vantelor\n")) << chosen.out;
-    EXPECT_TRUE(contains(chosen.out, "buttons: SELECT+LTRIGGER+RTRIGGER (from " + config.string() + ")\n"))
+    EXPECT_TRUE(contains(chosen.out, "buttons: SELECT+L+R (from " + config.string() + ")\n"))
         << chosen.out;
     // Again: nothing changes; the folder the card names stays.
     const auto installed = snapshot(card_.path());
@@ -399,7 +481,7 @@ TEST_F(InstallCommand, AFailedWriteKeepsTheOldList) {
     // The name the new list is written under first is taken by a folder.
     fs::create_directories(on_card("seplugins/.game.txt.zelkshot-new"));
     const CliResult result = zelkshot("install");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);  // a folder where a file belongs
     EXPECT_TRUE(contains(result.err, ".game.txt.zelkshot-new is in the way")) << result.err;
     EXPECT_EQ(text_of(on_card("seplugins/game.txt")), old_list);
     EXPECT_FALSE(fs::exists(on_card("seplugins/zelkshot.prx")));
@@ -467,6 +549,10 @@ TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
     write_text(on_card("seplugins/zelkshot-calibration.txt"), "zelkshot-calibration 3\nend 1\n");
     const CliResult removed = zelkshot({"calibrate", "uninstall"});
     ASSERT_EQ(removed.status, 0) << removed.err;
+    if (GetParam().lists.empty()) {
+        EXPECT_TRUE(contains(removed.out, on_card("seplugins/vsh.txt").string() + ": removed, as it was left empty\n"))
+            << removed.out;
+    }
     auto left = snapshot(card_.path());
     EXPECT_EQ(left.erase("seplugins/zelkshot-calibration.txt"), 1u);
     if (GetParam().lists.empty()) {
@@ -476,6 +562,18 @@ TEST_P(CalibrateInstall, AddsItsOwnLineAndTakesOnlyThatAway) {
     const CliResult again = zelkshot({"calibrate", "uninstall"});
     EXPECT_EQ(again.status, 0);
     EXPECT_NE(again.out.find("not installed"), std::string::npos) << again.out;
+
+    // Beside a record the module would measure nothing: refused with the remedy, the card untouched.
+    const auto with_record = snapshot(card_.path());
+    const CliResult over_record = zelkshot({"calibrate", "install"});
+    EXPECT_EQ(over_record.status, 1);
+    EXPECT_EQ(over_record.err, "zelkshot calibrate install: " + on_card("seplugins/zelkshot-calibration.txt").string() +
+                                   " holds a calibration record already, and the module measures nothing while one "
+                                   "is there: read it with zelkshot calibrate " + card_.path().string() +
+                                   ", then move it off the card to measure again (or keep it, and leave the module "
+                                   "off)\n");
+    EXPECT_EQ(over_record.out, "");
+    EXPECT_EQ(snapshot(card_.path()), with_record);
 
     // The plugin is not the calibration module: refused, the card untouched.
     const auto untouched = snapshot(card_.path());

@@ -1,7 +1,7 @@
 // The line `zelkshot sim` prints for each screenshot:
 // "1.602 s  ms0:/PICTURE/Vantelor/frmbuf000.bmp  391734 bytes  frozen 482.0 ms: settle 100.0 ms,
-// card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" ("computation not modelled"
-// for the desktop build). With nothing frozen: "... bytes  nothing frozen, written in 451.0 ms: settle ...".
+// card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms[, other threads and the kernel 0.3 ms]"
+// ("computation not modelled" for the desktop build). With nothing frozen: "... bytes  nothing frozen, written in 451.0 ms: settle ...".
 // A capture whose file was finished after the thaw ends with "; the file was finished after the game ran again".
 #pragma once
 
@@ -23,7 +23,11 @@ struct ShotLine {
     double io_ms = 0;
     std::optional<double> computation_ms;  // nothing: not modelled
     double vblank_ms = 0;
+    double other_ms = 0;  // ", other threads and the kernel N ms", when printed
     bool finished_after_thaw = false;
+
+    // The parts, which add up to the frozen (or written) time as printed.
+    double parts_ms() const { return settle_ms + io_ms + computation_ms.value_or(0) + vblank_ms + other_ms; }
 };
 
 // One line in the format above, or nothing. (sscanf rather than std::regex:
@@ -52,6 +56,16 @@ inline std::optional<ShotLine> parse_shot_line(const std::string& line) {
     if (tail.ends_with(finished)) {
         shot.finished_after_thaw = true;
         tail.resize(tail.size() - finished.size());
+    }
+    // The time the capture's threads leave to others, when there is any.
+    const std::string other = ", other threads and the kernel ";
+    if (const auto at = tail.rfind(other); at != std::string::npos) {
+        int used = 0;
+        if (std::sscanf(tail.c_str() + at + other.size(), "%lf ms%n", &shot.other_ms, &used) != 1 ||
+            at + other.size() + static_cast<std::size_t>(used) != tail.size()) {
+            return std::nullopt;
+        }
+        tail.resize(at);
     }
     const char* rest = tail.c_str();
     int end = 0;

@@ -45,6 +45,29 @@ protected:
     TempDir card_;
 };
 
+// A folder with control bytes in the card's settings is shown escaped, as
+// `config show` shows it, never sent to the terminal as it is.
+TEST_F(ShotsCommand, EscapesControlBytesAsConfigShowDoes) {
+    write_config(card_.path(), "Pic\x1b[2J\x07");
+    const CliResult listed = shots();
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("ms0:/Pic\\x1B[2J\\x07 (from seplugins/config.key): 0 screenshots\n"))
+        << listed.out;
+    EXPECT_TRUE(contains(listed.out, "next: ms0:/Pic\\x1B[2J\\x07/frmbuf000.bmp")) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+    const CliResult shown = run_zelkshot({"config", "show", "--ms0", card_.path().string()});
+    EXPECT_TRUE(contains(shown.out, "folder:  Pic\\x1B[2J\\x07\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "next:    ms0:/Pic\\x1B[2J\\x07/frmbuf000.bmp")) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+}
+
+// A file of one byte is "1 byte".
+TEST_F(ShotsCommand, SaysOneByteInTheSingular) {
+    write_file(card_.path() / "PICTURE" / "Vantelor" / "frmbuf000.bmp", {'B'});
+    const CliResult listed = shots();
+    EXPECT_TRUE(contains(listed.out, "\nfrmbuf000.bmp  1 byte  not a 24-bit BMP picture\n")) << listed.out;
+}
+
 TEST_F(ShotsCommand, ListsTheSeriesInTheConfiguredFolderAndConvertsTheCompleteOnes) {
     write_config(card_.path(), "Shots/Here");
     take_one_shot();

@@ -139,24 +139,27 @@ TEST(Captures, AreFramedByTheFreezeAroundTheirFiles) {
     capture.time = 1'602'345;
     capture.path = "ms0:/a.bmp";
     capture.frozen_since = 1'200'000;
-    capture.thawed_at = 1'602'400;
+    capture.thawed_at = 1'682'400;
     capture.bytes = 42;
+    // With nothing on record, the whole of the frozen time is the rest.
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 0.0 ms, card I/O 0.0 ms, computation not "
-              "modelled, vertical blank 0.0 ms");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 0.0 ms, card I/O 0.0 ms, computation not "
+              "modelled, vertical blank 0.0 ms, other threads and the kernel 482.4 ms");
+    // The parts are rounded so that they add up to the total as printed: 482.049 ms named, 0.351 ms the rest.
     capture.spent = sim::TimeSpent{.computation = 31'849, .delay = 100'000, .io = 336'400, .vblank = 13'800, .other = 0};
     capture.computation_modelled = true;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
-              "31.8 ms, vertical blank 13.8 ms");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms, other threads and the kernel 0.4 ms");
     // Called off, and finished after the thaw from the frame's copy.
     capture.called_off = true;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp  42 bytes  frozen 402.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
-              "31.8 ms, vertical blank 13.8 ms; the file was finished after the game ran again");
+              "1.602 s  ms0:/a.bmp  42 bytes  frozen 482.4 ms: settle 100.0 ms, card I/O 336.4 ms, computation "
+              "31.8 ms, vertical blank 13.8 ms, other threads and the kernel 0.4 ms; the file was finished after the "
+              "game ran again");
     capture.saved = false;
     EXPECT_EQ(zelkshot::describe(capture),
-              "1.602 s  ms0:/a.bmp was given up and removed: the game was let go after 402.4 ms frozen");
+              "1.602 s  ms0:/a.bmp was called off and removed: the game was let go after 482.4 ms frozen");
     capture.called_off = false;
     capture.failure_text = "sceIoWrite: failed";
     EXPECT_EQ(zelkshot::describe(capture), "1.602 s  ms0:/a.bmp was not saved: sceIoWrite: failed");
@@ -384,6 +387,10 @@ TEST_F(SimRun, TheCalibrationModuleWritesItsRecord) {
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_TRUE(contains(read.out, "\nmade in the simulated console by zelkshot sim: the simulator's own figures, "
                                    "not a console's\n")) << read.out;
+    // The thread every run keeps is said to be expected, not a fault.
+    EXPECT_TRUE(contains(read.out, "note: step own_thread: the module's own thread ended and stays, dormant, until the "
+                                   "console is switched off, as a thread cannot delete itself; this is expected\n"))
+        << read.out;
 
     // A second run finds the record and leaves it for the owner to read.
     const auto before = read_file(record);
@@ -504,7 +511,7 @@ TEST_F(SimRun, TheConsoleModulesFrozenTimeIsBrokenDown) {
     EXPECT_GT(line.io_ms, 0.0);
     ASSERT_TRUE(line.computation_ms.has_value()) << result.out;
     EXPECT_GT(*line.computation_ms, 1.0);  // a full screen's worth of pixels
-    EXPECT_NEAR(line.settle_ms + line.io_ms + *line.computation_ms + line.vblank_ms, line.frozen_ms, 0.3);
+    EXPECT_NEAR(line.parts_ms(), line.frozen_ms, 0.1 + 1e-9);
     // Written while the game stood still, though longer than the worker's first wait for it.
     EXPECT_FALSE(line.finished_after_thaw);
 }
@@ -589,6 +596,92 @@ INSTANTIATE_TEST_SUITE_P(
                     "ms: settle 100.0 ms, card I/O ", "but the file could not be created: sceIoOpen: failed (0x",
                     "for ms0:/PICTURE/Vantelor/frmbuf000.bmp"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// With many pictures in the folder, the plugin's search for the first free
+// name, not its start-up wait, keeps its first sample back: said so.
+TEST_F(SimRun, AHoldMissedWhileThePluginSearchesForANameSaysSo) {
+    for (int number = 0; number < 300; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frmbuf%03d.bmp", number);
+        write_file(card_.path() / "PICTURE" / "Vantelor" / name, {'B'});
+    }
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.call_latency_us = 5000\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const CliResult result = run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(),
+                                           "--hold", "CIRCLE@1.2", "--seconds", "3"});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, "the hold of CIRCLE at 1.200 s took no picture: it was over before the plugin's "
+                                     "first sample of the buttons, at ")) << result.err;
+    EXPECT_TRUE(contains(result.err, " s the plugin looked for the first free picture name, trying 301 names on the "
+                                     "card, one card call for each picture already in its folder\n")) << result.err;
+}
+
+// The parts of every frozen time add up to its total, as printed, to the
+// tenth: whatever the card's speed, on both builds, for a capture saved, one
+// finished after the thaw, and one left incomplete at the 2.4 s bound.
+struct CardSpeed {
+    long bytes_per_second;  // 0: the simulated console's own
+    ModuleBuild build;
+};
+
+class SimFigures : public SimRun, public ::testing::WithParamInterface<CardSpeed> {};
+
+// Every breakdown in `text`: its total and the sum of its parts, e.g. for "frozen 482.0 ms: settle 100.0 ms,
+// card I/O 336.4 ms, computation 31.8 ms, vertical blank 13.8 ms" 482.0 and 482.0.
+std::vector<std::pair<double, double>> breakdowns(const std::string& text) {
+    std::vector<std::pair<double, double>> found;
+    for (const std::string& head : {std::string("frozen "), std::string("written in ")}) {
+        for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+            double total = 0;
+            int used = 0;
+            if (std::sscanf(text.c_str() + at + head.size(), "%lf ms: %n", &total, &used) != 1 || used == 0) {
+                continue;
+            }
+            const std::size_t from = at + head.size() + static_cast<std::size_t>(used);
+            const std::string parts = text.substr(from, text.find_first_of(";)\n", from) - from);
+            double sum = 0;
+            for (auto ms = parts.find(" ms"); ms != std::string::npos; ms = parts.find(" ms", ms + 1)) {
+                const auto number = parts.find_last_of(' ', ms - 1) + 1;
+                sum += std::stod(parts.substr(number, ms - number));
+            }
+            found.emplace_back(total, sum);
+        }
+    }
+    return found;
+}
+
+TEST_P(SimFigures, ThePartsOfTheFrozenTimeAddUpToIt) {
+    std::vector<std::string> args{"sim", "--ms0", card_.path().string(), "--hold", "CIRCLE@1.5", "--seconds", "4"};
+    if (GetParam().bytes_per_second != 0) {
+        const fs::path settings = files_.path() / "console.txt";
+        const std::string text =
+            "zelkshot-settings 1\nio.write_bytes_per_second = " + std::to_string(GetParam().bytes_per_second) + "\n";
+        write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+        args.insert(args.end(), {"--settings", settings.string()});
+    }
+    if (GetParam().build == ModuleBuild::Console) {
+        args.insert(args.end(), {"--module", console_module().string()});
+    }
+    const CliResult result = run_zelkshot(args);
+    const auto found = breakdowns(result.out + result.err);
+    ASSERT_FALSE(found.empty()) << result.out << result.err;
+    for (const auto& [total, sum] : found) {
+        EXPECT_NEAR(sum, total, 0.1 + 1e-9) << result.out << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, SimFigures,
+    ::testing::Values(CardSpeed{0, ModuleBuild::Desktop}, CardSpeed{0, ModuleBuild::Console},
+                      CardSpeed{1, ModuleBuild::Desktop}, CardSpeed{1, ModuleBuild::Console},
+                      CardSpeed{20'000, ModuleBuild::Desktop}, CardSpeed{20'000, ModuleBuild::Console},
+                      CardSpeed{100'000, ModuleBuild::Desktop}, CardSpeed{100'000, ModuleBuild::Console},
+                      CardSpeed{400'000, ModuleBuild::Desktop}, CardSpeed{400'000, ModuleBuild::Console}),
+    [](const ::testing::TestParamInfo<CardSpeed>& card) {
+        return (card.param.bytes_per_second == 0 ? std::string("Usual") : std::to_string(card.param.bytes_per_second) + "BytesPerSecond") +
+               (card.param.build == ModuleBuild::Desktop ? "Desktop" : "Console");
+    });
 
 // A card so slow that writing the file outlasts the default run: the run goes
 // on until the file is closed. A run of fixed --seconds that ends first says

@@ -73,7 +73,7 @@ TEST(TimelineOptions, WrongOnesAreRefusedBeforeTheCardIsTouched) {
         {{"--timeline", svg, "--timeline-window", "2000:1500"}, {2, "ends before it begins"}},
         {{"--timeline", svg, "--timeline-window", "3700:4000"}, {2, "the timeline window starts at 3.700 s"}},
         {{"--timeline", (files.path() / "none" / "t.svg").string()}, {1, "there is no folder"}},
-        {{"--timeline", files.path().string()}, {1, "it is a folder"}},
+        {{"--timeline", files.path().string()}, {2, "it is a folder, where a file belongs; name a file in it"}},
     };
     for (const auto& [options, expected] : cases) {
         std::vector<std::string> args{"sim", "--ms0", card};
@@ -351,12 +351,41 @@ TEST_P(TimelineFile, ReadsBackAsTheRunWas) {
     EXPECT_TRUE(std::ranges::any_of(card_titles, [](const auto& t) { return contains(t, "sceIoWrite("); }));
 }
 
+// A card so slow (1 byte a second) that the game is let go at the bound with
+// the writer inside a card call: the call is drawn on to the thaw and beyond,
+// not as a moment, and the hold that began the capture is drawn too.
+TEST_P(TimelineFile, DrawsACallStillRunningAtTheThaw) {
+    const fs::path settings = files_.path() / "console.txt";
+    const std::string text = "zelkshot-settings 1\nio.write_bytes_per_second = 1\n";
+    write_file(settings, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const fs::path svg_file = files_.path() / "timeline.svg";
+    const CliResult result =
+        run_zelkshot({"sim", "--ms0", card_.path().string(), "--settings", settings.string(), "--hold", "CIRCLE@1.5",
+                      "--seconds", "4.5", "--timeline", svg_file.string(), "--module", module_file(GetParam()).string()});
+    ASSERT_TRUE(fs::exists(svg_file)) << result.err;
+    Read svg;
+    ASSERT_EQ(svg.document.LoadFile(svg_file.c_str()), tinyxml2::XML_SUCCESS) << svg.document.ErrorStr();
+    collect(svg.document.RootElement(), svg.elements);
+    const auto frozen = std::ranges::find_if(svg.elements, [](auto* e) { return has_class(e, "frozen"); });
+    ASSERT_NE(frozen, svg.elements.end());
+    const sim::Micros thaw = micros(*frozen, "zelk:to");
+    EXPECT_NEAR(static_cast<double>(thaw - micros(*frozen, "zelk:from")), 2.4e6, 20'000) << "let go at the bound";
+    EXPECT_TRUE(std::ranges::any_of(svg.elements, [thaw](auto* e) {
+        return has_class(e, "card") && micros(e, "zelk:from") < thaw &&
+               micros(e, "zelk:to") > thaw && contains(title_of(e), "sceIoWrite(");
+    })) << "a card write running across the thaw";
+    EXPECT_TRUE(std::ranges::any_of(svg.elements, [](auto* e) {
+        return has_class(e, "hold") && micros(e, "zelk:from") == 1'500'000 && title_of(e).starts_with("held CIRCLE (");
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, TimelineFile, ::testing::Values(ModuleBuild::Desktop, ModuleBuild::Console),
                          build_name);
 
-// A panel made by hand: names with bytes XML cannot hold, and a capture the
-// plugin gave up, frozen up to the panel's right edge.
-TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
+// A panel made by hand: names with bytes XML cannot hold, a capture the
+// plugin called off, frozen up to the panel's right edge, and the holds, one
+// that took no picture with why.
+TEST(TimelineDrawing, OddNamesStayReadableAndACalledOffCaptureIsShadedApart) {
     harness::Panel panel;
     panel.window = TimeWindow{1'000'000, 1'700'000};
     panel.title = "Capture 1: ms0:/a&b.bmp";
@@ -367,6 +396,11 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     panel.frozen.push_back(harness::FrozenWindow{
         1'600'000, 1'700'000, "ms0:/a&b.bmp",
         "frozen 100.0 ms: settle 100.0 ms, card I/O 0.0 ms, computation not modelled, vertical blank 0.0 ms", true});
+    panel.holds.push_back(harness::HeldButtons{1'500'000, 1'700'000, "CIRCLE", ""});
+    panel.holds.push_back(harness::HeldButtons{
+        1'100'000, 1'150'000, "L+R",
+        "the combination was released before the next 100 ms sample (the plugin sampled the buttons at 1.0 s and "
+        "1.1 s), which is more than the plot can hold in one line of text, so it is cut there"});
     const std::string text = zelkshot::timeline_svg({panel});
 
     tinyxml2::XMLDocument document;
@@ -377,6 +411,8 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     bool card_named = false;
     bool called_off = false;
     bool wait_drawn = false;
+    bool held = false;
+    bool missed = false;
     for (const auto* element : svg.elements) {
         // A card call that waited for the card: the wait apart from the transfer, both told in the tooltip.
         wait_drawn = wait_drawn || (has_class(element, "card-wait") && micros(element, "zelk:from") == 1'100'000 &&
@@ -388,7 +424,11 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
         card_named = card_named || (has_class(element, "card") &&
                                     title_of(element) == "sceIoWrite(fd 3, 512) = -2147418083 (0x8001001d) at "
                                                          "1650.000 ms, 40.000 ms");
-        called_off = called_off || (has_class(element, "given-up") && micros(element, "zelk:to") == 1'700'000);
+        called_off = called_off || (has_class(element, "called-off") && micros(element, "zelk:to") == 1'700'000);
+        held = held || (has_class(element, "hold") && !has_class(element, "no-picture") &&
+                        micros(element, "zelk:from") == 1'500'000 && title_of(element) == "held CIRCLE (from 1500.000 ms to 1700.000 ms)");
+        missed = missed || (has_class(element, "no-picture") && micros(element, "zelk:to") == 1'150'000 &&
+                            title_of(element).starts_with("held L+R: no picture, as the combination was released"));
         // Text is kept inside the page's width (a generous 7.2 pixels a character at 12 pixels).
         if (name == "text" && element->GetText() != nullptr && element->Attribute("text-anchor") == nullptr) {
             EXPECT_LE(element->DoubleAttribute("x") + 7.2 * static_cast<double>(std::strlen(element->GetText())),
@@ -400,7 +440,10 @@ TEST(TimelineDrawing, OddNamesStayReadableAndAGivenUpCaptureIsShadedApart) {
     EXPECT_TRUE(card_named);
     EXPECT_TRUE(called_off);
     EXPECT_TRUE(wait_drawn);
-    EXPECT_TRUE(contains(text, "given up")) << text;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(missed);
+    EXPECT_TRUE(contains(text, "called off")) << text;
+    EXPECT_FALSE(contains(text, "given up")) << text;
 }
 
 // A game that saves to the card: its save file is no capture, so the only

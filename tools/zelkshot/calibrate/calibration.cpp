@@ -15,6 +15,7 @@
 #include "sim/settings_file.h"
 #include "conformance/conformance.h"
 #include "kernel/errors.h"
+#include "tools/zelkshot/cli/byte_count.h"
 
 namespace zelkshot {
 
@@ -334,6 +335,9 @@ void note_unknown_names(const CalibrationRecord& record, Calibration& out) {
 }
 
 // " (the card is full)": what the card's results the module meets most say.
+// The step the module records as kept on every run: its own thread.
+constexpr std::string_view kOwnThreadStep = "own_thread";
+
 std::string result_meaning(std::uint32_t result) {
     switch (static_cast<int>(result)) {
         case psp::err::kNoSpace:
@@ -417,10 +421,14 @@ Calibration calibrate(const CalibrationRecord& record, const sim::ConsoleSetting
         out.notes.push_back("step " + step + " failed on the console: " + hex_digits(result) + result_meaning(result));
     }
     for (const auto& [step, amount] : record.kept_steps) {
-        out.notes.push_back("step " + step + ": the run could not give back " + hex_digits(amount));
+        // Every run keeps its own thread: the thread cannot delete itself.
+        out.notes.push_back(step == kOwnThreadStep
+                                ? "step " + step + ": the module's own thread ended and stays, dormant, until the "
+                                  "console is switched off, as a thread cannot delete itself; this is expected"
+                                : "step " + step + ": the run could not give back " + hex_digits(amount));
     }
     for (const auto& [name, bytes] : record.memory) {
-        out.notes.push_back("memory " + name + ": " + std::to_string(bytes) + " bytes");
+        out.notes.push_back("memory " + name + ": " + byte_count(bytes));
     }
     for (const auto& [name, count] : record.threads) {
         out.notes.push_back(name == "menu_listed"

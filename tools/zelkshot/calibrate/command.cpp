@@ -137,7 +137,8 @@ std::optional<std::string> settings_destination_problem(const fs::path& file) {
                "; create it, or name another file with --write-settings";
     }
     if (fs::is_directory(file, error)) {
-        return "cannot write " + file.string() + ": it is a folder; name a file with --write-settings";
+        return "cannot write " + file.string() + ": it is a folder, where a file belongs; name a file with "
+               "--write-settings";
     }
     return std::nullopt;
 }
@@ -170,7 +171,9 @@ void print_report(const Calibration& calibration, std::ostream& out) {
 ExitStatus run_calibrate(const CalibrateOptions& inputs, std::ostream& out, std::ostream& err) {
     if (const auto problem = settings_destination_problem(inputs.settings_file)) {
         err << "zelkshot calibrate: " << *problem << "\n";
-        return kFailed;
+        // A folder named where the file belongs is a mistake in the command, as for every command.
+        std::error_code error;
+        return fs::is_directory(inputs.settings_file, error) ? kUnusable : kFailed;
     }
     Calibration calibration;
     bool simulated = false;

@@ -32,6 +32,13 @@ void install_calibration(const CalibrateInstallOptions& inputs, std::ostream& ou
     check_card_root(inputs.ms0, inputs.any_folder);
     const fs::path module = inputs.module.empty() ? default_calibration_module() : inputs.module;
     const std::string module_bytes = read_module(module, ModuleKind::Calibration, !inputs.module.empty());
+    // The module measures only on a card without a record, so that it never
+    // writes over one: installed beside one, it would do nothing at all.
+    if (const auto record = card_host_path(inputs.ms0, kCalibrationRecordPath)) {
+        throw Refusal(record->string() + " holds a calibration record already, and the module measures nothing "
+                      "while one is there: read it with zelkshot calibrate " + inputs.ms0.string() +
+                      ", then move it off the card to measure again (or keep it, and leave the module off)");
+    }
 
     CardChanges changes;
     const fs::path seplugins = card_entry_or_new(inputs.ms0, "seplugins");

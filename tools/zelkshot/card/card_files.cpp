@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "common/card_names.h"
@@ -23,10 +24,24 @@ namespace fs = std::filesystem;
 namespace {
 
 std::runtime_error failure(const std::string& what, const fs::path& file, int error_number) {
-    return std::runtime_error("cannot " + what + " " + file.string() + ": " + std::strerror(error_number));
+    return std::runtime_error(
+        card_write_failure("cannot " + what + " " + file.string(), std::error_code(error_number, std::generic_category())));
 }
 
 }  // namespace
+
+std::string card_write_failure(const std::string& what, std::error_code error) {
+    std::string message = what + ": " + error.message();
+    if (error == std::errc::read_only_file_system) {
+        message += ": the card is mounted read-only; slide its write-protect switch (on the card or its adapter) "
+                   "away from LOCK and mount it again, or mount it read-write (mount -o remount,rw on its mount "
+                   "point), then run the command again";
+    } else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        message += ": the card does not let you write there; mount it with write access for your user (e.g. the "
+                   "uid= and umask= mount options), or make the folder writable, then run the command again";
+    }
+    return message;
+}
 
 void check_card_root(const fs::path& ms0, bool any_folder) {
     std::error_code error;
@@ -64,9 +79,11 @@ fs::path card_entry_or_new(const fs::path& folder, std::string_view name) {
 
 std::string read_card_file(const fs::path& file, std::size_t limit) {
     std::error_code error;
+    if (fs::is_directory(file, error)) {
+        throw InputError(file.string() + " is a folder, where a file of that name should be");
+    }
     if (!fs::is_regular_file(file, error)) {
-        throw std::runtime_error(file.string() + (fs::is_directory(file, error) ? " is a folder" : " is not a regular file") +
-                                 ", where a file of that name should be");
+        throw std::runtime_error(file.string() + " is not a regular file, where a file of that name should be");
     }
     const auto size = fs::file_size(file, error);
     if (error) {
@@ -85,7 +102,16 @@ std::string read_card_file(const fs::path& file, std::size_t limit) {
     return text;
 }
 
-void replace_card_file(const fs::path& file, std::string_view bytes) { common::replace_file(file, bytes); }
+void replace_card_file(const fs::path& file, std::string_view bytes) {
+    try {
+        common::replace_file(file, bytes);
+    } catch (const std::system_error& refused) {
+        // The message without the system's words, which card_write_failure adds with the remedy.
+        std::string what = refused.what();
+        what.resize(what.size() - std::min(what.size(), refused.code().message().size() + 2));
+        throw std::runtime_error(card_write_failure(what, refused.code()));
+    }
+}
 
 void CardChanges::create_folder(const fs::path& folder) { steps_.push_back({Kind::folder, folder, {}}); }
 
@@ -106,16 +132,18 @@ void CardChanges::check() const {
             }
             continue;
         }
+        // A folder where a file belongs is a mistake in what the command was given, as everywhere: status 2.
+        if (exists && fs::is_directory(status)) {
+            throw InputError(step.path.string() + " is a folder, where a file of that name should be");
+        }
         if (exists && !fs::is_regular_file(status)) {
-            throw std::runtime_error(step.path.string() + " is " +
-                                     (fs::is_directory(status) ? "a folder" : "not a regular file") +
-                                     ", where a file of that name should be");
+            throw std::runtime_error(step.path.string() + " is not a regular file, where a file of that name should be");
         }
         const fs::path aside = common::aside_of(step.path);
         if (step.kind == Kind::replace && fs::exists(fs::symlink_status(aside, error)) &&
             !fs::is_regular_file(fs::symlink_status(aside, error))) {
-            throw std::runtime_error(aside.string() + " is in the way: the new " + step.path.filename().string() +
-                                     " is written under that name first; remove it");
+            throw InputError(aside.string() + " is in the way: the new " + step.path.filename().string() +
+                             " is written under that name first; remove it");
         }
     }
 }
@@ -130,8 +158,7 @@ void CardChanges::apply() {
                 if (fs::create_directory(step.path, error)) {
                     done.push_back({&step, std::nullopt});
                 } else if (error) {
-                    throw std::runtime_error("cannot create the folder " + step.path.string() + ": " +
-                                             error.message());
+                    throw std::runtime_error(card_write_failure("cannot create the folder " + step.path.string(), error));
                 }
                 continue;
             }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace zelkshot {
@@ -34,6 +35,10 @@ std::filesystem::path card_entry_or_new(const std::filesystem::path& folder, std
 // The whole of `file`, which must be a regular file of at most `limit` bytes.
 // Throws std::runtime_error naming the file and the problem.
 std::string read_card_file(const std::filesystem::path& file, std::size_t limit);
+
+// "WHAT: the system's reason", and for a card that refuses writing (mounted
+// read-only, or not writable by the user) what to do about it.
+std::string card_write_failure(const std::string& what, std::error_code error);
 
 // Writes `bytes` beside `file`, flushes them to the card and renames them
 // over `file`, which keeps its permissions. Throws std::runtime_error naming

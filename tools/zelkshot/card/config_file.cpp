@@ -1,4 +1,5 @@
 #include "tools/zelkshot/card/config_file.h"
+#include "tools/zelkshot/cli/byte_count.h"
 
 #include <algorithm>
 #include <bit>
@@ -165,8 +166,9 @@ Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::ui
     if (bytes.empty()) {
         warnings.push_back("the file is empty: the plugin keeps its settings (shown: the built-in ones)");
     } else if (bytes.size() < kMaskBytes) {
-        warnings.push_back("the file has only " + std::to_string(bytes.size()) +
-                           " byte(s): the plugin replaces only the low byte(s) of its button mask and keeps "
+        warnings.push_back("the file has only " + byte_count(bytes.size()) +
+                           ": the plugin replaces only the low " + (bytes.size() == 1 ? "byte" : "bytes") +
+                           " of its button mask and keeps "
                            "its folder (shown: over the built-in settings)");
     } else if (bytes.size() == kMaskBytes) {
         warnings.push_back("the file holds no folder: the plugin keeps its folder (shown: the built-in one)");
@@ -176,8 +178,8 @@ Decoded decode_config(std::span<const std::uint8_t> bytes, std::optional<std::ui
                            "longer folder (shown: after the built-in \"" + std::string(kDefaultFolder) + "\")");
     }
     if (size > kFileBytesRead) {
-        warnings.push_back(std::to_string(size - kFileBytesRead) +
-                           " byte(s) after offset 63 are ignored by the plugin");
+        warnings.push_back(byte_count(size - kFileBytesRead) + " after offset 63 " +
+                           (size - kFileBytesRead == 1 ? "is" : "are") + " ignored by the plugin");
     }
     return decoded;
 }
@@ -233,17 +235,11 @@ std::vector<std::string> settings_warnings(const Settings& settings) {
     if (settings.mask == 0) {
         warnings.push_back("no buttons: the plugin captures on every cycle, one screenshot after another");
     }
-    if (const std::uint32_t invisible = invisible_while_hold(settings.mask); invisible != 0) {
-        warnings.push_back(format_combo(settings.mask) +
-                           " can never trigger: while the HOLD switch is on, the plugin cannot see " +
-                           format_combo(invisible) + " (it sees only " + format_combo(psp::kButtonsVisibleWhileHold) + ")");
-    }
     if (const auto refusal = trigger_refusal(settings.mask)) {
         warnings.push_back(*refusal);
-    } else if (const std::uint32_t states = settings.mask & kConsoleStates; states != 0) {
-        warnings.push_back(format_combo(states) + (std::popcount(states) == 1 ? " is a state" : " are states") +
-                           " of the console (" + std::string(kConsoleStatesText) +
-                           "), not a key one presses: the combination holds whenever the state does");
+    }
+    if (const auto overlay = overlay_warning(settings.mask)) {
+        warnings.push_back(*overlay);
     }
     for (const FolderProblem& problem : folder_problems(settings.folder)) {
         warnings.push_back(problem.text);

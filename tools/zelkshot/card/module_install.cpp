@@ -85,6 +85,10 @@ PlannedList& ListPlan::list(const std::string& name) {
     planned.existed = fs::exists(fs::symlink_status(file, error));
     if (planned.existed) {
         planned.before = read_card_file(file, kMaxListBytes);  // a folder there is refused here
+        const std::string_view head = std::string_view(planned.before).substr(0, 2);
+        planned.utf16_mark = head == "\xFF\xFE" ? "FF FE" : head == "\xFE\xFF" ? "FE FF" : "";
+        // Its mode bits, not a refused open: root may write any file.
+        planned.read_only = (fs::status(file, error).permissions() & fs::perms::owner_write) == fs::perms::none;
     }
     planned.after = planned.before;
     lists_.push_back(std::move(planned));
@@ -94,10 +98,32 @@ PlannedList& ListPlan::list(const std::string& name) {
 void ListPlan::edit(const std::string& name, const Edit& change, bool always_say, const std::string& suffix) {
     PlannedList& planned = list(name);
     const EditedList edited = change(planned.after);
+    if (!planned.utf16_mark.empty() && edited.change != ListChange::unchanged) {
+        throw Refusal(planned.file.string() + " is in UTF-16 (it begins with " + planned.utf16_mark +
+                      "), which the firmware does not read: it reads a plugin list a byte a character, so it "
+                      "would never see our line; save the list as plain text (ASCII or UTF-8), e.g. with iconv -f "
+                      "UTF-16 -t UTF-8, then run the command again");
+    }
     planned.after = edited.text;
     if (edited.change != ListChange::unchanged || always_say) {
         lines_.push_back(planned.file.string() + ": " + change_text(edited) + suffix);
     }
+}
+
+std::vector<std::string> ListPlan::lines() const {
+    std::vector<std::string> all = lines_;
+    for (const PlannedList& planned : lists_) {
+        if (planned.after == planned.before) {
+            continue;
+        }
+        if (planned.after.empty()) {
+            all.push_back(planned.file.string() + ": removed, as it was left empty");
+        } else if (planned.read_only) {
+            all.push_back(planned.file.string() + ": replaced although it was read-only (its folder lets files be "
+                          "replaced); it stays read-only");
+        }
+    }
+    return all;
 }
 
 void ListPlan::add_changes(CardChanges& changes) const {

@@ -41,6 +41,10 @@ struct PlannedList {
     bool existed = false;
     std::string before;
     std::string after;
+    // Begins with a UTF-16 byte-order mark: "FF FE" or "FE FF", else empty.
+    std::string utf16_mark;
+    // No write permission for its owner: replacing it (which its folder allows) is said.
+    bool read_only = false;
 };
 
 class ListPlan {
@@ -53,7 +57,9 @@ public:
     PlannedList& list(const std::string& name);
 
     // Applies `change` to a list; says what it did, in the command's words,
-    // when it did something or when `always_say`.
+    // when it did something or when `always_say`. A change to a list in
+    // UTF-16 is refused (Refusal): the firmware reads a list a byte a
+    // character, so it would never read our line.
     void edit(const std::string& name, const Edit& change, bool always_say, const std::string& suffix = "");
 
     // The changes. A list left empty by our edits goes: it held only our
@@ -61,7 +67,9 @@ public:
     // to the firmware.
     void add_changes(CardChanges& changes) const;
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    // What the edits did, and after them what happens to each list changed:
+    // removed as it was left empty, or replaced although it was read-only.
+    std::vector<std::string> lines() const;
 
 private:
     std::filesystem::path seplugins_;

@@ -110,12 +110,25 @@ std::string format_combo(std::uint32_t mask) {
     return text;
 }
 std::optional<std::string> trigger_refusal(std::uint32_t mask) {
-    if (mask == 0 || (mask & ~kConsoleStates) != 0) {
+    const std::uint32_t states = mask & kConsoleStates;
+    if (states == 0) {
         return std::nullopt;
     }
-    return format_combo(mask) + (std::popcount(mask) == 1 ? " is a state" : " are states") + " of the console (" +
-           std::string(kConsoleStatesText) + "), not a button one presses: it stays on, so the plugin would capture "
-           "on every cycle; combine buttons one presses, e.g. " + std::string(kSuggestedCombo);
+    const std::string what = format_combo(states) + (std::popcount(states) == 1 ? " is a state" : " are states") +
+                             " of the console (" + std::string(kConsoleStatesText) + "), not a button one presses";
+    const std::uint32_t keys = mask & ~kConsoleStates;
+    if (keys == 0) {
+        return what + ": it stays on, so the plugin would capture on every cycle; combine buttons one presses, "
+                      "e.g. " + std::string(kSuggestedCombo);
+    }
+    std::string effect;
+    if (const std::uint32_t unseen = invisible_while_hold(mask); unseen != 0) {
+        effect = "while the HOLD switch is on, the plugin cannot see " + format_combo(unseen) +
+                 ", so it would never capture";
+    } else {
+        effect = "the combination would work only while that state lasts";
+    }
+    return "in " + format_combo(mask) + ", " + what + ": " + effect + "; leave it out, e.g. " + format_combo(keys);
 }
 
 std::optional<std::string> game_button_warning(std::uint32_t mask) {
@@ -125,6 +138,19 @@ std::optional<std::string> game_button_warning(std::uint32_t mask) {
     return format_combo(mask) + " alone is a button games use all the time: held in play, it makes the plugin "
            "capture again and again, freezing the game for most of the time and filling the card; choose a "
            "combination games do not press, e.g. " + std::string(kSuggestedCombo);
+}
+
+std::optional<std::string> overlay_warning(std::uint32_t mask) {
+    const std::uint32_t system = mask & (psp::kButtonHome | psp::kButtonVolUp | psp::kButtonVolDown);
+    if (system == 0) {
+        return std::nullopt;
+    }
+    const bool menu = (system & psp::kButtonHome) != 0;
+    const bool volume = (system & ~psp::kButtonHome) != 0;
+    const std::string overlay = menu && volume ? "menu and volume bar" : menu ? "menu" : "volume bar";
+    return format_combo(system) + (std::popcount(system) == 1 ? " brings" : " bring") + " up the system's " +
+           overlay + " over the game, and the picture will show it; choose buttons the system does not answer, "
+           "e.g. " + std::string(kSuggestedCombo);
 }
 
 std::uint32_t invisible_while_hold(std::uint32_t mask) {

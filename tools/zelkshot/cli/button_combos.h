@@ -33,7 +33,7 @@ struct ComboError {
 // Parses "NAME+NAME+...". An empty text gives mask 0; an unknown or empty name is an error.
 std::variant<std::uint32_t, ComboError> parse_combo(std::string_view text);
 
-// "LTRIGGER+CIRCLE"; bits without a name as "0x08000000"; "(none)" for 0.
+// "L+CIRCLE"; bits without a name as "0x08000000"; "(none)" for 0.
 std::string format_combo(std::uint32_t mask);
 
 // The buttons games are played with: the pad, the four symbols, L, R, SELECT
@@ -53,13 +53,20 @@ inline constexpr std::string_view kConsoleStatesText =
 // A combination games do not press, offered where the trigger must change.
 inline constexpr std::string_view kSuggestedCombo = "L+R+SELECT";
 
-// Why the plugin can never use `mask` (not 0) as its trigger, or nothing:
-// console states alone stay on, so the plugin would capture on every cycle.
+// Why the plugin cannot use `mask` as its trigger, or nothing: a console
+// state in it (HOLD, DISC, ...) stays on, alone making the plugin capture on
+// every cycle, with buttons making a combination that works only while the
+// state lasts, or never (the plugin cannot see the buttons under HOLD).
 std::optional<std::string> trigger_refusal(std::uint32_t mask);
 
 // What holding `mask` in play does when it is one button games use, or
 // nothing. The caller adds how its command changes the combination.
 std::optional<std::string> game_button_warning(std::uint32_t mask);
+
+// The system's own buttons in `mask` (HOME, the volume buttons): pressing
+// them brings up the system's overlay (its menu, the volume bar), which the
+// picture then shows. What to say of it, or nothing.
+std::optional<std::string> overlay_warning(std::uint32_t mask);
 
 // The buttons of `mask` the plugin can never see all at once: with HOLD in the
 // combination, every bit outside the hardware-state set. Zero when none.

@@ -1,4 +1,5 @@
 // The command line of zelkshot: its subcommands, errors and exit status.
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -67,6 +68,48 @@ std::string unexpected_words(const CLI::App& app) {
            (word.starts_with("-") ? "unknown option \"" + word + "\"" : "\"" + word + "\" was not expected");
 }
 
+// The subcommands `app`'s words reached can go on with: "write, show".
+std::string next_choices(const CLI::App& app) {
+    const CLI::App* reached = &app;
+    while (!reached->get_subcommands().empty()) {
+        reached = reached->get_subcommands().front();
+    }
+    std::string names;
+    for (const CLI::App* command : reached->get_subcommands([](const CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    return names;
+}
+
+// The parser's own words for a count that is wrong, said as the tool says
+// things, with what to do: a missing subcommand, an option given twice or
+// without its value. Empty for an error whose words need no rewording.
+// (Read with find and sscanf: GCC 12 reports a false maybe-uninitialized
+// inside <regex> under the sanitizers.)
+std::string counted_words(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+        (what == "A subcommand is required" || what.starts_with("Requires at least"))) {
+        const std::string choices = next_choices(app);
+        return "say what to do" + (choices.empty() ? std::string() : ": " + choices);
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) {
+        return {};
+    }
+    const std::string name = what.substr(0, what.find(": "));
+    int wanted = 0;
+    int given = 0;
+    if (const auto at = what.find(": At Most "); at != std::string::npos &&
+        std::sscanf(what.c_str() + at + 10, "%d required but received %d", &wanted, &given) == 2) {
+        return name + " takes " + (wanted == 1 ? std::string("one value") : std::to_string(wanted) + " values") +
+               ", and was given " + std::to_string(given) + "; give it once";
+    }
+    if (what.find(": At least ") != std::string::npos || what.ends_with(" missing")) {
+        return name + " needs a value after it";
+    }
+    return {};
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
@@ -95,7 +138,8 @@ int run_command_line(int argc, char** argv) {
             problem = unexpected_words(app);
         }
         if (problem.empty()) {
-            problem = reached_name(app) + ": " + error.what();
+            const std::string counted = counted_words(app, error);
+            problem = reached_name(app) + ": " + (counted.empty() ? std::string(error.what()) : counted);
         }
         std::cerr << problem << " (" << reached_name(app) << " --help shows the usage)\n";
         return kUnusable;

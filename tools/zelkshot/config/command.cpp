@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/hex.h"
+#include "tools/zelkshot/cli/byte_count.h"
 #include "tools/zelkshot/card/card_files.h"
 #include "tools/zelkshot/cli/bounded_file.h"
 #include "tools/zelkshot/cli/button_combos.h"
@@ -65,6 +66,11 @@ ExitStatus write_config(const WriteOptions& inputs, const CLI::App& command) {
         settings.mask = 0;
     }
 
+    if (std::error_code error; command.count("--output") != 0 && fs::is_directory(inputs.output, error)) {
+        std::cerr << "zelkshot config write: " << inputs.output << " is a folder, where a file belongs; name a file "
+                  << "in it, e.g. -o " << (fs::path(inputs.output) / "config.key").string() << "\n";
+        return kUnusable;
+    }
     // The file is replaced whole, as install replaces the lists: the old
     // settings or the new ones, never half of either.
     fs::path file = inputs.output;
@@ -90,7 +96,7 @@ ExitStatus write_config(const WriteOptions& inputs, const CLI::App& command) {
         warnings.push_back(*warning + ", with --buttons");
     }
     print_warnings("config write", warnings, std::cerr);
-    std::cout << "wrote " << file.string() << " (" << bytes.size() << " bytes): buttons "
+    std::cout << "wrote " << file.string() << " (" << byte_count(bytes.size()) << "): buttons "
               << format_combo(settings.mask) << ", folder " << printable(settings.folder) << "\n";
     return kDone;
 }
@@ -121,7 +127,7 @@ ExitStatus show_config(const fs::path& file, bool optional) {
     const FileHead& bytes = std::get<FileHead>(head);
     const Decoded decoded = decode_config(bytes.bytes, bytes.size);
     const Settings& settings = decoded.settings;
-    std::cout << "file:    " << file.string() << " (" << bytes.size << " bytes)\n"
+    std::cout << "file:    " << file.string() << " (" << byte_count(bytes.size) << ")\n"
               << "buttons: " << format_combo(settings.mask) << " (mask " << common::hex_digits(settings.mask) << ")\n"
               << "folder:  " << printable(settings.folder) << "\n"
               << "names:   ms0:/" << printable(settings.folder) << "/frmbuf000.bmp, frmbuf001.bmp, ...\n";
@@ -195,7 +201,7 @@ void add_show(CLI::App& config, ExitStatus& exit_status) {
         }
         exit_status = show_config(on_card ? config_path(*ms0) : fs::path(*file), on_card);
         if (on_card && exit_status == kDone) {
-            std::cout << "next:    " << next_shot_text(*ms0, read_card_settings(*ms0).settings) << "\n";
+            std::cout << "next:    " << printable(next_shot_text(*ms0, read_card_settings(*ms0).settings)) << "\n";
         }
     });
 }

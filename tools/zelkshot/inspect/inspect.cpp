@@ -4,6 +4,7 @@
 // bounds-checked loads of the converter's library; an unexpected end of the
 // file surfaces as a problem, never as an out-of-bounds access.
 #include "tools/zelkshot/inspect/inspect.h"
+#include "tools/zelkshot/cli/byte_count.h"
 
 #include <algorithm>
 #include <cstring>
@@ -576,7 +577,7 @@ void print_report(const ModuleReport& report, std::ostream& out) {
     if (report.header_read) {
         out << "entry: " << hex_digits(report.entry, 8) << '\n';
     }
-    out << "size: " << report.file_size << " bytes in the file";
+    out << "size: " << byte_count(report.file_size) << " in the file";
     if (report.image_read) {
         out << "; image " << report.image_file_size << " bytes stored, " << report.image_memory_size << " in memory";
     }

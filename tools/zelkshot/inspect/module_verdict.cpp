@@ -13,6 +13,7 @@
 #include "sim/prx/prx_loader.h"
 #include "sim/uid.h"
 #include "tools/zelkshot/cli/bounded_file.h"
+#include "tools/zelkshot/cli/byte_count.h"
 
 namespace zelkshot {
 
@@ -66,7 +67,10 @@ std::optional<std::string> wrong_module(const ModuleReport& report, const std::s
     const auto what = [](ModuleKind of) {
         return of == ModuleKind::Plugin ? "the screenshot plugin (zelkshot.prx)" : "the calibration module (zelkcal.prx)";
     };
-    return file + " is " + what(kind) + " (its record names it " + report.name + "), not " + what(wanted);
+    // The command that puts this module where it runs.
+    const char* instead = kind == ModuleKind::Calibration ? "zelkshot calibrate install --ms0 DIR" : "zelkshot install --ms0 DIR";
+    return file + " is " + what(kind) + " (its record names it " + report.name + "), not " + what(wanted) +
+           "; it goes on the card with " + instead;
 }
 
 ExitStatus run_inspect(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -78,8 +82,7 @@ ExitStatus run_inspect(const std::string& path, std::ostream& out, std::ostream&
     }
     FileHead& file = std::get<FileHead>(head);
     if (file.size > format::kMaxModuleFileBytes) {
-        err << "zelkshot inspect: " << path << " is " << file.size
-            << " bytes, more than the console's memory: not a module file\n";
+        err << "zelkshot inspect: " << path << " is " << byte_count(file.size) << ", more than the console's memory: not a module file\n";
         return kUnusable;
     }
     const ModuleReport report = judge_module(sim::module_image(std::move(file.bytes), path));

@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/zelkshot/cli/byte_count.h"
 #include "tools/zelkshot/cli/commands.h"
+#include "tools/zelkshot/config/config_file.h"
 #include "tools/zelkshot/shots/png_writer.h"
 #include "tools/zelkshot/card/shots.h"
 #include "tools/zelkshot/png/png_image.h"
@@ -26,7 +28,7 @@ struct ShotsOptions {
 
 // "frmbuf000.bmp  391734 bytes  480x272  complete"
 std::string describe(const ShotFile& shot) {
-    std::string line = shot.file.filename().string() + "  " + std::to_string(shot.bytes) + " bytes  ";
+    std::string line = shot.file.filename().string() + "  " + byte_count(shot.bytes) + "  ";
     if (!shot.bmp) {
         return line + "not a 24-bit BMP picture";
     }
@@ -118,7 +120,8 @@ ExitStatus run_shots(const ShotsOptions& inputs, std::ostream& out, std::ostream
     const auto pictures = static_cast<std::size_t>(
         std::count_if(shots.begin(), shots.end(), [](const ShotFile& shot) { return shot.bmp; }));
     const std::size_t others = shots.size() - pictures;
-    out << folder << " (" << (card.from_file ? "from seplugins/config.key" : "the built-in folder") << "): "
+    // The folder is the card's bytes: control bytes shown escaped, as config show shows them.
+    out << printable(folder) << " (" << (card.from_file ? "from seplugins/config.key" : "the built-in folder") << "): "
         << pictures << (pictures == 1 ? " screenshot" : " screenshots");
     if (others != 0) {
         out << ", " << others << (others == 1 ? " other file" : " other files") << " by the screenshots' names";
@@ -127,7 +130,7 @@ ExitStatus run_shots(const ShotsOptions& inputs, std::ostream& out, std::ostream
     for (const ShotFile& shot : shots) {
         out << describe(shot) << "\n";
     }
-    out << "next: " << next_shot_text(ms0, card.settings) << "\n";
+    out << "next: " << printable(next_shot_text(ms0, card.settings)) << "\n";
     if (!inputs.png.empty() && !convert(shots, inputs.png, out, err)) {
         return kFailed;
     }

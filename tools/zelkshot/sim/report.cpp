@@ -1,4 +1,5 @@
 #include "tools/zelkshot/sim/report.h"
+#include "tools/zelkshot/cli/byte_count.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +28,10 @@ std::string failure_words(const harness::FailedCall& call) {
     }
     return std::string(sim::service_name(call.service)) + ": " + what + " (" + common::hex_digits(static_cast<std::uint32_t>(call.result)) + ")";
 }
+
+// Names tried before the first sample from which the search is worth naming
+// as the reason the sample came late: a few pictures cost a few milliseconds.
+constexpr std::size_t kNamesWorthSaying = 10;
 
 bool in(sim::Micros time, sim::Micros from, sim::Micros to) { return time >= from && time < to; }
 
@@ -155,10 +160,22 @@ std::vector<HoldOutcome> hold_outcomes(const std::vector<Hold>& holds, std::uint
                   (held.front().buttons == 0 ? "no button" : format_combo(held.front().buttons)) +
                   ", not the card's combination " + format_combo(card_mask);
         } else if (samples.empty() || samples.front().time >= to) {
-            why = samples.empty() ? std::string("the plugin took no sample of the buttons in the run")
-                                  : "it was over before the plugin's first sample of the buttons, at " +
-                                        seconds_text(samples.front().time) +
-                                        " s (the plugin waits a second after it is loaded, then reads its settings)";
+            // Past the settings, each open is one name of the series tried: with many pictures in the folder
+            // the search for the first free name, not the start-up wait, keeps the first sample back.
+            const harness::OpensBeforeSampling& opens = log.opens_before_sampling();
+            const std::size_t names = opens.count > 0 ? opens.count - 1 : 0;
+            if (samples.empty()) {
+                why = "the plugin took no sample of the buttons in the run";
+            } else if (names >= kNamesWorthSaying && opens.first < to) {
+                why = "it was over before the plugin's first sample of the buttons, at " +
+                      seconds_text(samples.front().time) + " s: from " + seconds_text(opens.first) +
+                      " s the plugin looked for the first free picture name, trying " + std::to_string(names) +
+                      " names on the card, one card call for each picture already in its folder";
+            } else {
+                why = "it was over before the plugin's first sample of the buttons, at " +
+                      seconds_text(samples.front().time) +
+                      " s (the plugin waits a second after it is loaded, then reads its settings)";
+            }
         } else if (busy != captures.end()) {
             why = "the plugin was still writing the previous picture, " + busy->path + " (begun at " +
                   seconds_text(busy->time) + " s)";
@@ -218,7 +235,7 @@ std::string describe(const Capture& capture) {
     std::ostringstream line;
     line << seconds_text(capture.time) << " s  " << capture.path;
     if (capture.called_off && !capture.saved) {
-        line << " was given up and removed: " << frozen_breakdown(capture);
+        line << " was called off and removed: " << frozen_breakdown(capture);
         return line.str();
     }
     if (!capture.saved) {
@@ -226,11 +243,12 @@ std::string describe(const Capture& capture) {
         return line.str();
     }
     if (!capture.complete) {
-        line << " is incomplete on the card: " << capture.bytes;
+        line << " is incomplete on the card: ";
         if (capture.expected_bytes != 0) {
-            line << " of " << capture.expected_bytes;
+            line << capture.bytes << " of " << capture.expected_bytes << " bytes";
+        } else {
+            line << byte_count(capture.bytes);
         }
-        line << " bytes";
         line << (capture.closed_at ? "" : ", still open when the run ended (a longer --seconds lets the plugin finish it)");
         if (!capture.failure_text.empty()) {
             line << ", " << capture.failure_text;
@@ -240,7 +258,7 @@ std::string describe(const Capture& capture) {
         }
         return line.str();
     }
-    line << "  " << capture.bytes << " bytes  " << frozen_breakdown(capture);
+    line << "  " << byte_count(capture.bytes) << "  " << frozen_breakdown(capture);
     return line.str();
 }
 

@@ -252,6 +252,19 @@ std::vector<Capture> timeline_captures(std::vector<Capture> captures, const harn
     return captures;
 }
 
+// Each hold on the panels it overlaps, with why it took no picture.
+void add_holds(std::vector<harness::Panel>& panels, const std::vector<HoldOutcome>& holds) {
+    for (harness::Panel& panel : panels) {
+        for (const HoldOutcome& outcome : holds) {
+            const sim::Micros end = outcome.hold.start + outcome.hold.duration;
+            if (outcome.hold.start < panel.window.to && end > panel.window.from) {
+                panel.holds.push_back(harness::HeldButtons{outcome.hold.start, end, format_combo(outcome.hold.buttons),
+                                                           outcome.captures.empty() ? outcome.no_picture : ""});
+            }
+        }
+    }
+}
+
 // Runs to `end` in slices, dropping after each the record of CPU turns and
 // waits that the captures and the timeline no longer need: they are followed
 // as the calls are made, and the trace keeps no entries.
@@ -454,7 +467,9 @@ std::variant<RunResult, Failure> run_console(const SimOptions& options, sim::Con
     check_on_card(captures, console.memstick());
     if (timeline) {
         const auto drawn = timeline_captures(captures, log, computation_modelled);
-        if (const auto problem = write_timeline_svg(*options.timeline, timeline->finish(drawn, console.now()))) {
+        std::vector<harness::Panel> panels = timeline->finish(drawn, console.now());
+        add_holds(panels, result.holds);
+        if (const auto problem = write_timeline_svg(*options.timeline, panels)) {
             return Failure{kFailed, *problem};
         }
     }
@@ -565,7 +580,9 @@ ExitStatus run_sim(const SimOptions& options, std::ostream& out, std::ostream& e
         }
         if (const auto problem = options.timeline ? timeline_file_problem(*options.timeline) : std::nullopt) {
             err << "zelkshot sim: " << *problem << "\n";
-            return kFailed;
+            // A folder named where the file belongs is a mistake in the command, as for every command.
+            std::error_code error;
+            return std::filesystem::is_directory(*options.timeline, error) ? kUnusable : kFailed;
         }
         for (const auto& warning : hold_warnings(holds, mask, end)) {
             err << "zelkshot sim: warning: " << warning << "\n";

@@ -23,6 +23,7 @@ constexpr double kPanelGap = 28;
 constexpr double kTitleHeight = 26;
 constexpr double kNoteHeight = 40;   // one frozen window's breakdown: two lines and its bracket
 constexpr double kVblankHeight = 16;
+constexpr double kHoldsHeight = 20;  // the row of the buttons held, in a panel that has any
 constexpr double kLaneHeight = 38;
 constexpr double kBarHeight = 12;    // the activity bar, at the top of a lane
 constexpr double kCardTop = 15;      // under it, the row of card calls
@@ -191,6 +192,7 @@ double label_width(const std::vector<harness::Panel>& panels) {
 
 double panel_height(const harness::Panel& panel) {
     return kTitleHeight + static_cast<double>(panel.frozen.size()) * kNoteHeight + kVblankHeight +
+           (panel.holds.empty() ? 0.0 : kHoldsHeight) +
            static_cast<double>(panel.lanes.size()) * kLaneHeight + kAxisHeight;
 }
 
@@ -202,7 +204,7 @@ void draw_notes(Drawing& svg, const harness::Panel& panel, const Scale& scale, d
         const double y = top + static_cast<double>(i) * kNoteHeight;
         const auto colon = frozen.breakdown.find(": ");
         std::string head = frozen.breakdown.substr(0, colon);
-        head += frozen.no_file ? "; no file was made" : frozen.called_off ? "; the capture was given up" : "";
+        head += frozen.no_file ? "; no file was made" : frozen.called_off ? "; the capture was called off" : "";
         const std::string figures = colon == std::string::npos ? "" : frozen.breakdown.substr(colon + 2);
         const double from = scale.x(frozen.from);
         const double to = scale.x(frozen.to);
@@ -215,6 +217,32 @@ void draw_notes(Drawing& svg, const harness::Panel& panel, const Scale& scale, d
         svg.line(from, bracket, to, bracket, stroke);
         svg.line(from, bracket, from, bracket + 5, stroke);
         svg.line(to, bracket, to, bracket + 5, stroke);
+    }
+}
+
+// The buttons held, each a bar over its time with the combination beside it,
+// and for a hold that took no picture, why, in the colour of a capture called off.
+void draw_holds(Drawing& svg, const harness::Panel& panel, const Scale& scale, double top, double label_x) {
+    if (panel.holds.empty()) {
+        return;
+    }
+    svg.text(label_x, top + 12, "buttons held", "text-anchor=\"end\" fill=\"#555\"");
+    for (const harness::HeldButtons& hold : panel.holds) {
+        const sim::Micros from = std::max(hold.from, panel.window.from);
+        const sim::Micros to = std::min(hold.to, panel.window.to);
+        const double x = scale.x(from);
+        const bool missed = !hold.no_picture.empty();
+        const std::string label =
+            "held " + hold.buttons + (missed ? ": no picture, as " + hold.no_picture : "");
+        svg.rect(x, top + 3, std::max(1.0, scale.x(to) - x), 5,
+                 std::string("class=\"hold") + (missed ? " no-picture" : "") + "\" fill=\"" +
+                     (missed ? kVermillion : "#555") + "\" " + times(hold.from, hold.to),
+                 label + " (from " + ms(hold.from) + " to " + ms(hold.to) + ")");
+        // Cut to the plot's width; the whole of it is in the bar's tooltip.
+        const auto room = static_cast<std::size_t>((scale.right - scale.left) / kCharWidth);
+        const std::string shown = label.size() <= room ? label : label.substr(0, room - 3) + "...";
+        svg.text(std::max(scale.left, std::min(x, scale.right - text_width(shown))), top + 16, shown,
+                 missed ? std::string("fill=\"") + kVermillion + "\"" : std::string());
     }
 }
 
@@ -282,17 +310,18 @@ double draw_panel(Drawing& svg, const harness::Panel& panel, double top, double 
     const double notes_top = top + kTitleHeight;
     draw_notes(svg, panel, scale, notes_top);
     const double vblank_top = notes_top + static_cast<double>(panel.frozen.size()) * kNoteHeight;
-    const double lanes_top = vblank_top + kVblankHeight;
+    const double holds_top = vblank_top + kVblankHeight;
+    const double lanes_top = holds_top + (panel.holds.empty() ? 0.0 : kHoldsHeight);
     const double lanes_bottom = lanes_top + static_cast<double>(panel.lanes.size()) * kLaneHeight;
     // The frozen windows first, so that everything else is drawn over the shade, not under it.
     for (const harness::FrozenWindow& frozen : panel.frozen) {
         const double x = scale.x(frozen.from);
         svg.rect(x, vblank_top, std::max(1.0, scale.x(frozen.to) - x), lanes_bottom - vblank_top,
-                 std::string("class=\"frozen") + (frozen.called_off ? " given-up" : "") + "\" fill=\"" +
+                 std::string("class=\"frozen") + (frozen.called_off ? " called-off" : "") + "\" fill=\"" +
                      (frozen.called_off ? kVermillion : "#000") + "\" fill-opacity=\"" +
                      (frozen.called_off ? "0.16" : "0.09") + "\" " + times(frozen.from, frozen.to) +
                      " zelk:path=\"" + escaped(frozen.path) + "\"",
-                 frozen.path + ": " + frozen.breakdown + (frozen.called_off ? " (given up)" : ""));
+                 frozen.path + ": " + frozen.breakdown + (frozen.called_off ? " (called off)" : ""));
     }
     svg.text(label_x, vblank_top + 11, "vertical blank", "text-anchor=\"end\" fill=\"#555\"");
     for (const sim::Micros vblank : panel.vblanks) {
@@ -301,6 +330,7 @@ double draw_panel(Drawing& svg, const harness::Panel& panel, double top, double 
                  "class=\"vblank\" stroke=\"#555\" zelk:at=\"" + std::to_string(vblank) + "\"",
                  "vertical blank at " + ms(vblank));
     }
+    draw_holds(svg, panel, scale, holds_top, label_x);
     for (std::size_t i = 0; i < panel.lanes.size(); ++i) {
         draw_lane(svg, panel.lanes[i], scale, lanes_top + static_cast<double>(i) * kLaneHeight, label_x);
     }
@@ -330,7 +360,7 @@ double draw_legend(Drawing& svg, double top) {
         Item{"other kernel call", "stroke=\"#000\" stroke-width=\"1.5\"", true},
         Item{"vertical blank", "stroke=\"#555\"", true},
         Item{"game frozen", fill("#000", "0.09"), false},
-        Item{"capture given up", fill(kVermillion, "0.16"), false},
+        Item{"capture called off", fill(kVermillion, "0.16"), false},
     };
     svg.open("g class=\"legend\"");
     double x = 16;
@@ -383,7 +413,8 @@ std::optional<std::string> timeline_file_problem(const std::filesystem::path& fi
     std::error_code error;
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     if (std::filesystem::is_directory(file, error)) {
-        return "cannot write the timeline to " + file.string() + ": it is a folder";
+        return "cannot write the timeline to " + file.string() + ": it is a folder, where a file belongs; name a "
+               "file in it, e.g. " + (file / "timeline.svg").string();
     }
     if (!std::filesystem::is_directory(folder, error)) {
         return "cannot write the timeline to " + file.string() + ": there is no folder " + folder.string();
