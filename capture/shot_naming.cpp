@@ -3,16 +3,27 @@
 // finds another folder in the settings), keeps it, and probes on from it
 // after each capture: past the picture just written, or not when its file
 // was removed (a full card), and past names taken meanwhile. So the press
-// costs no card call for the name however many pictures the folder holds. Any
-// failed probe counts as a free name; a number freed below the kept one is
-// not used again until the next start.
+// costs no card call to find the name however many pictures the folder
+// holds; a number freed below the kept one is not used again until the next
+// start.
 //
-// The writer creates the kept name exclusively, so a picture is never written
-// over: when the create fails, one read-only open of the same name tells a
-// taken name (try the next number) from a real failure (no picture; the
-// number stays). The card's answer for an existing name is not trusted, as it
-// differs between consoles and emulators. The tries are bounded, so the
-// frozen time does not grow with names taken behind the plugin's back.
+// A name counts as free only when the card answers its read-only open with
+// "no such file". An open that succeeds means taken; any other failure (an
+// I/O error, a card pulled or busy) says nothing about the name, so the
+// learning stops there without a name and the number stays: no capture is
+// taken, and the next cycle asks again, one probe per cycle, rather than step
+// over names it knows nothing of (which would walk the whole series on a card
+// that fails every call).
+//
+// The writer probes each name once more just before it creates it, and
+// creates only a name that answered "no such file" then; the create asks
+// for an exclusive file as well. Neither alone is trusted: the card's answer
+// to an exclusive create of an existing name differs between consoles and
+// emulators (some open the file as a plain open would), and a name may be
+// taken between the worker's probe and the press. A taken name is stepped
+// over, at most a few times, so the frozen time does not grow with names
+// taken behind the plugin's back; an unknown answer or a failed create ends
+// the capture with no picture, the number staying for the worker.
 //
 // The kernel's formatter writes without a bound, so the numbers whose names
 // fit are worked out once per folder, and a name that would not fit the path
@@ -59,14 +70,17 @@ Series g_series;
     return true;
 }
 
-// Whether the name in g_shot_path opens for reading.
-[[gnu::noinline]] bool taken() {
+// What the card says of the name in g_shot_path: kFree only for "no such
+// file", kTaken when it opens for reading, else the card's failure (negative).
+constexpr int kFree = 0;
+constexpr int kTaken = 1;
+[[gnu::noinline]] int probe() {
     const SceUID fd = sceIoOpen(g_shot_path, psp::kIoRdOnly, 0644);
     if (fd < 0) {
-        return false;
+        return fd == psp::err::kFileNotFound ? kFree : fd;
     }
     sceIoClose(fd);
-    return true;
+    return kTaken;
 }
 
 }  // namespace
@@ -101,9 +115,10 @@ extern "C" int learn_shot_series(const char* folder) {
         return 1;
     }
     while (compose_next()) {
-        if (!taken()) {
-            g_series.probed = 1;
-            return 1;
+        const int found = probe();
+        if (found != kTaken) {
+            g_series.probed = found == kFree ? 1 : 0;
+            return g_series.probed;
         }
         ++g_series.next;
     }
@@ -113,9 +128,12 @@ extern "C" int learn_shot_series(const char* folder) {
 extern "C" SceUID create_next_shot(void) {
     g_series.probed = 0;
     for (int tries = 0; tries < kCreateTries && compose_next(); ++tries) {
-        const SceUID fd = sceIoOpen(g_shot_path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoExcl, 0777);
-        if (fd >= 0 || !taken()) {
-            return fd;
+        const int found = probe();
+        if (found == kFree) {
+            return sceIoOpen(g_shot_path, psp::kIoWrOnly | psp::kIoCreat | psp::kIoExcl, 0777);
+        }
+        if (found != kTaken) {
+            return found;
         }
         ++g_series.next;
     }

@@ -2,8 +2,11 @@
 // of folder below "ms0:/". Both are read aside first and applied only when
 // both reads answered: a failed read keeps the settings the plugin had,
 // as a missing file does (after a failed first read the position is still 0,
-// and the folder would be read from the mask's bytes). A short file replaces
-// only the bytes it supplies; stored files rely on that.
+// and the folder would be read from the mask's bytes). The mask is applied
+// only when its read gave all 4 bytes: a file cut inside it would leave a
+// mask of the built-in one's high bytes and the file's low ones (a file of
+// `00 00` gives 0, which every sample holds: a capture at every cycle). A
+// short folder replaces only the bytes it supplies; stored files rely on that.
 //
 // The folder is made from the top level down, one sceIoMkdir per separator,
 // in a work copy where backslashes become "/" and a doubled separator ends the
@@ -30,14 +33,16 @@ bool is_separator(char c) { return c == '/' || c == '\\' || c == '\0'; }
 extern "C" void load_config(void) {
     const SceUID fd = sceIoOpen(zelk_plugin::kConfigPath, psp::kIoRdOnly, 0777);
     if (fd >= 0) {
-        // A short read replaces only the bytes it supplies: the mask is read over its present value.
-        std::uint32_t mask = g_trigger_mask;
+        std::uint32_t mask;
         char folder[zelk_plugin::kConfigFolderBytes];
         static_assert(sizeof mask == zelk_plugin::kConfigMaskBytes, "the file starts with the mask");
-        const int folder_bytes = sceIoRead(fd, &mask, sizeof mask) < 0 ? -1 : sceIoRead(fd, folder, sizeof folder);
+        const int mask_bytes = sceIoRead(fd, &mask, sizeof mask);
+        const int folder_bytes = mask_bytes < 0 ? -1 : sceIoRead(fd, folder, sizeof folder);
         sceIoClose(fd);
         if (folder_bytes >= 0) {
-            g_trigger_mask = mask;
+            if (mask_bytes == static_cast<int>(sizeof mask)) {
+                g_trigger_mask = mask;
+            }
             for (int i = 0; i < folder_bytes; ++i) {
                 g_save_dir[kDeviceLength + i] = folder[i];
             }

@@ -286,6 +286,21 @@ Game::Game(sim::Console& console, GameSettings settings) : settings_(settings), 
         }
         return 0;
     });
+    // The game's other threads (console.settings().game.threads counts the
+    // logic thread among them): each wakes on a timer of its own, as a
+    // game's sound, network and loader threads do.
+    for (int i = 1; i < console.settings().game.threads; ++i) {
+        const auto period = static_cast<std::uint32_t>(kHelperPeriodUs + 1'000 * (i % 10));
+        helper_threads_.push_back(console.spawn("GameHelper" + std::to_string(i),
+                                                settings.logic_priority + 1 + i % 16,
+                                                [&console, period] {
+                                                    for (;;) {
+                                                        console.delay_thread(period);
+                                                    }
+                                                    return 0;
+                                                },
+                                                kHelperStackBytes));
+    }
     if (settings.card == GameCard::Stream) {
         card_thread_ = console.spawn("GameStream", settings.card_priority,
                                      [&console, state = state_] { return stream_image(console, *state); });

@@ -1,4 +1,5 @@
-// A game to photograph: threads that keep the screen moving.
+// A game to photograph: threads that keep the screen moving (and as many
+// others as the console's settings ask for: sim::GameLoad).
 //
 // Principle of operation: the game draws straight into the frame buffer the
 // display shows (single-buffered), so anything that captures the screen while
@@ -88,6 +89,9 @@ public:
     std::int32_t logic_thread() const { return logic_thread_; }
     // "GameStream" or "GameSave"; 0 when the game does not use the card.
     std::int32_t card_thread() const { return card_thread_; }
+    // "GameHelper1" and on: the threads besides the render and logic ones
+    // that the console's settings ask for (sim::GameLoad).
+    const std::vector<std::int32_t>& helper_threads() const { return helper_threads_; }
 
     // How often the logic thread ticks by default.
     static constexpr std::uint32_t kLogicPeriodUs = 10'000;
@@ -105,6 +109,10 @@ private:
     std::int32_t render_thread_ = 0;
     std::int32_t logic_thread_ = 0;
     std::int32_t card_thread_ = 0;
+    std::vector<std::int32_t> helper_threads_;
+    // A helper's tick (plus a millisecond or more, so they do not all wake at once) and its stack.
+    static constexpr std::uint32_t kHelperPeriodUs = 50'000;
+    static constexpr int kHelperStackBytes = 0x1000;
 };
 
 // A still picture: 8-bit red, green, blue per pixel, row by row from the top.

@@ -31,8 +31,10 @@ Console::Console(ConsoleSettings settings)
     if (!g_console.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated console can be switched on at a time");
     }
-    for (int i = 0; i < settings_.firmware_threads; ++i) {
-        spawn("SceFirmware" + std::to_string(i), 0x40 + i, [this] { return scheduler_->block_until(kNever, 0); });
+    constexpr int kKernelStackBytes = 0x200;  // the smallest the thread manager accepts
+    for (int i = 0; i < settings_.threads.kernel; ++i) {
+        spawn("SceFirmware" + std::to_string(i), 0x40 + i % 0x30, [this] { return scheduler_->block_until(kNever, 0); },
+              kKernelStackBytes);
     }
     faults_.when_pull_planned([this](Micros time) { scheduler_->at(time, [this, time] { pull_card(time); }); });
 }

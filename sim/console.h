@@ -70,6 +70,24 @@ struct CpuCostModel {
     std::uint32_t charge_every_us = 0;
 };
 
+// The threads a console runs before any plugin is loaded. A console's
+// firmware runs a few tens of threads of its own (the idle threads, the
+// power, card, USB, audio, display and controller drivers', the module
+// manager's); the count at the system menu is not established: 24 stands for
+// it. They wait for ever, each with the smallest stack, as the firmware's
+// own use of the kernel partition is not modelled.
+struct KernelThreads {
+    int kernel = 24;
+};
+
+// The game run on the console: how many threads it runs besides its main
+// (render) one, the logic thread among them, the card thread (when the game
+// uses the card) not counted. Read by whoever starts the game
+// (harness::Game); the console itself runs no game.
+struct GameLoad {
+    int threads = 1;
+};
+
 struct ConsoleSettings {
     std::filesystem::path ms0;  // host folder that is "ms0:/" (must exist)
     MemorySettings memory;
@@ -78,9 +96,10 @@ struct ConsoleSettings {
     MemoryStickSettings memstick;
     IoTiming io;
     CpuCostModel cpu;
-    // Threads of the firmware that exist before any module is loaded; they
-    // wait forever. Module loading and stopping add their own threads.
-    int firmware_threads = 2;
+    // Threads that exist before any module is loaded; module loading and
+    // stopping add their own threads.
+    KernelThreads threads;
+    GameLoad game;
     // Defaults the module manager gives a start routine: priority 32 and, for
     // kernel modules, a 4 KiB stack.
     int start_thread_priority = 0x20;

@@ -119,10 +119,11 @@ Entry look_up(int dir, std::string_view name) {
     return Entry{std::move(*best), kind};
 }
 
-// Refuses what cannot be opened as a file; 0 if the open may go ahead.
-int check_open(Kind kind, int flags) {
+// Refuses what cannot be opened as a file; 0 if the open may go ahead. A
+// driver that ignores EXCL opens an existing name as a plain open would.
+int check_open(Kind kind, int flags, bool honours_exclusive) {
     const bool create = (flags & psp::kIoCreat) != 0;
-    const bool exclusive = create && (flags & psp::kIoExcl) != 0;
+    const bool exclusive = create && honours_exclusive && (flags & psp::kIoExcl) != 0;
     switch (kind) {
         case Kind::file:
             return exclusive ? err::kFileExists : 0;
@@ -374,7 +375,7 @@ int MemoryStick::open(std::string_view path, int flags, int /*permissions: FAT h
     if (const int error = card.locate(levels, where); error != 0) {
         return error;
     }
-    if (const int error = check_open(where.entry.kind, flags); error != 0) {
+    if (const int error = check_open(where.entry.kind, flags, card.settings.honours_exclusive); error != 0) {
         return error;
     }
     const bool create = where.entry.kind == Kind::missing;

@@ -44,6 +44,10 @@ struct MemoryStickSettings {
     // open, so that an open with TRUNC and no write keeps the old contents
     // (what emulators say of the console's driver; not established on hardware).
     bool truncate_at_first_write = true;
+    // Whether a create with EXCL refuses an existing name (0x80010011), as
+    // one emulator answers; off, it opens the file as a plain open would, as
+    // the other does. The console's driver is not established.
+    bool honours_exclusive = true;
     // Whether the card's driver holds the card across a whole call, its
     // modelled time included, so that other callers wait in turn and a thread
     // suspended inside a call keeps the card until it runs again (see

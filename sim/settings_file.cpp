@@ -38,8 +38,9 @@ constexpr Key field(std::string_view name, std::uint64_t low, std::uint64_t high
                }};
 }
 
-// The settings a console's measurements decide (see tools/zelkshot/calibration.cpp);
-// ranges keep the models' arithmetic sound (no division by zero, no overflow).
+// The settings a console's measurements decide (see tools/zelkshot/calibration.cpp),
+// and the ones that describe what runs on it; ranges keep the models'
+// arithmetic sound (no division by zero, no overflow).
 const Key kKeys[] = {
     field<&ConsoleSettings::io, &IoTiming::call_latency_us>("io.call_latency_us", 0, 10'000'000),
     field<&ConsoleSettings::io, &IoTiming::read_bytes_per_second>("io.read_bytes_per_second", 1, 10'000'000'000),
@@ -54,6 +55,10 @@ const Key kKeys[] = {
     field<&ConsoleSettings::memstick, &MemoryStickSettings::driver_lock>("memstick.driver_lock", 0, 1),
     field<&ConsoleSettings::memstick, &MemoryStickSettings::truncate_at_first_write>(
         "memstick.truncate_at_first_write", 0, 1),
+    field<&ConsoleSettings::memstick, &MemoryStickSettings::honours_exclusive>("memstick.honours_exclusive", 0, 1),
+    // Kept well inside the thread manager's room and the kernel partition.
+    field<&ConsoleSettings::threads, &KernelThreads::kernel>("threads.kernel", 0, 400),
+    field<&ConsoleSettings::game, &GameLoad::threads>("game.threads", 1, 400),
 };
 
 const Key& find_key(std::string_view name) {

@@ -57,7 +57,8 @@ GameSettings draw_game(Dice& dice) {
 
 std::vector<ExtraThread> draw_threads(Dice& dice) {
     const int kind = static_cast<int>(dice.between(0, 9));
-    // Few, some, or more than the freezer's list of 64 holds.
+    // Few, some, or many (with the kernel's threads, more than a list of 64
+    // would hold; well inside the freezer's 256).
     const int count = static_cast<int>(kind < 4 ? dice.between(0, 3) : kind < 8 ? dice.between(4, 20) : dice.between(60, 90));
     std::vector<ExtraThread> threads(static_cast<std::size_t>(count));
     for (auto& thread : threads) {

@@ -352,6 +352,12 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         for (const auto& [address, block] : console.memory().blocks()) {
             blocks_before_load.insert(address);
         }
+        // The kernel's threads, there before the module: never the plugin's to suspend.
+        std::set<std::int32_t> kernel_threads;
+        for (const auto& thread : console.scheduler().threads()) {
+            kernel_threads.insert(thread.id);
+        }
+        std::string kernel_threads_suspended;
         const std::int32_t start =
             host.load(build == Build::Desktop ? modules.desktop : modules.console);
         judge.check(start > 0, "the module was not loaded: " + host.load_problem());
@@ -426,6 +432,10 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
                            !capture_over_incomplete_freeze) {
                     capture_over_incomplete_freeze = call.time;
                 }
+            }
+            if (call.service == sim::Service::sceKernelSuspendThread &&
+                kernel_threads.contains(static_cast<std::int32_t>(call.word(0)))) {
+                kernel_threads_suspended += " " + std::to_string(call.word(0));
             }
             if (call.service == sim::Service::sceKernelSuspendThread && call.result == 0) {
                 freezes.suspended(static_cast<std::int32_t>(call.word(0)), call.time);
@@ -518,6 +528,7 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         if (game.card_thread() != 0) {
             game_threads.push_back(game.card_thread());
         }
+        game_threads.insert(game_threads.end(), game.helper_threads().begin(), game.helper_threads().end());
         std::map<std::int32_t, bool> by_game;
         {
             std::lock_guard lock(threads->mutex);
@@ -554,6 +565,8 @@ Verdict run_plan(const Plan& plan, Build build, const Modules& modules, const si
         }
         judge.check(left_suspended <= drawn_count(plan, "sceKernelResumeThread"),
                     "game threads left suspended:" + names);
+        judge.check(kernel_threads_suspended.empty(),
+                    "the plugin suspended threads of the kernel:" + kernel_threads_suspended);
 
         // How long the plugin kept threads suspended.
         judge.check(freezes.worst() <= kFrozenLimit, "a thread stayed suspended by the plugin for " +

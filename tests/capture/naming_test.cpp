@@ -1,7 +1,8 @@
 // Screenshot names: "frmbuf%03d.bmp" in the folder from the first free one,
 // probed from 0 once per folder and numbered on from there; never a file
-// written over, and never a name that does not fit the 64-byte path buffer
-// with its terminating zero.
+// written over, whether the card refuses an exclusive create of an existing
+// name or opens it, and whatever a probe answers; and never a name that does
+// not fit the 64-byte path buffer with its terminating zero.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kernel/errors.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zelk::test {
@@ -45,10 +48,25 @@ std::set<std::string> listing(const fs::path& folder) {
     return names;
 }
 
+// How the card's driver answers an exclusive create of an existing name.
+struct CardKind {
+    const char* name;
+    bool honours_exclusive;
+};
+const CardKind kRefusesExisting{"RefusesExisting", true};
+const CardKind kOpensExisting{"OpensExisting", false};
+const auto kCards = ::testing::Values(kRefusesExisting, kOpensExisting);
+
 class NamingTest : public SimTest {
 protected:
+    // The card a test runs on; the tables run both.
+    virtual CardKind card() const { return kRefusesExisting; }
+
     void SetUp() override {
-        boot_with_plugin_opened();
+        sim::ConsoleSettings settings = default_settings();
+        settings.memstick.honours_exclusive = card().honours_exclusive;
+        boot(settings);
+        modules().open(plugin_module());
         show_picture(3, kWidth, kHeight, kWidth,
                      [](int x, int y) { return static_cast<std::uint32_t>(0xFF000000u | (y << 8) | x); });
         save_screenshot_ = modules().function<void(const char*)>("save_screenshot");
@@ -110,7 +128,7 @@ TEST_F(NamingTest, DefaultFolderGivesA35CharacterPath) {
 
     const std::string expected = "ms0:/PICTURE/Vantelor/frmbuf000.bmp";
     EXPECT_EQ(expected.size(), 35u);
-    EXPECT_EQ(opened(true), std::vector<std::string>{expected});
+    EXPECT_EQ(opened(true), (std::vector<std::string>{expected, expected}));  // the worker's probe, the writer's
     EXPECT_EQ(opened(false), std::vector<std::string>{expected});
     EXPECT_STREQ(shot_path_, expected.c_str());
     EXPECT_EQ(fs::file_size(card_path("PICTURE/Vantelor/frmbuf000.bmp")), kBmpBytes);
@@ -127,10 +145,13 @@ struct FreeNameCase {
 // Cases print as their names in test listings.
 void PrintTo(const FreeNameCase& c, std::ostream* out) { *out << c.name; }
 
-class FreeNameTest : public NamingTest, public ::testing::WithParamInterface<FreeNameCase> {};
+class FreeNameTest : public NamingTest, public ::testing::WithParamInterface<std::tuple<FreeNameCase, CardKind>> {
+protected:
+    CardKind card() const override { return std::get<1>(GetParam()); }
+};
 
-TEST_P(FreeNameTest, CaptureGoesToTheFirstNameThatCannotBeOpened) {
-    const FreeNameCase& c = GetParam();
+TEST_P(FreeNameTest, CaptureGoesToTheFirstNameTheCardSaysIsMissing) {
+    const FreeNameCase& c = std::get<0>(GetParam());
     const fs::path folder = card_path("Shots");
     fs::create_directories(folder);
     for (int n : c.present) {
@@ -138,11 +159,13 @@ TEST_P(FreeNameTest, CaptureGoesToTheFirstNameThatCannotBeOpened) {
     }
     capture("ms0:/Shots");
 
-    // Every name below the free one is probed once, in order, then the free one.
+    // Every name below the free one is probed once, in order, then the free
+    // one, by the worker and once more by the writer.
     std::vector<std::string> probes;
     for (int n = 0; n <= c.expected; ++n) {
         probes.push_back("ms0:/Shots/" + series_name(n));
     }
+    probes.push_back(probes.back());
     EXPECT_EQ(opened(true), probes);
     EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/" + series_name(c.expected)});
     EXPECT_EQ(console_->trace().calls("sceIoClose").size(), static_cast<std::size_t>(c.expected) + 1);
@@ -158,9 +181,13 @@ TEST_P(FreeNameTest, CaptureGoesToTheFirstNameThatCannotBeOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Series, FreeNameTest,
-    ::testing::Values(FreeNameCase{"EmptyFolder", {}, 0}, FreeNameCase{"ThreePresent", {0, 1, 2}, 3},
-                      FreeNameCase{"GapAtOne", {0, 2, 3}, 1}, FreeNameCase{"OnlyHigherNumbers", {1, 2}, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Combine(::testing::Values(FreeNameCase{"EmptyFolder", {}, 0}, FreeNameCase{"ThreePresent", {0, 1, 2}, 3},
+                                         FreeNameCase{"GapAtOne", {0, 2, 3}, 1},
+                                         FreeNameCase{"OnlyHigherNumbers", {1, 2}, 0}),
+                       kCards),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+    });
 
 TEST_F(NamingTest, TheSeriesGoesOnFromTheKeptNumber) {
     const fs::path folder = card_path("Shots");
@@ -172,7 +199,8 @@ TEST_F(NamingTest, TheSeriesGoesOnFromTheKeptNumber) {
     // A number freed below the kept one is not used again before the next start.
     fs::remove(folder / "frmbuf001.bmp");
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf003.bmp", "ms0:/Shots/frmbuf004.bmp"}));
+    EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf003.bmp", "ms0:/Shots/frmbuf004.bmp",
+                                                      "ms0:/Shots/frmbuf004.bmp"}));
     EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp"});
     EXPECT_EQ(fs::file_size(folder / "frmbuf004.bmp"), kBmpBytes);
     EXPECT_FALSE(fs::exists(folder / "frmbuf001.bmp"));
@@ -183,42 +211,85 @@ TEST_F(NamingTest, TheSeriesGoesOnFromTheKeptNumber) {
     EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Other/frmbuf000.bmp"});
 }
 
-TEST_F(NamingTest, AFailedProbeIsCaughtByTheExclusiveCreate) {
-    // frmbuf000.bmp exists but its probe fails: the create finds it taken, and the next.
+// A probe the card answers with something else than "no such file" (an I/O
+// error) tells nothing of the name: no picture is taken and the number
+// stays; the next capture probes it again and finds the free name.
+struct FailedProbeCase {
+    const char* name;
+    int failing_open;  // the n-th sceIoOpen of the first capture fails
+};
+
+class FailedProbeTest : public NamingTest,
+                        public ::testing::WithParamInterface<std::tuple<FailedProbeCase, CardKind>> {
+protected:
+    CardKind card() const override { return std::get<1>(GetParam()); }
+};
+
+TEST_P(FailedProbeTest, WritesNothingAndFindsTheNameNextTime) {
+    const FailedProbeCase& c = std::get<0>(GetParam());
     const fs::path folder = card_path("Shots");
-    fill_series(folder, 0, 1);
-    console_->faults().fail_call("sceIoOpen", 1, static_cast<int>(0x80010005));
+    fill_series(folder, 0, 1);  // frmbuf002 is the free name
+    // The capture's opens: the worker's probes of 000, 001 and 002, the writer's of 002, its create.
+    const auto failure = console_->faults().fail_call("sceIoOpen", c.failing_open, psp::err::kIo);
     capture("ms0:/Shots");
-    EXPECT_EQ(opened(false), (std::vector<std::string>{"ms0:/Shots/frmbuf000.bmp", "ms0:/Shots/frmbuf001.bmp",
-                                                       "ms0:/Shots/frmbuf002.bmp"}));
-    EXPECT_EQ(fs::file_size(folder / "frmbuf000.bmp"), 0u);
-    EXPECT_EQ(fs::file_size(folder / "frmbuf001.bmp"), 0u);
-    EXPECT_EQ(fs::file_size(folder / "frmbuf002.bmp"), kBmpBytes);
+    EXPECT_EQ(console_->faults().failure(failure).hits, 1);
+    EXPECT_TRUE(opened(false).empty());
+    EXPECT_TRUE(console_->trace().calls("sceIoWrite").empty());
+    EXPECT_EQ(listing(folder), (std::set<std::string>{series_name(0), series_name(1)}));
+    EXPECT_EQ(fs::file_size(folder / series_name(0)), 0u);
+    EXPECT_EQ(fs::file_size(folder / series_name(1)), 0u);
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
+
+    capture("ms0:/Shots");
+    EXPECT_EQ(opened(false), std::vector<std::string>{"ms0:/Shots/" + series_name(2)});
+    EXPECT_EQ(fs::file_size(folder / series_name(0)), 0u);
+    EXPECT_EQ(fs::file_size(folder / series_name(1)), 0u);
+    EXPECT_EQ(fs::file_size(folder / series_name(2)), kBmpBytes);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Probes, FailedProbeTest,
+    ::testing::Combine(::testing::Values(FailedProbeCase{"WorkersProbeOfATakenName", 1},
+                                         FailedProbeCase{"WorkersProbeOfTheFreeName", 3},
+                                         FailedProbeCase{"WritersProbe", 4}),
+                       kCards),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+    });
+
 // Names taken behind the plugin's back are stepped over, four at most: the
-// frozen time does not grow with them. The next learning finds the free name.
-TEST_F(NamingTest, TakenNamesAreSteppedOverAFewTimesAtMost) {
+// frozen time does not grow with them, and none of them is opened for
+// writing. The next learning finds the free name.
+class TakenNamesTest : public NamingTest, public ::testing::WithParamInterface<CardKind> {
+protected:
+    CardKind card() const override { return GetParam(); }
+};
+
+TEST_P(TakenNamesTest, AreSteppedOverAFewTimesAtMostAndNeverOpenedForWriting) {
     const fs::path folder = card_path("Shots");
     fs::create_directories(folder);
     capture("ms0:/Shots");  // frmbuf000.bmp
+    const auto first = read_file(folder / series_name(0));
     fill_series(folder, 1, 5);
     auto* const write_next_shot = modules().function<void()>("write_next_shot");
     console_->trace().clear();
     run_on_thread([write_next_shot] { write_next_shot(); });
-    EXPECT_EQ(opened(false).size(), 4u);
+    EXPECT_EQ(opened(true).size(), 4u);
+    EXPECT_TRUE(opened(false).empty());
     EXPECT_EQ(listing(folder).size(), 6u);
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
 
     capture("ms0:/Shots");
     EXPECT_EQ(opened(true), (std::vector<std::string>{"ms0:/Shots/frmbuf004.bmp", "ms0:/Shots/frmbuf005.bmp",
-                                                      "ms0:/Shots/frmbuf006.bmp"}));
+                                                      "ms0:/Shots/frmbuf006.bmp", "ms0:/Shots/frmbuf006.bmp"}));
     EXPECT_EQ(fs::file_size(folder / "frmbuf006.bmp"), kBmpBytes);
+    EXPECT_EQ(read_file(folder / series_name(0)), first);
     for (int n = 1; n <= 5; ++n) {
         EXPECT_EQ(fs::file_size(folder / series_name(n)), 0u) << "frmbuf" << n << " was overwritten";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, TakenNamesTest, kCards, [](const auto& test) { return std::string(test.param.name); });
 
 // A folder of a given length, how many of its series exist, and the name the
 // capture writes ("" for none). The folder plus "/frmbuf" and ".bmp" and at
@@ -253,10 +324,11 @@ TEST_P(LongFolderTest, NameThatDoesNotFitIsNeverComposedOrOpened) {
     expect_only_whole_names(folder);
     EXPECT_EQ(listing(card_.path()), card_before);
     EXPECT_EQ(console_->memstick().open_descriptors(), 0u);
-    // Every existing name is probed once; a free name that fits is probed too.
+    // Every existing name is probed once; a free name that fits is probed
+    // too, by the worker and by the writer.
     const auto probes = opened(true);
     const bool writes = !std::string(c.expected).empty();
-    ASSERT_EQ(probes.size(), static_cast<std::size_t>(c.present) + (writes ? 1 : 0));
+    ASSERT_EQ(probes.size(), static_cast<std::size_t>(c.present) + (writes ? 2 : 0));
     if (c.present > 0) {
         EXPECT_EQ(probes.at(static_cast<std::size_t>(c.present) - 1),
                   folder + "/" + series_name(c.present - 1));

@@ -152,9 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
     ShortAndLongFiles, ContentTest,
     ::testing::Values(
         ContentCase{"Empty", {}, 0xA1B2C3D4, "PICTURE/LongerOld"},
-        ContentCase{"OneByte", {0x11}, 0xA1B2C311, "PICTURE/LongerOld"},
-        ContentCase{"TwoBytes", {0x11, 0x22}, 0xA1B22211, "PICTURE/LongerOld"},
-        ContentCase{"ThreeBytes", {0x11, 0x22, 0x33}, 0xA1332211, "PICTURE/LongerOld"},
+        // A file cut inside the mask keeps the mask: its low bytes alone
+        // could make one that every sample holds (`00 00` over 0x2000 gives 0).
+        ContentCase{"OneByte", {0x11}, 0xA1B2C3D4, "PICTURE/LongerOld"},
+        ContentCase{"TwoZeroBytes", {0x00, 0x00}, 0xA1B2C3D4, "PICTURE/LongerOld"},
+        ContentCase{"ThreeBytes", {0x11, 0x22, 0x33}, 0xA1B2C3D4, "PICTURE/LongerOld"},
         ContentCase{"MaskOnly", {0x11, 0x22, 0x33, 0x44}, 0x44332211, "PICTURE/LongerOld"},
         ContentCase{"MaskZero", config_file(0, "Z\0"s), 0, "Z\0CTURE/LongerOld"s},
         ContentCase{"ShorterFolderWithoutZero", config_file(0x2000, "NEW"), 0x2000, "NEWTURE/LongerOld"},

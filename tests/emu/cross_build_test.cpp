@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct Scenario {
     std::function<void(sim::ConsoleSettings&)> configure = [](auto&) {};
     bool saving_game = false;  // a game thread writes the card without pause (start_saving_thread)
     sim::Micros frozen_limit = kFrozenLimit;  // the longest a capture may keep the game
+    std::map<std::string, std::vector<std::uint8_t>> unchanged = {};  // files set up that must keep their bytes
 };
 
 struct Outcome {
@@ -73,6 +75,8 @@ struct Outcome {
     sim::Micros longest_frozen = 0;  // of the captures' frozen windows
     std::optional<int> stop_result;
     std::vector<sim::TraceEntry> trace;
+    // Threads that existed before the module was loaded (the kernel's) that were suspended.
+    std::vector<std::int32_t> kernel_threads_suspended;
 };
 
 std::map<std::string, std::vector<std::uint8_t>> card_files(const std::filesystem::path& card) {
@@ -137,6 +141,10 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         if (failure) {
             console.faults().fail_call(failure->service, failure->nth, failure->result);
         }
+        std::set<std::int32_t> kernel_threads;
+        for (const auto& thread : console.scheduler().threads()) {
+            kernel_threads.insert(thread.id);
+        }
         const std::int32_t start = host.load(module);
         EXPECT_GT(start, 0) << host.load_problem();
         EXPECT_TRUE(console.run_until_ended(start, 1'000'000));
@@ -155,6 +163,11 @@ Outcome run(ModuleBuild build, const Scenario& scenario, const std::optional<Fai
         EXPECT_TRUE(host.stop());
 
         outcome.trace = console.trace().entries();
+        for (const auto& entry : console.trace().calls("sceKernelSuspendThread")) {
+            if (kernel_threads.contains(static_cast<std::int32_t>(entry.word(0)))) {
+                outcome.kernel_threads_suspended.push_back(static_cast<std::int32_t>(entry.word(0)));
+            }
+        }
         for (const auto& entry : outcome.trace) {
             std::ostringstream line;
             line << entry.time << ' ' << entry.thread_name << ' ' << entry.service << (entry.result < 0 ? " failed" : "");
@@ -271,6 +284,40 @@ std::vector<Scenario> scenarios() {
                                settings.io.write_bytes_per_second = 100'000;
                                settings.memory.kernel_partition_bytes = 0x4'0000;
                            }});
+    // A card whose driver opens an existing name for an exclusive create,
+    // and a name taken after the worker found it free: the owner's pictures
+    // stay as they were, byte for byte, and the new ones take the free names.
+    all.push_back(Scenario{.name = "CardIgnoresTheExclusiveCreate",
+                           .game = game(3, 96, 32, 128),
+                           .setup =
+                               [](const auto& card) {
+                                   write_file(card / "PICTURE/Vantelor/frmbuf000.bmp", {'o', 'w', 'n'});
+                                   write_file(card / "PICTURE/Vantelor/frmbuf003.bmp", {'e', 'r'});
+                               },
+                           .holds = {{1'500'000, kCircle}, {2'500'000, kCircle}},
+                           .steps = {{1'200'000,
+                                      [](const auto& card) {
+                                          write_file(card / "PICTURE/Vantelor/frmbuf001.bmp", {'l', 'a', 't', 'e'});
+                                      }}},
+                           .end = 3'500'000,
+                           .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp", "PICTURE/Vantelor/frmbuf001.bmp",
+                                              "PICTURE/Vantelor/frmbuf002.bmp", "PICTURE/Vantelor/frmbuf003.bmp",
+                                              "PICTURE/Vantelor/frmbuf004.bmp"},
+                           .configure = [](sim::ConsoleSettings& settings) { settings.memstick.honours_exclusive = false; },
+                           .unchanged = {{"PICTURE/Vantelor/frmbuf000.bmp", {'o', 'w', 'n'}},
+                                         {"PICTURE/Vantelor/frmbuf001.bmp", {'l', 'a', 't', 'e'}},
+                                         {"PICTURE/Vantelor/frmbuf003.bmp", {'e', 'r'}}}});
+    // A console of many threads: the kernel's own and a game's dozens.
+    all.push_back(Scenario{.name = "ManyKernelAndGameThreads",
+                           .game = game(3, 96, 32, 128),
+                           .holds = {{1'500'000, kCircle}},
+                           .steps = {},
+                           .expected_files = {"PICTURE/Vantelor/frmbuf000.bmp"},
+                           .configure =
+                               [](sim::ConsoleSettings& settings) {
+                                   settings.threads.kernel = 40;
+                                   settings.game.threads = 60;
+                               }});
     all.push_back(Scenario{
         .name = "ConfigurationReload",
         .game = game(1, 96, 32, 128),
@@ -311,6 +358,12 @@ TEST_P(CrossBuildTest, BothBuildsLeaveTheSameFilesAndTimeline) {
     EXPECT_GT(console.frames_drawn, 0u);
     EXPECT_EQ(desktop.stop_result, 0);
     EXPECT_EQ(console.stop_result, 0);
+    EXPECT_THAT(desktop.kernel_threads_suspended, IsEmpty());
+    EXPECT_THAT(console.kernel_threads_suspended, IsEmpty());
+    for (const auto& [path, bytes] : scenario.unchanged) {
+        EXPECT_EQ(desktop.files.at(path), bytes) << path;
+        EXPECT_EQ(console.files.at(path), bytes) << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildTest, ::testing::ValuesIn(scenarios()),

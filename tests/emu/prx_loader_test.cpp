@@ -152,7 +152,8 @@ TEST_P(LoaderRefusalTest, RefusesWithTheFirmwaresResult) {
     EXPECT_FALSE(modules().load_problem().empty());
     EXPECT_THAT(modules().load_problem(), ::testing::ContainsRegex(GetParam().problem));
     EXPECT_FALSE(module_block_exists());
-    EXPECT_EQ(console_->scheduler().threads().size(), 2u) << "no start thread for a refused module";
+    EXPECT_EQ(console_->scheduler().threads().size(), static_cast<std::size_t>(console_->settings().threads.kernel))
+        << "no start thread for a refused module";
 }
 
 constexpr std::uint32_t kUnsupported = 0x80020148;

@@ -30,7 +30,7 @@ constexpr int kWorkerPriority = 0x20;
 constexpr std::uint32_t kNap = 5'000;  // a game thread's sleep between turns
 constexpr std::uint32_t kCrowdNap = 40'000;  // the same for crowds of threads, to keep the test quick
 constexpr sim::Micros kHold = 100'000;  // how long the worker keeps the threads frozen
-constexpr std::size_t kListCapacity = 64;
+constexpr int kListCapacity = 256;  // ids in the boot snapshot and the frozen-thread list
 
 using Ids = std::vector<std::int32_t>;
 
@@ -69,7 +69,8 @@ protected:
         return [this](std::uint32_t, std::uint32_t) { return play(); };
     }
     std::int32_t spawn_game(const std::string& name, std::uint32_t nap = kNap) {
-        return console_->spawn(name, kGamePriority, [this, nap] { return play(nap); });
+        // Small stacks: a crowd of 256 must fit the kernel partition.
+        return console_->spawn(name, kGamePriority, [this, nap] { return play(nap); }, 0x1000);
     }
     Ids spawn_games(const std::string& prefix, int count, std::uint32_t nap = kNap) {
         Ids ids;
@@ -192,11 +193,11 @@ TEST_F(FreezerTest, ListBlockIsHeldFromFreezeToThaw) {
 
     const auto held = list_blocks();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0].size, 256u);
+    EXPECT_EQ(held[0].size, 1024u);
     EXPECT_EQ(held[0].id, global("g_frozen_block"));
     const auto allocations = console_->trace().calls("sceKernelAllocPartitionMemory");
     ASSERT_EQ(allocations.size(), 1u);
-    EXPECT_EQ(allocations[0].args_text(), R"(1, "th", 0, 256, 0x0)");
+    EXPECT_EQ(allocations[0].args_text(), R"(1, "th", 0, 1024, 0x0)");
 
     finish_capture();
     EXPECT_THAT(list_blocks(), IsEmpty());
@@ -248,25 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Threads, FreezerUnsuspendableTest,
                          ::testing::Values(Unsuspendable{"SuspendedByTheGame", false}, Unsuspendable{"Ended", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Ways to come out of the snapshot with no boot threads.
-struct EmptySnapshot {
-    const char* name;
-    bool list_fails;  // else the count is cleared after the snapshot
-};
-void PrintTo(const EmptySnapshot& param, std::ostream* out) { *out << param.name; }
-
-class FreezerEmptySnapshotTest : public FreezerTest, public ::testing::WithParamInterface<EmptySnapshot> {};
-
-TEST_P(FreezerEmptySnapshotTest, StillSparesCallerAndSpare) {
+TEST_F(FreezerTest, WithNoBootThreadsStillSparesCallerAndSpare) {
     const Ids boot_games = spawn_games("boot", 2);
-    if (GetParam().list_fails) {
-        console_->faults().fail_call("sceKernelGetThreadmanIdList", 1, sim::err::kIllegalType);
-    }
     take_snapshot();
-    if (!GetParam().list_fails) {
-        global("g_boot_thread_count") = 0;
-    }
-    ASSERT_EQ(global("g_boot_thread_count"), 0);
+    global("g_boot_thread_count") = 0;
     const std::int32_t spare = spawn_game("spare");
     start_capture(spare);
     finish_capture();
@@ -284,8 +270,44 @@ TEST_P(FreezerEmptySnapshotTest, StillSparesCallerAndSpare) {
     EXPECT_THAT(resumed(), ElementsAreArray(suspended()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Snapshots, FreezerEmptySnapshotTest,
-                         ::testing::Values(EmptySnapshot{"CountCleared", false}, EmptySnapshot{"ListFails", true}),
+// A snapshot that cannot tell the threads that were there before the module
+// (the kernel's) from the game's: no freeze is ever made, so no thread that
+// existed at start is suspended, at this capture or any later one.
+struct UnusableSnapshot {
+    const char* name;
+    bool list_fails;  // else the snapshot's count reaches its room
+};
+void PrintTo(const UnusableSnapshot& param, std::ostream* out) { *out << param.name; }
+
+class FreezerUnusableSnapshotTest : public FreezerTest, public ::testing::WithParamInterface<UnusableSnapshot> {};
+
+TEST_P(FreezerUnusableSnapshotTest, NoFreezeIsEverMade) {
+    const int threads_now = static_cast<int>(listed().size());
+    // The snapshot's own thread is listed too.
+    const Ids boot_games =
+        spawn_games("boot", GetParam().list_fails ? 2 : kListCapacity - threads_now - 1, kCrowdNap);
+    if (GetParam().list_fails) {
+        console_->faults().fail_call("sceKernelGetThreadmanIdList", 1, sim::err::kIllegalType);
+    }
+    take_snapshot();
+    const std::int32_t late = spawn_game("late");
+    const std::int32_t spare = spawn_game("spare");
+    for (int capture = 0; capture < 2; ++capture) {
+        start_capture(spare);
+        finish_capture();
+        EXPECT_EQ(capture_.freeze_result, 1);
+        EXPECT_EQ(capture_.thaw_result, 1);
+    }
+    EXPECT_EQ(calls("sceKernelSuspendThread"), 0u);
+    EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
+    EXPECT_THAT(list_blocks(), IsEmpty());
+    for (const std::int32_t id : {boot_games.front(), boot_games.back(), late}) {
+        EXPECT_TRUE(ran_while_frozen(id)) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, FreezerUnusableSnapshotTest,
+                         ::testing::Values(UnusableSnapshot{"ListFails", true}, UnusableSnapshot{"ListFull", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FreezerTest, SecondFreezeReturnsOneAndChangesNothing) {
@@ -385,37 +407,48 @@ TEST_F(FreezerTest, ThreadBornWhileFrozenIsLeftAlone) {
     EXPECT_THAT(resumed(), ElementsAreArray({late}));
 }
 
-// More threads than a list holds, in either order of the thread manager's list.
+// Lists that fill the room or all but one entry of it, in either order of
+// the thread manager's list.
 class FreezerListOrderTest : public FreezerTest, public ::testing::WithParamInterface<sim::IdListOrder> {
 protected:
     void SetUp() override { open(GetParam()); }
 };
 
-// Some threads would run on: the freeze is not made at all.
-TEST_P(FreezerListOrderTest, MoreThreadsThanTheListHoldsFreezeNothing) {
-    spawn_games("boot", 2);
-    take_snapshot();
-    const Ids late = spawn_games("late", 70, kCrowdNap);
-    start_capture(spawn_game("spare"));
-    finish_capture();
+// A count that reaches the list's room may leave threads out (what the count
+// means past the room is not known), and some would run on: the freeze is
+// not made at all. One thread fewer and the freeze is whole.
+TEST_P(FreezerListOrderTest, AListThatReachesItsRoomFreezesNothing) {
+    for (const int listed_at_freeze : {kListCapacity, kListCapacity - 1}) {
+        SCOPED_TRACE(listed_at_freeze);
+        open(GetParam());
+        take_snapshot();
+        // The spare and the capture's worker are listed at the freeze too.
+        const Ids late = spawn_games("late", listed_at_freeze - static_cast<int>(listed().size()) - 2, kCrowdNap);
+        start_capture(spawn_game("spare"));
+        finish_capture();
 
-    EXPECT_EQ(capture_.freeze_result, 1);
-    EXPECT_EQ(capture_.thaw_result, 1);
-    EXPECT_EQ(calls("sceKernelSuspendThread"), 0u);
-    EXPECT_EQ(calls("sceKernelResumeThread"), 0u);
-    EXPECT_THAT(list_blocks(), IsEmpty());
-    for (const std::int32_t id : late) {
-        EXPECT_TRUE(ran_while_frozen(id)) << id;
+        const bool whole = listed_at_freeze < kListCapacity;
+        EXPECT_EQ(capture_.freeze_result, whole ? 0 : 1);
+        EXPECT_EQ(capture_.thaw_result, whole ? 0 : 1);
+        EXPECT_EQ(suspended().size(), whole ? late.size() : 0u);
+        EXPECT_THAT(resumed(), ElementsAreArray(suspended()));
+        EXPECT_THAT(list_blocks(), IsEmpty());
+        for (const std::int32_t id : late) {
+            EXPECT_EQ(ran_while_frozen(id), !whole) << id;
+        }
+        switch_console_off();
     }
 }
 
-TEST_P(FreezerListOrderTest, SnapshotKeepsTheFirst64Listed) {
-    spawn_games("boot", 70, kCrowdNap);
+// A snapshot of one thread fewer than its room keeps every id, in the list's order.
+TEST_P(FreezerListOrderTest, SnapshotJustInsideItsRoomKeepsEveryId) {
+    spawn_games("boot", kListCapacity - static_cast<int>(listed().size()) - 2, kCrowdNap);
     take_snapshot();
-    const Ids kept = listed(kListCapacity);
+    const Ids kept = listed();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kListCapacity - 1));
+    EXPECT_EQ(global("g_boot_thread_count"), kListCapacity - 1);
     const auto* snapshot = static_cast<const std::int32_t*>(modules().symbol("g_boot_threads"));
-    EXPECT_THAT(std::span(snapshot, kListCapacity), ElementsAreArray(kept));
-    EXPECT_EQ(*static_cast<const std::int32_t*>(modules().symbol("g_boot_thread_count")), kListCapacity);
+    EXPECT_THAT(std::span(snapshot, kept.size()), ElementsAreArray(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FreezerListOrderTest,

@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // every input, would cost more than the run itself.
         settings.memory.vram_bytes = 0x2000;
         settings.memory.kernel_partition_bytes = 0x0002'0000;
-        settings.firmware_threads = 0;
+        settings.threads.kernel = 0;
         sim::Console console(settings);
         sim::ModuleHost host(console);
         host.open(ZELK_PLUGIN_MODULE);

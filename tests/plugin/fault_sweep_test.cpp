@@ -108,8 +108,9 @@ const std::vector<CallCase>& call_cases() {
         {"Settings", "sceIoDopen/folder", kIo, kNormal, "the existing levels are made again, in vain"},
         {"Settings", "sceIoDclose/folder", kIo, {kFrozenFrame, true, false, 1, nullptr},
          "a close that fails leaves its descriptor"},
-        {"Thaw", "sceIoOpen/probe", kIo, kNormal,
-         "after the capture the names from the picture's on are probed; a failed probe counts as a free name"},
+        {"Thaw", "sceIoOpen/probe", kIo, {kFrozenFrame | kNoFile, true, false, 0, nullptr},
+         "a failed probe says nothing of the name: the writer's creates no file (the screen is restored), the "
+         "worker's gives no name until a later probe answers"},
         {"Thaw", "sceIoClose/probe", kIo, {kFrozenFrame, true, false, 1, nullptr},
          "a close that fails leaves its descriptor"},
         {"Writing", "sceIoOpen/create", kIo, kNoShot,

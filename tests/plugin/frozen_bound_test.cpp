@@ -630,7 +630,7 @@ TEST_F(FrozenBoundTest, PressToFreezeDoesNotGrowWithThePicturesTaken) {
                 << "a name probed between the press and the freeze: " << open.args_text();
             opens_while_frozen += open.time > suspends.front().time && open.time < resumes.back().time ? 1 : 0;
         }
-        EXPECT_EQ(opens_while_frozen, 1) << "the file's create is the freeze's only open";
+        EXPECT_EQ(opens_while_frozen, 2) << "the writer's probe of the name and its create are the freeze's only opens";
         char expected[32];
         std::snprintf(expected, sizeof expected, "/frmbuf%03d.bmp", pictures);
         EXPECT_EQ(capture_log().captures().size(), 1u);

@@ -63,6 +63,18 @@ TEST_F(LifecycleTest, MaskOfZeroCapturesInEveryCycle) {
     expect_still_shots(cycles);
 }
 
+// A settings file cut inside the mask keeps the built-in mask: nothing is
+// taken while no button is held, and the built-in button still captures.
+TEST_F(LifecycleTest, FileCutInsideTheMaskCapturesOnlyWhenTheButtonIsHeld) {
+    start_on_still({0x00, 0x00});
+    console_->run_until(5'000'000);
+    EXPECT_TRUE(shots_on(card_.path()).empty());
+    console_->controller().hold(5'100'000, 150'000, kCircle);
+    console_->run_until(6'000'000);
+    ASSERT_TRUE(modules().stop());
+    expect_still_shots(1);
+}
+
 TEST_F(LifecycleTest, CombinationHeldAcrossACaptureGivesTheNextName) {
     start_on_still();
     // Long enough to cover the sample after the first capture, released before the third.

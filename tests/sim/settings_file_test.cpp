@@ -22,6 +22,9 @@ sim::ConsoleSettings changed_settings() {
     settings.cpu.uncached_video_access_cycles = 20;
     settings.memstick.driver_lock = false;
     settings.memstick.truncate_at_first_write = false;
+    settings.memstick.honours_exclusive = false;
+    settings.threads.kernel = 40;
+    settings.game.threads = 60;
     return settings;
 }
 
@@ -47,14 +50,14 @@ TEST(SettingsFile, WhatIsWrittenIsReadBack) {
 
 TEST(SettingsFile, KeysLeftOutKeepTheValuesReadOver) {
     sim::ConsoleSettings base;
-    base.firmware_threads = 5;
+    base.threads.kernel = 5;
     base.io.read_bytes_per_second = 4'000'000;
     const sim::SettingsFile read =
         sim::parse_settings("zelkshot-settings 1\n\n  # the card only\nio.call_latency_us=750\r\n", base);
     EXPECT_EQ(read.keys, std::vector<std::string>{"io.call_latency_us"});
     EXPECT_EQ(read.settings.io.call_latency_us, 750u);
     EXPECT_EQ(read.settings.io.read_bytes_per_second, 4'000'000u);
-    EXPECT_EQ(read.settings.firmware_threads, 5);
+    EXPECT_EQ(read.settings.threads.kernel, 5);
     EXPECT_TRUE(read.settings.memstick.driver_lock);
 }
 
@@ -85,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"zelkshot-settings 1\nio.latency = 500\n",
                 "line 2: unknown key \"io.latency\"; the keys are io.call_latency_us, io.read_bytes_per_second, "
                 "io.write_bytes_per_second, scheduler.create_thread_us, scheduler.minimum_delay_us, cpu.clock_mhz, "
-                "cpu.uncached_video_access_cycles, memstick.driver_lock, memstick.truncate_at_first_write"},
+                "cpu.uncached_video_access_cycles, memstick.driver_lock, memstick.truncate_at_first_write, "
+                "memstick.honours_exclusive, threads.kernel, game.threads"},
         BadFile{"zelkshot-settings 1\nio.call_latency_us 500\n", "line 2: not \"key = value\": \"io.call_latency_us 500\""},
         BadFile{"zelkshot-settings 1\nio.call_latency_us = 0.5ms\n",
                 "line 2: io.call_latency_us = 0.5ms: not a whole number from 0 to 10000000"},

@@ -167,8 +167,10 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, frozen), spent.computation);
     // The writer is dormant until the worker starts it inside the freeze and
     // again once it has ended, before the worker thaws (microseconds on the
-    // emulated CPU, whose calls are charged); a dormant thread has no span.
-    // In between it is always doing something.
+    // emulated CPU, whose calls are charged: the thaw holds each listed
+    // thread against the boot snapshot, the kernel's two dozen threads
+    // included); a dormant thread has no span. In between it is always doing
+    // something.
     const auto first = std::ranges::find_if(worker.spans, [&](const auto& span) { return span.end > frozen.from; });
     ASSERT_NE(first, worker.spans.end());
     const auto last = std::find_if(worker.spans.rbegin(), worker.spans.rend(),
@@ -176,7 +178,7 @@ TEST_P(TimelineModel, LanesAgreeWithTheSchedulersRecords) {
     ASSERT_NE(last, worker.spans.rend());
     const TimeWindow active{std::max(frozen.from, first->begin), std::min(frozen.to, last->end)};
     EXPECT_LE(active.from - frozen.from, 10);
-    EXPECT_LE(frozen.to - active.to, 10);
+    EXPECT_LE(frozen.to - active.to, 30);
     EXPECT_EQ(duration_of(worker.spans, sim::Activity::Running, active) +
                   duration_of(worker.spans, sim::Activity::Waiting, active) +
                   duration_of(worker.spans, sim::Activity::Ready, active),
