@@ -8,12 +8,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/zelkshot/card/config_file.h"
+#include "tools/zelkshot/card/shots.h"
 #include "tools/zelkshot/cli/byte_count.h"
 #include "tools/zelkshot/cli/commands.h"
-#include "tools/zelkshot/config/config_file.h"
-#include "tools/zelkshot/shots/png_writer.h"
-#include "tools/zelkshot/card/shots.h"
 #include "tools/zelkshot/png/png_image.h"
+#include "tools/zelkshot/shots/png_writer.h"
 
 namespace zelkshot {
 
