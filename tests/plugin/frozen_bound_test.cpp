@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/bmp_layout.h"
 #include "contract/plugin_facts.h"
 #include "kernel/kernel.h"
 #include "sim/errors.h"
@@ -464,15 +465,22 @@ INSTANTIATE_TEST_SUITE_P(
 // once: the same call-off, reached without the wait, ends the same way.
 class LastRowCallOffTest : public FrozenBoundTest, public ::testing::WithParamInterface<ModuleBuild> {
 protected:
+    // The file's first piece is full once the last row but one is converted
+    // (54 + 23 * 1,440 bytes reach 32 KiB, 22 rows do not): the last row is
+    // converted after the first piece's write and goes to the card with the
+    // rest.
     static constexpr int kWidth = 480;
-    static constexpr int kHeight = 8;
-    // How long before the worker's wait runs out the last row's computation begins.
-    static constexpr sim::Micros kRowBegunBefore = 10;
+    static constexpr int kHeight = 24;
+    // How long before the worker's wait runs out the first piece's write
+    // returns: the writer then moves the bytes past the piece to the staging
+    // area's start and converts the last row, which takes it into the worker's
+    // wake-up (the middle of the 35 to 70 µs that catch it inside the row).
+    static constexpr sim::Micros kPieceWrittenBefore = 50;
     static constexpr sim::Micros kCardCallUs = 20;
     static constexpr std::uint64_t kCardBytesPerSecond = 1'000'000'000;
 
     // Boots a fast card, starts the plugin on a still picture, stalls the
-    // writer's write of the last row but one for `stall` and captures once.
+    // writer's write of the first piece for `stall` and captures once.
     // The stall's record.
     sim::PlannedStall capture_with_stalled_row(sim::Micros stall) {
         build_ = GetParam();
@@ -484,8 +492,7 @@ protected:
         show_still_picture(kWidth, kHeight);
         before_ = screen_words(*console_, kStill);
         start_plugin();
-        // Three header writes, then a write per row, bottom row first.
-        const auto stalled = console_->faults().stall_call("sceIoWrite", 3 + kHeight - 1, stall, *writer());
+        const auto stalled = console_->faults().stall_call("sceIoWrite", 1, stall, *writer());
         console_->observe_calls([this](const sim::TraceEntry& call) {
             if (call.service == sim::Service::sceKernelGetThreadId && call.thread == worker()) {
                 at_thaw_ = screen_words(*console_, kStill);
@@ -520,9 +527,9 @@ TEST_P(LastRowCallOffTest, TheFrameBlockOutlastsTheRestore) {
     const sim::PlannedStall probe = capture_with_stalled_row(sim::kNever);
     ASSERT_EQ(probe.hits, 1);
     const sim::Micros ran_out = wait_ran_out(probe.stalled_at);
-    const sim::Micros row_write = kCardCallUs + kWidth * 3 * 1'000'000 / kCardBytesPerSecond;
-    ASSERT_GT(ran_out, probe.stalled_at + row_write + kRowBegunBefore);
-    const sim::Micros stall = ran_out - probe.stalled_at - row_write - kRowBegunBefore;
+    const sim::Micros piece_write = kCardCallUs + zelk_bmp::kPieceBytes * 1'000'000 / kCardBytesPerSecond;
+    ASSERT_GT(ran_out, probe.stalled_at + piece_write + kPieceWrittenBefore);
+    const sim::Micros stall = ran_out - probe.stalled_at - piece_write - kPieceWrittenBefore;
     ASSERT_EQ(capture_with_stalled_row(stall).stalled_at, probe.stalled_at);
     ASSERT_EQ(wait_ran_out(probe.stalled_at), ran_out);
 
