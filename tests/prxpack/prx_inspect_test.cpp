@@ -130,7 +130,7 @@ TEST(PrxInspect, ConsoleModuleDescription) {
         EXPECT_EQ(library.version, library.name == "SysMemForKernel" ? 0x0011 : 0x0000) << library.name;
     }
     const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"ThreadManForKernel", 8}, {"SysMemForKernel", 3},   {"IoFileMgrForKernel", 8},
+        {"ThreadManForKernel", 9}, {"SysMemForKernel", 3},   {"IoFileMgrForKernel", 8},
         {"SysclibForKernel", 2},   {"sceDisplay_driver", 3}, {"sceCtrl_driver", 1}};
     EXPECT_EQ(libraries, expected);
 }
@@ -141,7 +141,8 @@ TEST(PrxInspect, ConsoleModuleNids) {
     const std::map<std::string, std::uint32_t> expected = {
         {"sceKernelCreateThread", 0x446D8DE6},   {"sceKernelStartThread", 0xF475845D},
         {"sceKernelWaitThreadEnd", 0x278C0DF5},  {"sceKernelDelayThread", 0xCEADEB47},
-        {"sceKernelGetThreadId", 0x293B45B8},    {"sceKernelAllocPartitionMemory", 0x237DBD4F},
+        {"sceKernelGetThreadId", 0x293B45B8},    {"sceKernelDeleteThread", 0x9FA03CD3},
+        {"sceKernelAllocPartitionMemory", 0x237DBD4F},
         {"sceKernelGetBlockHeadAddr", 0x9D9A5BA1}, {"sceKernelFreePartitionMemory", 0xB6D61D02},
         {"sceIoOpen", 0x109F50BC},               {"sceIoRead", 0x6A638D83},
         {"sceIoWrite", 0x42EC03AC},              {"sceIoClose", 0x810C4BC3},
@@ -171,7 +172,7 @@ TEST(PrxInspect, PrintsTheConsoleModule) {
     for (const char* line : {"module: ZelkSCRSHT\n", "attribute: 0x1000 (kernel)\n", "version: 1.1\n",
                              "exports: 1 library\n", "  syslib (version 0x0000, attribute 0x8000): 2 functions\n",
                              "    0xD632ACDB module_start at 0x", "    0xCEE8593C module_stop at 0x",
-                             "imports: 6 libraries, 25 functions\n",
+                             "imports: 6 libraries, 26 functions\n",
                              "  IoFileMgrForKernel (version 0x0000, attribute 0x0001): 8 functions\n",
                              "  sceCtrl_driver (version 0x0000, attribute 0x0001): 1 function\n",
                              "    0x109F50BC sceIoOpen\n", "    0x5B5AEFAD get_frame_buffer (our name: the NID is no hash of it; the console's name is unknown)\n",
