@@ -59,8 +59,8 @@ sim --settings slow-card.txt --hold CIRCLE@1.5
 sim --settings slow-card.txt --module "$module" --hold CIRCLE@1.5
 figure "docs/simulator.md, --game-card" "the game's card calls waited at most ... ms for the card"
 sim --game-card stream
-figure "docs/simulator.md, every hold accounted for" "the hold of CIRCLE at 2.500 s took no picture ... (begun at ... s)"
-sim --game-card stream --hold CIRCLE@1.5 --hold CIRCLE@2.5
+figure "docs/simulator.md, every hold accounted for" "the hold of CIRCLE at 1.900 s took no picture ... (begun at ... s)"
+sim --game-card stream --hold CIRCLE@1.5 --hold CIRCLE@1.9
 figure "docs/frozen-time.md" "the freeze follows the worker's sample that sees the press by 1.5 ms (both builds)"
 for build_args in "" "--module $module"; do
   # shellcheck disable=SC2086 # the module's option is two words
