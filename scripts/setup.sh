@@ -10,6 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   imagemagick librsvg2-bin libtinyxml2-dev
   dpkg-dev file zip unzip
+  ccache
 )
 
 missing=()

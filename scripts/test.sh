@@ -12,6 +12,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Four builds of one tree: the compiler cache serves what an earlier run, or
+# another checkout of the same sources, compiled already (paths are hashed
+# relative to the checkout, so a fresh clone finds them too).
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 for preset in asan tsan; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null
